@@ -1,0 +1,3 @@
+#include "cli/CCommandLine.h"
+
+int main(int argc, char** argv) { return plenmark::cli::RunCommandLine(argc, argv); }

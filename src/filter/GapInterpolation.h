@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/Grid.h"
+#include "model/Progress.h"
+
+namespace plenmark::filter {
+
+using model::IntGrid;
+using model::Point3DGrid;
+
+// Chessboard (8-connected) distance, in cells, from every cell with mask != 0 to the nearest cell
+// with mask == 0; 0 where mask == 0 and where no such cell can be reached.
+IntGrid ChessboardDistance(const IntGrid& mask);
+
+// Inverse-distance estimate of p[r][c].z from the cells of the (2t + 1)^2 window (clipped to the grid)
+// whose known value is exactly 1. Weights are 1 / (d^2)^e; a zero distance weighs 1 / 1e-11.
+// Only p[r][c].z is written.
+void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e);
+
+// Fills every cell with occupancy 0 that is 8-connected to data, in rings outwards from the data:
+// x and y become the cell centre (single precision), z an estimate from a window of radius
+// min(distance, 3). p and occupancy are modified; afterwards occupancy is 1 in every filled cell.
+void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
+              const model::Progress& progress = {});
+
+// Replaces z of every cell with known == 0 that is 8-connected to a known cell, farthest cells first
+// (equal distances in row-major order), each from a window as wide as its distance. known is modified
+// (filled cells become 1); only z of p changes.
+void FillHoles(IntGrid& known, Point3DGrid& p, double e, const model::Progress& progress = {});
+
+} // namespace plenmark::filter

@@ -1,0 +1,42 @@
+#include "model/GridUtilities.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace plenmark::model {
+
+void FillGrid(IntGrid& grid, int value) { std::fill(grid.begin(), grid.end(), value); }
+
+void FillGrid(DoubleGrid& grid, double value) { std::fill(grid.begin(), grid.end(), value); }
+
+void InvertMask(IntGrid& mask)
+{
+    for (int& cell : mask) {
+        cell = cell == 0 ? 1 : 0;
+    }
+}
+
+void NegateGrid(DoubleGrid& grid)
+{
+    for (double& cell : grid) {
+        cell *= -1.0;
+    }
+}
+
+void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target)
+{
+    assert(target.rows() == source.rows() && target.cols() == source.cols());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        target.data()[i] = source.data()[i].z;
+    }
+}
+
+void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target)
+{
+    assert(target.rows() == source.rows() && target.cols() == source.cols());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        target.data()[i].z = source.data()[i];
+    }
+}
+
+} // namespace plenmark::model
