@@ -16,8 +16,7 @@ namespace plenmark::model {
 // Axis convention, for every grid of the system: the outer index ix is the row and runs along X, the
 // inner index iy is the column and runs along Y; g[ix][iy] is the cell. Cell (0, 0) has its lower-left
 // corner at the cloud's Min X, Min Y (see GridGeometry.h for point <-> cell arithmetic).
-template <typename T>
-class Grid {
+template <typename T> class Grid {
 public:
     using value_type = T;
 
