@@ -1,14 +1,42 @@
 #include "cli/CCommandLine.h"
 
+#include <exception>
 #include <iostream>
+
+#include "cli/Commands.h"
+#include "cli/InfoCommand.h"
+#include "las/CLasException.h"
 
 namespace plenmark::cli {
 
 namespace {
 
-constexpr const char* kUsage = "Usage: plenmark-cli <command> [options]\n"
-                               "Commands:\n"
-                               "  info FILE.las    print the header, the VLRs and the points per class\n";
+constexpr const char* kUsage =
+    "Usage: plenmark-cli <command> [options]\n"
+    "Commands:\n"
+    "  info FILE.las    print the header, the VLRs and the points per class\n"
+    "  run FILE.las     load, filter and write the outputs chosen:\n"
+    "                   [--max-size M] [--k K] [--n N] [--b B]\n"
+    "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
+    "                   [--quiet] [--timings]\n"
+    "  synth OUT.las    write a synthetic scene with its true classes:\n"
+    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
+    "  eval RESULT.las --truth TRUTH.las\n"
+    "                   compare ground against not ground, point by point\n";
+
+using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+struct CommandEntry {
+    const char* name;
+    Command run;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"info", &RunInfoCommand},
+    {"run", &RunPipeline},
+    {"synth", &RunSynthesis},
+    {"eval", &RunEvaluation},
+};
 
 } // namespace
 
@@ -17,6 +45,20 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? err : out) << kUsage;
         return args.empty() ? 2 : 0;
+    }
+    for (const CommandEntry& command : kCommands) {
+        if (args[0] != command.name) {
+            continue;
+        }
+        const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
+        try {
+            return command.run(commandArgs, out, err);
+        } catch (const las::CLasException& error) {
+            err << "plenmark-cli: " << error.GetErrorText() << "\n";
+        } catch (const std::exception& error) {
+            err << "plenmark-cli: " << error.what() << "\n";
+        }
+        return 1;
     }
     err << "plenmark-cli: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;

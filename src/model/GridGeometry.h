@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace plenmark::model {
 
@@ -28,6 +30,35 @@ inline double CellCount(double extent, double cs) { return std::trunc(extent / c
 // Centre coordinate of cell index i along one axis, in the order origin + i * cs + cs * 0.5 that every
 // caller relies on bit for bit.
 inline double CellCentre(double origin, int i, double cs) { return origin + i * cs + cs * 0.5; }
+
+// Rounds v to single precision as IEEE arithmetic does, beyond the float range included (where the
+// language leaves the conversion undefined): overflow gives an infinity of v's sign.
+inline double ToSingle(double v)
+{
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    // Half a unit in the last place above the largest float: from there on, rounding overflows.
+    constexpr double kOverflow = kFloatMax + 0x1p103;
+    if (v >= kOverflow) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (v <= -kOverflow) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    if (v > kFloatMax) {
+        return kFloatMax;
+    }
+    if (v < -kFloatMax) {
+        return -kFloatMax;
+    }
+    return static_cast<double>(static_cast<float>(v));
+}
+
+// A point's world coordinate as the whole system uses it: raw x scale + offset in double precision, then
+// rounded to single precision.
+inline double WorldCoordinate(std::int32_t raw, double scale, double offset)
+{
+    return ToSingle(raw * scale + offset);
+}
 
 struct GridGeometry {
     double minX = 0.0;

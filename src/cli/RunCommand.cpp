@@ -1,0 +1,129 @@
+#include "cli/Commands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+#include <unistd.h>
+
+#include "cli/Arguments.h"
+#include "cli/CProgressReporter.h"
+#include "export/ClassifiedLasOutput.h"
+#include "export/DtmLasOutput.h"
+#include "export/DtmTextOutput.h"
+#include "filter/PointClassification.h"
+#include "las/CLasException.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
+
+namespace plenmark::cli {
+
+namespace {
+
+constexpr double kDefaultMaxSize = 50.0;
+constexpr double kDefaultK = 0.05;
+constexpr double kDefaultN = 0.15;
+constexpr double kDefaultB = 0.25;
+
+CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ostream& err)
+{
+    if (arguments.Has("quiet")) {
+        return CProgressReporter::Mode::Quiet;
+    }
+    const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+    return terminal ? CProgressReporter::Mode::Bar : CProgressReporter::Mode::Lines;
+}
+
+} // namespace
+
+int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const CArguments arguments(args,
+                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
+                               {"quiet", "timings"});
+    if (arguments.Positional().size() != 1) {
+        err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
+               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--quiet] "
+               "[--timings]\n";
+        return 2;
+    }
+    const double maxSize = arguments.Number("max-size", kDefaultMaxSize);
+    const double k = arguments.Number("k", kDefaultK);
+    const double n = arguments.Number("n", kDefaultN);
+    const double b = arguments.Number("b", kDefaultB);
+
+    CProgressReporter reporter(err, ProgressMode(arguments, err));
+    const model::Progress progress = reporter.Callback();
+    model::CLidarModel model;
+
+    reporter.BeginStage("Load");
+    const model::LoadStats loaded = model::LoadLas(model, arguments.Positional()[0], progress);
+    reporter.EndStage();
+    out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
+        << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
+
+    const las::LASHeader& header = *model.GetHeader();
+    if (maxSize > header.maxX - header.minX && maxSize > header.maxY - header.minY) {
+        err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("
+            << header.maxX - header.minX << " x " << header.maxY - header.minY
+            << "); are the coordinates in other units, such as degrees?\n";
+    }
+    if (model::StructureSizeInCells(maxSize, model.m_cellSize) / 2 < 1) {
+        err << "Warning: the maximum size " << maxSize << " is below two cells (cell size "
+            << model.m_cellSize << "); every cell will be classed non-ground.\n";
+    }
+
+    reporter.BeginStage("Filter");
+    model::FilterSurface(model, maxSize, k, n, progress);
+    reporter.EndStage();
+
+    // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
+    // the others; the exit code still reports the failure.
+    int exitCode = 0;
+    auto writeOutput = [&](const std::string& stage, const std::string& path, const auto& write) {
+        reporter.BeginStage(stage);
+        try {
+            write(path);
+            reporter.EndStage();
+            out << "Written: " << path << '\n';
+        } catch (const las::CLasException& error) {
+            reporter.EndStage();
+            err << "plenmark-cli: " << path << ": " << error.GetErrorText() << '\n';
+            exitCode = 1;
+        } catch (const model::CCoreException& error) {
+            reporter.EndStage();
+            err << "plenmark-cli: " << path << ": " << error.what() << '\n';
+            exitCode = 1;
+        }
+    };
+
+    if (const auto path = arguments.Value("classified")) {
+        reporter.BeginStage("Classify points");
+        filter::ClassifyPoints(model, b, progress);
+        reporter.EndStage();
+        writeOutput("Write classified LAS", *path,
+                    [&](const std::string& target) { output::WriteClassifiedLas(model, target); });
+    }
+    const auto dtmLas = arguments.Value("dtm-las");
+    const auto dtmText = arguments.Value("dtm-txt");
+    if (dtmLas || dtmText) {
+        // One DTM for both files, so that they agree.
+        reporter.BeginStage("DTM");
+        model::GenerateDtm(model, k, n, progress);
+        reporter.EndStage();
+        if (dtmLas) {
+            writeOutput("Write DTM LAS", *dtmLas,
+                        [&](const std::string& target) { output::WriteDtmLas(model, target); });
+        }
+        if (dtmText) {
+            writeOutput("Write DTM text", *dtmText,
+                        [&](const std::string& target) { output::WriteDtmText(model, target); });
+        }
+    }
+    if (arguments.Has("timings")) {
+        reporter.PrintTimings(err);
+    }
+    return exitCode;
+}
+
+} // namespace plenmark::cli

@@ -1,0 +1,36 @@
+#include "cli/Commands.h"
+
+#include <ostream>
+
+#include "cli/Arguments.h"
+#include "model/CCoreException.h"
+#include "synth/SyntheticLas.h"
+
+namespace plenmark::cli {
+
+int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const CArguments arguments(args, {"points", "seed", "format", "version"}, {});
+    if (arguments.Positional().size() != 1) {
+        err << "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-5] [--version "
+               "1.0-1.3]\n";
+        return 2;
+    }
+    synth::SyntheticLasOptions options;
+    options.scene.points =
+        static_cast<std::uint64_t>(arguments.Integer("points", 1'000'000, 1, 0xFFFFFFFFLL));
+    options.scene.seed = static_cast<std::uint64_t>(arguments.Integer("seed", 1, 0, INT64_MAX));
+    options.format = static_cast<int>(arguments.Integer("format", 1, 0, 5));
+    const std::string version = arguments.Value("version").value_or("1.2");
+    if (version != "1.0" && version != "1.1" && version != "1.2" && version != "1.3") {
+        throw model::CCoreException("The version '" + version + "' is not one of 1.0, 1.1, 1.2 and 1.3.");
+    }
+    options.versionMinor = version[2] - '0';
+    const std::string& path = arguments.Positional()[0];
+    synth::WriteSyntheticLas(options, path);
+    out << "Written: " << path << " (" << options.scene.points << " points, format " << options.format
+        << ", LAS " << version << ", seed " << options.scene.seed << ")\n";
+    return 0;
+}
+
+} // namespace plenmark::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace plenmark::model {
+class CLidarModel;
+}
+
+namespace plenmark::output {
+
+// Writes the loaded cloud, with the classification bytes its points carry now, to path: header, VLRs
+// and every other field as read. Returns false, writing nothing, when no points are loaded. Failures
+// throw CLasException with the failing step's text; an existing file at path is then left intact.
+bool WriteClassifiedLas(model::CLidarModel& model, const std::string& path);
+
+} // namespace plenmark::output

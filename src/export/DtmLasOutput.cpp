@@ -1,0 +1,147 @@
+#include "export/DtmLasOutput.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "filter/CellHeight.h"
+#include "las/CPointBlock.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/GridGeometry.h"
+
+namespace plenmark::output {
+
+namespace {
+
+constexpr double kDtmHeightPower = 1.0;
+
+// (v - offset) * (1 / scale) truncated to the 32 bits of a record field; refused when it does not fit,
+// where a plain conversion would be undefined.
+std::int32_t RawCoordinate(double v, double offset, double scale, const char* axis)
+{
+    const double raw = std::trunc((v - offset) * (1.0 / scale));
+    if (!(raw >= -2147483648.0 && raw <= 2147483647.0)) {
+        std::ostringstream text;
+        text.precision(15);
+        text << "The DTM " << axis << " coordinate " << v << " does not fit the LAS record (raw value " << raw
+             << " beyond the 32-bit range); expected a value within the scale and offset of the header.";
+        throw model::CCoreException(text.str());
+    }
+    return static_cast<std::int32_t>(raw);
+}
+
+// Puts the DTM header values and point list in place for one write and restores the loaded ones on
+// destruction, whether or not the write succeeded.
+class CSwappedPoints {
+public:
+    CSwappedPoints(model::CLidarModel& model, std::vector<las::LASPoint*>& dtmPoints)
+        : m_model(model), m_header(*model.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
+          m_savedMaxZ(m_header.maxZ), m_savedMinZ(m_header.minZ)
+    {
+        m_savedPoints.swap(model.GetPointList());
+        model.GetPointList().swap(dtmPoints);
+    }
+    ~CSwappedPoints()
+    {
+        m_model.GetPointList().swap(m_savedPoints);
+        m_header.numberOfPointRecords = m_savedCount;
+        m_header.maxZ = m_savedMaxZ;
+        m_header.minZ = m_savedMinZ;
+    }
+    CSwappedPoints(const CSwappedPoints&) = delete;
+    CSwappedPoints& operator=(const CSwappedPoints&) = delete;
+
+private:
+    model::CLidarModel& m_model;
+    las::LASHeader& m_header;
+    std::uint32_t m_savedCount;
+    double m_savedMaxZ;
+    double m_savedMinZ;
+    std::vector<las::LASPoint*> m_savedPoints;
+};
+
+} // namespace
+
+void FillDtmPoint(const model::CLidarModel& model, las::LASPoint& point, int r, int c)
+{
+    const las::LASHeader& header = *model.GetHeader();
+    const las::LASPoint* source = model.m_cellPoints[r][c];
+    const bool ownPoint = source != nullptr;
+    if (!ownPoint) {
+        source = model.GetPointList().front();
+    }
+    std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
+                static_cast<std::size_t>(point.GetRecordLength()));
+
+    const double cs = model.m_cellSize;
+    const double cx = model::CellCentre(header.minX, r, cs);
+    const double cy = model::CellCentre(header.minY, c, cs);
+    const model::Point3D& cell = model.m_xyzGrid[r][c];
+    double h = cell.z;
+    if (!ownPoint || cell.x != cx || cell.y != cy) {
+        model::Point3D estimate;
+        filter::EstimateCellHeight(model.m_xyzGrid, r, c, estimate, kDtmHeightPower);
+        h = estimate.z;
+    }
+    point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
+    point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
+    point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
+}
+
+bool WriteDtmLas(model::CLidarModel& model, const std::string& path)
+{
+    las::LASHeader* header = model.GetHeader();
+    if (header == nullptr || model.GetPointList().empty() || model.m_xyzGrid.empty()) {
+        return false;
+    }
+    const model::Point3DGrid& grid = model.m_xyzGrid;
+    const int rows = grid.rows();
+    const int cols = grid.cols();
+    const std::size_t count = grid.size();
+    if (count > 0xFFFFFFFFu) {
+        throw model::CCoreException("The DTM of " + std::to_string(count) +
+                                    " cells has more points than a LAS 1.3 file can count.");
+    }
+    if (header->pointDataFormatId > 3) {
+        throw model::CCoreException(kUnknownPointFormat);
+    }
+    las::CPointBlock block = las::CPointBlock::Create(header->pointDataFormatId, count);
+
+    // Z extremes of the DTM heights themselves (not of the estimates); a NaN height changes neither.
+    double maxZ = grid[0][0].z;
+    double minZ = grid[0][0].z;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const double z = grid[r][c].z;
+            if (z > maxZ) {
+                maxZ = z;
+            }
+            if (z < minZ) {
+                minZ = z;
+            }
+            las::LASPoint& point = *block.GetPoint(static_cast<std::size_t>(r) * cols + c);
+            FillDtmPoint(model, point, r, c);
+            point.SetClassification(static_cast<std::uint8_t>(model.m_labels[r][c] & 0xFF));
+        }
+    }
+    // The grid's dimensions travel in the intensities of the first two points; a one-cell DTM has no
+    // second point for the column count.
+    block.GetPoint(0)->SetIntensity(static_cast<std::uint16_t>(rows));
+    if (count > 1) {
+        block.GetPoint(1)->SetIntensity(static_cast<std::uint16_t>(cols));
+    }
+
+    std::vector<las::LASPoint*> dtmPoints;
+    block.FillPointList(dtmPoints);
+    {
+        CSwappedPoints swapped(model, dtmPoints);
+        header->numberOfPointRecords = static_cast<std::uint32_t>(count);
+        header->maxZ = maxZ;
+        header->minZ = minZ;
+        model.Write(path);
+    }
+    return true;
+}
+
+} // namespace plenmark::output

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "model/Grid.h"
+
+namespace plenmark::model {
+class CLidarModel;
+}
+
+namespace plenmark::output {
+
+// Writes the DTM grid as text: a line "rows cols", then one line "x;y;z" per cell, row by row, each
+// number as %.2f; a non-finite number is written as "nan". Throws CCoreException when the stream fails.
+void WriteDtmText(const model::Point3DGrid& grid, std::ostream& out);
+
+// The same into a file: written to a temporary file beside the target that replaces it only when
+// complete, so that a failure never leaves a partial file or damages an existing one.
+void WriteDtmText(const model::CLidarModel& model, const std::string& path);
+
+} // namespace plenmark::output

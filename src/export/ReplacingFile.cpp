@@ -1,0 +1,57 @@
+#include "export/ReplacingFile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "model/CCoreException.h"
+
+namespace plenmark::output {
+
+namespace {
+
+std::string TemporaryPathFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+} // namespace
+
+CReplacingFile::CReplacingFile(const std::string& path)
+    : m_path(path), m_temporaryPath(TemporaryPathFor(path))
+{
+    m_stream.open(m_temporaryPath, std::ios::binary | std::ios::trunc);
+    if (!m_stream) {
+        throw model::CCoreException("The file " + path + " could not be created.");
+    }
+}
+
+CReplacingFile::~CReplacingFile()
+{
+    if (!m_committed) {
+        m_stream.close();
+        std::error_code ignored;
+        std::filesystem::remove(m_temporaryPath, ignored);
+    }
+}
+
+void CReplacingFile::Commit()
+{
+    m_stream.flush();
+    m_stream.close();
+    if (m_stream.fail()) {
+        throw model::CCoreException("The file " + m_path + " could not be written completely.");
+    }
+    std::error_code error;
+    std::filesystem::rename(m_temporaryPath, m_path, error);
+    if (error) {
+        throw model::CCoreException("The file " + m_path + " could not be replaced: " + error.message() +
+                                    ".");
+    }
+    m_committed = true;
+}
+
+} // namespace plenmark::output

@@ -1,0 +1,19 @@
+#include "filter/CellClassification.h"
+
+namespace plenmark::filter {
+
+void ClassifyCells(CFilterState& f, double k, double n)
+{
+    const model::DoubleGrid& maxDiff = f.m_maxDiff;
+    const model::IntGrid& scale = f.m_maxDiffScale;
+    f.m_classes.assign(maxDiff.rows(), maxDiff.cols(), 0);
+    for (int r = 0; r < maxDiff.rows(); ++r) {
+        for (int c = 0; c < maxDiff.cols(); ++c) {
+            const double tolerance = n + k * static_cast<double>(scale[r][c] - 1);
+            // >=: a drop exactly at the tolerance is ground; a NaN drop fails and is non-ground.
+            f.m_classes[r][c] = tolerance >= maxDiff[r][c] ? 2 : 1;
+        }
+    }
+}
+
+} // namespace plenmark::filter

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "model/Grid.h"
+#include "model/Point3D.h"
+
+namespace plenmark::filter {
+
+// Inverse-distance estimate of the height at cell (r, c) of g from the 5 x 5 cells around it (clipped to
+// the grid), the cell itself included, measured from the x and y stored in cell (r, c). Weights are
+// 1 / (d^2)^e; a zero distance weighs 1 / 1e-11, so the cell's own z dominates unless another cell stores
+// (nearly) the same position. Writes only out.z. (r, c) must lie inside g.
+void EstimateCellHeight(const model::Point3DGrid& g, int r, int c, model::Point3D& out, double e);
+
+} // namespace plenmark::filter

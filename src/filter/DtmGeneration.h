@@ -1,0 +1,17 @@
+#pragma once
+
+#include "filter/CFilterState.h"
+#include "model/Grid.h"
+#include "model/Progress.h"
+
+namespace plenmark::filter {
+
+// Builds the DTM of the cell classes in f from the point grid p (read only) with cell size cs: ground
+// cells (class 2) keep their z, every other cell connected to ground is estimated from the ground
+// (FillHoles, power 0.25), then every cell more than cs above the opening of the DTM (5 x 5 square for
+// cs < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into f.m_dtmWork and d, both with p's
+// dimensions. Throws CCoreException when m_classes does not have p's dimensions.
+void InterpolateDtm(CFilterState& f, const model::Point3DGrid& p, model::DoubleGrid& d, double cs,
+                    const model::Progress& progress = {});
+
+} // namespace plenmark::filter

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <exception>
+
+namespace plenmark::las {
+
+// The fixed message texts of the LAS layer. Each names the step that failed; they are the only
+// information a CLasException carries.
+inline constexpr const char* kReadFileOpenError = "ReadError::File could not be open.";
+inline constexpr const char* kReadHeaderError = "ReadError::LAS Header";
+inline constexpr const char* kReadVlrError = "ReadError::LAS VRL";
+inline constexpr const char* kReadPointsError = "ReadError::LAS Points";
+inline constexpr const char* kCreatePointsMemoryError =
+    "CLasFile::CreatePoints - can not create points - memory problem?";
+inline constexpr const char* kUnknownPointFormatError = "CLasFile::ReadPoints - unknown points format!";
+inline constexpr const char* kReadPointsMemoryError =
+    "CLasFile::ReadPoints - can not create points - memory problem?";
+inline constexpr const char* kWriteFileOpenError = "WriteError::File could not be open.";
+inline constexpr const char* kWriteHeaderError = "WriteError::LAS Header";
+inline constexpr const char* kWriteVlrError = "WriteError::LAS VRL";
+inline constexpr const char* kWriteSignatureError = "WriteError::LAS Signature";
+inline constexpr const char* kWritePointError = "WriteError::LAS Point";
+
+// The error of every LAS file step. Holds a pointer to one of the constant texts above, never a copy.
+class CLasException : public std::exception {
+public:
+    explicit CLasException(const char* text) noexcept : m_text(text) {}
+
+    virtual const char* GetErrorText() const noexcept { return m_text; }
+    const char* what() const noexcept override { return m_text; }
+
+private:
+    const char* m_text;
+};
+
+} // namespace plenmark::las

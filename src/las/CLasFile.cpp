@@ -1,0 +1,639 @@
+#include "las/CLasFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <random>
+#include <system_error>
+#include <type_traits>
+
+#include "las/ByteOrder.h"
+#include "las/LASPoints.h"
+
+namespace plenmark::las {
+
+namespace {
+
+constexpr std::size_t kShortHeaderFields = 227; // up to min Z: versions 1.0 to 1.2
+constexpr std::size_t kLongHeaderFields = 235;  // with the start of waveform data: 1.3
+constexpr std::size_t kHeaderReadSize = 240;
+constexpr std::size_t kVlrHeaderSize = 54;
+constexpr std::size_t kVlrLengthOffset = 20;
+constexpr std::size_t kFlushInterval = 50000;
+// Point records move through a buffer of this size, so that one read or write call carries many.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+template <typename T> struct IsStdArray : std::false_type {
+};
+template <typename T, std::size_t N> struct IsStdArray<std::array<T, N>> : std::true_type {
+};
+
+// Calls field(member) for every header field from file offset 0 to min Z (227 bytes), in file order:
+// reading and writing use the same list, so that they stay mirror images.
+template <typename Header, typename Field> void ForEachShortHeaderField(Header& h, Field&& field)
+{
+    field(h.fileSignature);
+    field(h.fileSourceId);
+    field(h.globalEncoding);
+    field(h.projectIdGuidData1);
+    field(h.projectIdGuidData2);
+    field(h.projectIdGuidData3);
+    field(h.projectIdGuidData4);
+    field(h.versionMajor);
+    field(h.versionMinor);
+    field(h.systemIdentifier);
+    field(h.generatingSoftware);
+    field(h.fileCreationDayOfYear);
+    field(h.fileCreationYear);
+    field(h.headerSize);
+    field(h.offsetToPointData);
+    field(h.numberOfVariableLengthRecords);
+    field(h.pointDataFormatId);
+    field(h.pointDataRecordLength);
+    field(h.numberOfPointRecords);
+    field(h.numberOfPointsByReturn);
+    field(h.xScaleFactor);
+    field(h.yScaleFactor);
+    field(h.zScaleFactor);
+    field(h.xOffset);
+    field(h.yOffset);
+    field(h.zOffset);
+    field(h.maxX);
+    field(h.minX);
+    field(h.maxY);
+    field(h.minY);
+    field(h.maxZ);
+    field(h.minZ);
+}
+
+// Bytes at the start of the header that hold the fields of the struct: 227 for versions 1.0 to 1.2 and
+// for any header too short for the start of waveform data, 235 otherwise. The rest of the header size
+// is kept as extraBytes.
+std::size_t HeaderFieldsLength(const LASHeader& header)
+{
+    const bool shortVersion = header.versionMajor == 1 && header.versionMinor < 3;
+    return shortVersion || header.headerSize < kLongHeaderFields ? kShortHeaderFields : kLongHeaderFields;
+}
+
+// Field reader over a byte buffer that holds at least the fields' bytes.
+struct FieldLoader {
+    const std::uint8_t* at;
+    template <typename T> void operator()(T& value)
+    {
+        if constexpr (IsStdArray<T>::value) {
+            for (auto& element : value) {
+                (*this)(element);
+            }
+        } else {
+            value = LoadLE<T>(at);
+            at += sizeof(T);
+        }
+    }
+};
+
+struct FieldStorer {
+    std::uint8_t* at;
+    template <typename T> void operator()(const T& value)
+    {
+        if constexpr (IsStdArray<T>::value) {
+            for (const auto& element : value) {
+                (*this)(element);
+            }
+        } else {
+            StoreLE<T>(at, value);
+            at += sizeof(T);
+        }
+    }
+};
+
+// The header as header-size bytes in the file layout.
+std::vector<std::uint8_t> EncodeHeader(const LASHeader& header)
+{
+    const std::size_t fieldsLength = HeaderFieldsLength(header);
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(header.headerSize, kLongHeaderFields), 0);
+    FieldStorer storer{bytes.data()};
+    ForEachShortHeaderField(header, storer);
+    if (fieldsLength == kLongHeaderFields) {
+        storer(header.startOfWaveformDataPacketRecord);
+    }
+    const std::size_t extraLength = std::min(header.extraBytes.size(), bytes.size() - fieldsLength);
+    std::copy_n(header.extraBytes.begin(), extraLength, bytes.begin() + fieldsLength);
+    bytes.resize(header.headerSize);
+    return bytes;
+}
+
+bool IsMarked(const LASHeader& header)
+{
+    return header.fileSignature[0] == 'V' && header.numberOfVariableLengthRecords == 1 &&
+           header.offsetToPointData > header.headerSize && header.offsetToPointData - header.headerSize > 2;
+}
+
+// Size of a seekable stream, or -1 when it can't be told. Leaves the stream's state cleared.
+std::int64_t StreamSize(std::istream& in)
+{
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.clear();
+    return in ? static_cast<std::int64_t>(size) : -1;
+}
+
+// Reads count bytes at offset into out; false if fewer arrive.
+bool ReadAt(std::istream& in, std::uint64_t offset, char* out, std::size_t count)
+{
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in) {
+        return false;
+    }
+    in.read(out, static_cast<std::streamsize>(count));
+    return static_cast<std::size_t>(in.gcount()) == count;
+}
+
+void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
+{
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    if (!out) {
+        throw CLasException(error);
+    }
+}
+
+std::string TemporaryPathFor(const std::string& path)
+{
+    std::random_device device;
+    std::mt19937_64 engine((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    for (;;) {
+        const std::string candidate = path + "." + std::to_string(engine() % 1000000000ULL) + ".tmp";
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error)) {
+            return candidate;
+        }
+    }
+}
+
+} // namespace
+
+CLasFile::CLasFile() = default;
+CLasFile::~CLasFile() = default;
+CLasFile::CLasFile(CLasFile&&) noexcept = default;
+CLasFile& CLasFile::operator=(CLasFile&&) noexcept = default;
+
+void CLasFile::SetFileName(const std::string& path) { m_fileName = path; }
+
+void CLasFile::ReadHeader()
+{
+    m_header.reset();
+    m_waveformFileName.clear();
+    std::ifstream in(m_fileName, std::ios::binary);
+    if (!in.is_open()) {
+        throw CLasException(kReadFileOpenError);
+    }
+    ReadHeader(in);
+}
+
+void CLasFile::ReadHeader(std::istream& in)
+{
+    m_header.reset();
+    m_waveformFileName.clear();
+
+    std::vector<std::uint8_t> bytes(kHeaderReadSize);
+    if (!ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size())) {
+        throw CLasException(kReadHeaderError);
+    }
+    LASHeader header;
+    header.headerSize = LoadLE<std::uint16_t>(bytes.data() + 94);
+    if (header.headerSize < kShortHeaderFields) {
+        throw CLasException(kReadHeaderError);
+    }
+    if (header.headerSize > bytes.size()) {
+        bytes.resize(header.headerSize);
+        if (!ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size())) {
+            throw CLasException(kReadHeaderError);
+        }
+    }
+    ForEachShortHeaderField(header, FieldLoader{bytes.data()});
+    if (header.offsetToPointData < header.headerSize) {
+        throw CLasException(kReadHeaderError);
+    }
+    const std::size_t fieldsLength = HeaderFieldsLength(header);
+    if (fieldsLength == kLongHeaderFields) {
+        header.startOfWaveformDataPacketRecord = LoadLE<std::uint64_t>(bytes.data() + kShortHeaderFields);
+    }
+    header.extraBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fieldsLength),
+                             bytes.begin() + header.headerSize);
+
+    if (header.pointDataFormatId == 4 || header.pointDataFormatId == 5) {
+        if (header.startOfWaveformDataPacketRecord != 0) {
+            m_waveformFileName = m_fileName;
+        } else if (!m_fileName.empty()) {
+            const std::size_t keep = m_fileName.size() >= 4 ? m_fileName.size() - 4 : 0;
+            const std::string candidate = m_fileName.substr(0, keep) + ".wdp";
+            if (std::ifstream(candidate, std::ios::binary).is_open()) {
+                m_waveformFileName = candidate;
+            }
+        }
+    }
+    m_header = std::move(header);
+}
+
+void CLasFile::ReadVLRs()
+{
+    ReleaseVlrs();
+    if (!m_header) {
+        throw CLasException(kReadVlrError);
+    }
+    if (m_header->offsetToPointData == m_header->headerSize && m_header->numberOfVariableLengthRecords == 0) {
+        return;
+    }
+    std::ifstream in(m_fileName, std::ios::binary);
+    if (!in.is_open()) {
+        throw CLasException(kReadFileOpenError);
+    }
+    ReadVLRs(in);
+}
+
+void CLasFile::ReadVLRs(std::istream& in)
+{
+    ReleaseVlrs();
+    if (!m_header) {
+        throw CLasException(kReadVlrError);
+    }
+    LASHeader& header = *m_header;
+    if (header.offsetToPointData < header.headerSize) {
+        throw CLasException(kReadVlrError);
+    }
+    const std::size_t gap = header.offsetToPointData - header.headerSize;
+    const std::uint32_t count = header.numberOfVariableLengthRecords;
+    if (gap == 0 && count == 0) {
+        return;
+    }
+    const bool marked = IsMarked(header) || (count == 0 && gap > 2);
+    // Every VLR needs its 54-byte header inside the block; checked before the list is allocated.
+    if (!marked && gap / kVlrHeaderSize < count) {
+        throw CLasException(kReadVlrError);
+    }
+    const std::int64_t size = StreamSize(in);
+    if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData) {
+        throw CLasException(kReadVlrError);
+    }
+    std::vector<std::uint8_t> block(gap);
+    if (!ReadAt(in, header.headerSize, reinterpret_cast<char*>(block.data()), gap)) {
+        throw CLasException(kReadVlrError);
+    }
+
+    std::vector<std::size_t> list;
+    if (marked) {
+        // The bytes are kept as one opaque VLR; Write restores the file's signature and count.
+        list.push_back(0);
+    } else {
+        list.reserve(count);
+        std::size_t entry = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (gap - entry < kVlrHeaderSize) {
+                throw CLasException(kReadVlrError);
+            }
+            list.push_back(entry);
+            entry += kVlrHeaderSize + LoadLE<std::uint16_t>(block.data() + entry + kVlrLengthOffset);
+            if (entry > gap) {
+                throw CLasException(kReadVlrError);
+            }
+        }
+    }
+    if (marked) {
+        header.numberOfVariableLengthRecords = 1;
+        header.fileSignature[0] = 'V';
+    }
+    m_vlrBlock = std::move(block);
+    m_vlrList = std::move(list);
+}
+
+void CLasFile::SetHeader(const LASHeader& header) { m_header = header; }
+
+void CLasFile::SetPoints(CPointBlock block)
+{
+    ReleasePoints();
+    block.FillPointList(m_pointList);
+    m_points = std::move(block);
+}
+
+void CLasFile::CreatePoints()
+{
+    ReleasePoints();
+    const std::size_t count = m_header ? m_header->numberOfPointRecords : 0;
+    try {
+        m_pointList.assign(count, nullptr);
+    } catch (const std::bad_alloc&) {
+        throw CLasException(kCreatePointsMemoryError);
+    } catch (const std::length_error&) {
+        throw CLasException(kCreatePointsMemoryError);
+    }
+}
+
+void CLasFile::ReadPoints()
+{
+    ReleasePoints();
+    if (!m_header) {
+        throw CLasException(kReadPointsError);
+    }
+    if (m_header->pointDataFormatId > kMaxPointFormat) {
+        throw CLasException(kUnknownPointFormatError);
+    }
+    if (m_header->numberOfPointRecords == 0) {
+        return;
+    }
+    std::ifstream in(m_fileName, std::ios::binary);
+    if (!in.is_open()) {
+        throw CLasException(kReadFileOpenError);
+    }
+    ReadPoints(in);
+}
+
+void CLasFile::ReadPoints(std::istream& in)
+{
+    ReleasePoints();
+    if (!m_header) {
+        throw CLasException(kReadPointsError);
+    }
+    const LASHeader& header = *m_header;
+    const int format = header.pointDataFormatId;
+    if (format > kMaxPointFormat) {
+        throw CLasException(kUnknownPointFormatError);
+    }
+    const std::size_t count = header.numberOfPointRecords;
+    if (count == 0) {
+        return;
+    }
+    const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(format));
+    const std::size_t recordLength = header.pointDataRecordLength;
+    if (recordLength < formatLength) {
+        throw CLasException(kReadPointsError);
+    }
+    // The file must hold every record the header counts; this also bounds every allocation below by the
+    // file's size.
+    const std::int64_t size = StreamSize(in);
+    if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData ||
+        (static_cast<std::uint64_t>(size) - header.offsetToPointData) / recordLength < count) {
+        throw CLasException(kReadPointsError);
+    }
+
+    CreatePoints();
+    const std::size_t extraPerPoint = recordLength - formatLength;
+    try {
+        m_points = CPointBlock::Create(format, count);
+        m_extraPointBytes.resize(count * extraPerPoint);
+    } catch (const std::bad_alloc&) {
+        ReleasePoints();
+        throw CLasException(kReadPointsMemoryError);
+    }
+    m_extraBytesPerPoint = extraPerPoint;
+
+    const std::size_t chunkRecords = std::min(count, std::max(kChunkBytes / recordLength, std::size_t{1}));
+    std::vector<char> chunk(chunkRecords * recordLength);
+    const std::size_t recordsPerChunk = chunk.size() / recordLength;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(header.offsetToPointData));
+    for (std::size_t first = 0; first < count; first += recordsPerChunk) {
+        const std::size_t records = std::min(recordsPerChunk, count - first);
+        in.read(chunk.data(), static_cast<std::streamsize>(records * recordLength));
+        if (!in || static_cast<std::size_t>(in.gcount()) != records * recordLength) {
+            ReleasePoints();
+            throw CLasException(kReadPointsError);
+        }
+        const char* record = chunk.data();
+        std::uint8_t* extra = m_extraPointBytes.data() + first * extraPerPoint;
+        for (std::size_t i = first; i < first + records; ++i, record += recordLength) {
+            std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
+            if (extraPerPoint != 0) {
+                std::memcpy(extra, record + formatLength, extraPerPoint);
+                extra += extraPerPoint;
+            }
+        }
+    }
+    m_points.FillPointList(m_pointList);
+}
+
+void CLasFile::Clear()
+{
+    ReleasePoints();
+    ReleaseVlrs();
+    m_header.reset();
+    m_fileName.clear();
+    m_waveformFileName.clear();
+}
+
+bool CLasFile::HasVlrMark() const { return m_header && IsMarked(*m_header); }
+
+LASVlrHeader CLasFile::GetVlr(std::size_t i) const
+{
+    LASVlrHeader vlr;
+    vlr.blockOffset = m_vlrList.at(i);
+    if (HasVlrMark()) {
+        vlr.opaque = true;
+        vlr.byteCount = m_vlrBlock.size();
+        return vlr;
+    }
+    // ReadVLRs made sure that every listed VLR header lies inside the block.
+    const std::uint8_t* bytes = m_vlrBlock.data() + vlr.blockOffset;
+    auto text = [](const std::uint8_t* at, std::size_t length) {
+        const auto* chars = reinterpret_cast<const char*>(at);
+        return std::string(chars, std::find(chars, chars + length, '\0'));
+    };
+    vlr.userId = text(bytes + 2, 16);
+    vlr.recordId = LoadLE<std::uint16_t>(bytes + 18);
+    vlr.recordLengthAfterHeader = LoadLE<std::uint16_t>(bytes + kVlrLengthOffset);
+    vlr.description = text(bytes + 22, 32);
+    vlr.byteCount = kVlrHeaderSize + vlr.recordLengthAfterHeader;
+    return vlr;
+}
+
+void CLasFile::ReleasePoints()
+{
+    m_pointList.clear();
+    m_pointList.shrink_to_fit();
+    m_points.Release();
+    m_extraPointBytes.clear();
+    m_extraPointBytes.shrink_to_fit();
+    m_extraBytesPerPoint = 0;
+}
+
+void CLasFile::ReleaseVlrs()
+{
+    m_vlrList.clear();
+    m_vlrList.shrink_to_fit();
+    m_vlrBlock.clear();
+    m_vlrBlock.shrink_to_fit();
+}
+
+// ---- writing
+
+void CLasFile::WriteHeaderStep(std::ostream& out) const
+{
+    LASHeader header = *m_header;
+    if (header.headerSize < kShortHeaderFields || header.offsetToPointData < header.headerSize) {
+        throw CLasException(kWriteHeaderError);
+    }
+    if (IsMarked(header)) {
+        header.fileSignature[0] = 'L';
+        header.numberOfVariableLengthRecords = 0;
+    }
+    const std::vector<std::uint8_t> bytes = EncodeHeader(header);
+    WriteBytes(out, bytes.data(), bytes.size(), kWriteHeaderError);
+}
+
+bool CLasFile::HasGapStep() const { return m_header->offsetToPointData > m_header->headerSize; }
+
+bool CLasFile::WritesSignature() const
+{
+    const LASHeader& header = *m_header;
+    return header.numberOfVariableLengthRecords == 0 && header.offsetToPointData - header.headerSize == 2 &&
+           header.versionMajor == 1 && header.versionMinor == 0;
+}
+
+// The bytes between the header and the point data: the 1.0 start-of-point-data signature for a 1.0
+// file without VLRs and a 2-byte gap, else the block as read, zero-padded to the gap so that the
+// records begin where the header says.
+void CLasFile::WriteGapStep(std::ostream& out) const
+{
+    const LASHeader& header = *m_header;
+    const std::size_t gap = header.offsetToPointData - header.headerSize;
+    if (WritesSignature()) {
+        const std::uint8_t signature[2] = {0xDD, 0xCC};
+        WriteBytes(out, signature, sizeof signature, kWriteSignatureError);
+        return;
+    }
+    const std::size_t kept = std::min(gap, m_vlrBlock.size());
+    WriteBytes(out, m_vlrBlock.data(), kept, kWriteVlrError);
+    const std::vector<std::uint8_t> padding(gap - kept, 0);
+    WriteBytes(out, padding.data(), padding.size(), kWriteVlrError);
+}
+
+bool CLasFile::HasPointsStep() const
+{
+    return m_header->pointDataFormatId <= kMaxPointFormat || m_header->numberOfPointRecords != 0;
+}
+
+void CLasFile::WritePointsStep(std::ostream& out) const
+{
+    const LASHeader& header = *m_header;
+    const std::size_t count = header.numberOfPointRecords;
+    // Records of an unknown format can't be written, and a list shorter than the count would leave
+    // the file short of what its header says.
+    if (count == 0) {
+        return;
+    }
+    if (header.pointDataFormatId > kMaxPointFormat || m_pointList.size() < count) {
+        throw CLasException(kWritePointError);
+    }
+    const std::size_t recordLength = header.pointDataRecordLength;
+    const std::size_t slot = std::max<std::size_t>(recordLength, 1);
+    std::vector<std::uint8_t> chunk(std::min(count, std::max(kChunkBytes / slot, std::size_t{1})) * slot);
+    std::size_t used = 0;
+    auto writeChunk = [&] {
+        WriteBytes(out, chunk.data(), used, kWritePointError);
+        used = 0;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const LASPoint* point = m_pointList[i];
+        if (point == nullptr) {
+            throw CLasException(kWritePointError);
+        }
+        if (chunk.size() - used < recordLength) {
+            writeChunk();
+        }
+        std::uint8_t* record = chunk.data() + used;
+        const std::size_t own = std::min(recordLength, static_cast<std::size_t>(point->GetRecordLength()));
+        std::memcpy(record, point->GetRecordBytes(), own);
+        // Bytes beyond the point's record: those read with it, or zeros for a point from elsewhere.
+        std::size_t filled = own;
+        if (filled < recordLength && m_extraBytesPerPoint != 0) {
+            const std::size_t index = m_points.IndexOf(point);
+            if (index < m_points.size()) {
+                const std::size_t extra = std::min(recordLength - filled, m_extraBytesPerPoint);
+                std::memcpy(record + filled, m_extraPointBytes.data() + index * m_extraBytesPerPoint, extra);
+                filled += extra;
+            }
+        }
+        std::memset(record + filled, 0, recordLength - filled);
+        used += recordLength;
+        // Bounds what the stream holds unwritten: after the first point and every 50000th.
+        if (i % kFlushInterval == 0) {
+            writeChunk();
+            out.flush();
+        }
+    }
+    writeChunk();
+    out.flush();
+    if (!out) {
+        throw CLasException(kWritePointError);
+    }
+}
+
+void CLasFile::Write(std::ostream& out) const
+{
+    if (!m_header) {
+        return;
+    }
+    WriteHeaderStep(out);
+    if (HasGapStep()) {
+        WriteGapStep(out);
+    }
+    if (HasPointsStep()) {
+        WritePointsStep(out);
+    }
+}
+
+std::unique_ptr<std::ostream> CLasFile::OpenWriteStep(const std::string& path, bool append) const
+{
+    const auto mode = std::ios::binary | (append ? std::ios::app : std::ios::trunc);
+    auto stream = std::make_unique<std::ofstream>(path, mode | std::ios::out);
+    if (!stream->is_open()) {
+        return nullptr;
+    }
+    return stream;
+}
+
+void CLasFile::Write(const std::string& path)
+{
+    if (!m_header) {
+        return;
+    }
+    SetFileName(path);
+    const std::string temporary = TemporaryPathFor(path);
+    // One step: open (creating the file on the first step, appending after), write one region, close.
+    auto step = [&](bool append, const char* error, auto&& body) {
+        std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);
+        if (!out) {
+            throw CLasException(kWriteFileOpenError);
+        }
+        (this->*body)(*out);
+        out->flush();
+        if (!*out) {
+            throw CLasException(error);
+        }
+    };
+    try {
+        step(false, kWriteHeaderError, &CLasFile::WriteHeaderStep);
+        if (HasGapStep()) {
+            step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError, &CLasFile::WriteGapStep);
+        }
+        if (HasPointsStep()) {
+            step(true, kWritePointError, &CLasFile::WritePointsStep);
+        }
+        std::error_code error;
+        std::filesystem::rename(temporary, path, error);
+        if (error) {
+            throw CLasException(kWriteFileOpenError);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+} // namespace plenmark::las

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "las/CLasException.h"
+#include "las/CPointBlock.h"
+#include "las/LASHeader.h"
+#include "las/LASPoint.h"
+#include "las/LASVlrHeader.h"
+
+namespace plenmark::las {
+
+// One LAS point cloud in memory (versions 1.0 to 1.3, point formats 0 to 5): the header, the bytes
+// between the header and the point data with the list of VLRs in them, and the points. Every failing
+// step throws CLasException with a fixed text.
+//
+// Reading is three steps, each opening the stored file name, reading one region and closing it:
+// ReadHeader, ReadVLRs, ReadPoints. Each step also exists on a seekable stream whose offset 0 is the
+// start of the file, for reading from memory. Sizes from the header are checked against the bytes
+// present before anything is allocated.
+class CLasFile {
+public:
+    CLasFile();
+    virtual ~CLasFile();
+    CLasFile(CLasFile&&) noexcept;
+    CLasFile& operator=(CLasFile&&) noexcept;
+    CLasFile(const CLasFile&) = delete;
+    CLasFile& operator=(const CLasFile&) = delete;
+
+    // Replaces the stored file name with a copy of path.
+    void SetFileName(const std::string& path);
+
+    // Replaces the header with the one read from the start of the file, and sets the waveform data file
+    // name (formats 4 and 5 only): the LAS file itself when the header's start of waveform data is not
+    // 0, else the file name with ".wdp" in place of its last four characters if that file can be
+    // opened, else none. A header size below 227, a file shorter than max(240, header size) bytes or an
+    // offset to point data below the header size throw kReadHeaderError; no header is left then.
+    void ReadHeader();
+    void ReadHeader(std::istream& in);
+
+    // Replaces the VLR list and block with the bytes between the header and the point data. A header
+    // that counts no VLRs with more than 2 bytes there gets the VLR mark: its count becomes 1 and its
+    // signature's first byte 'V', and the bytes are one opaque VLR. A VLR chain that runs past the
+    // point data, or a file that ends before it, throws kReadVlrError.
+    void ReadVLRs();
+    void ReadVLRs(std::istream& in);
+
+    // Replaces the points with those read from the point data, one object of the header's format per
+    // record. Format IDs above 5 throw kUnknownPointFormatError (also with no points counted); a record
+    // length below the format's, or fewer records in the file than the header counts, throw
+    // kReadPointsError before any allocation. Bytes of a record beyond its format's length are kept in
+    // GetExtraPointBytes() and written back by Write.
+    void ReadPoints();
+    void ReadPoints(std::istream& in);
+
+    // A cloud made in memory rather than read: SetHeader replaces only the header with a copy of header;
+    // SetPoints replaces the points with those of block (entry i of the point list pointing to point i,
+    // no extra record bytes) and leaves the header's point count to the caller.
+    void SetHeader(const LASHeader& header);
+    void SetPoints(CPointBlock block);
+
+    // Releases the points and makes the point list as many null entries as the header counts points.
+    void CreatePoints();
+
+    // Releases the points, the VLRs, the header, the file name and the waveform data file name.
+    void Clear();
+
+    // Writes the header, the VLR block and the records of the point list, as many as the header counts,
+    // to path, and makes path the stored file name. The data go to a temporary file in path's folder
+    // that replaces path only when every step succeeded; on failure it is removed, path is left as it
+    // was and the failing step's text is thrown. Without a header nothing is written.
+    void Write(const std::string& path);
+    // The same file image written to out in one piece. Throws the failing step's text.
+    void Write(std::ostream& out) const;
+
+    // The header, or null when none is held.
+    LASHeader* GetHeader() { return m_header ? &*m_header : nullptr; }
+    const LASHeader* GetHeader() const { return m_header ? &*m_header : nullptr; }
+
+    // One entry per point record, entry i pointing to point i; empty before points are read. A caller
+    // may put its own list in place (and the header's point count to match) for one Write.
+    std::vector<LASPoint*>& GetPointList() { return m_pointList; }
+    const std::vector<LASPoint*>& GetPointList() const { return m_pointList; }
+
+    const std::string& GetFileName() const { return m_fileName; }
+    // Empty when the file has no waveform data file.
+    const std::string& GetWaveformFileName() const { return m_waveformFileName; }
+
+    // True when the header carries the VLR mark set by ReadVLRs.
+    bool HasVlrMark() const;
+    // The VLRs listed by ReadVLRs; i < GetVlrCount().
+    std::size_t GetVlrCount() const { return m_vlrList.size(); }
+    LASVlrHeader GetVlr(std::size_t i) const;
+    // Every byte between the header and the point data as read (VLRs, a 1.0 signature, padding).
+    const std::vector<std::uint8_t>& GetVlrBlock() const { return m_vlrBlock; }
+
+    // Bytes per record beyond the format's record length, and those bytes of every point read, point
+    // after point.
+    std::size_t GetExtraBytesPerPoint() const { return m_extraBytesPerPoint; }
+    const std::vector<std::uint8_t>& GetExtraPointBytes() const { return m_extraPointBytes; }
+
+protected:
+    // Opens the stream of one write step on path: the first step (append false) creates or truncates
+    // the file, later ones append. Null when the file can't be opened. Tests override it to make a
+    // step's stream fail.
+    virtual std::unique_ptr<std::ostream> OpenWriteStep(const std::string& path, bool append) const;
+
+private:
+    void ReleasePoints();
+    void ReleaseVlrs();
+    void WriteHeaderStep(std::ostream& out) const;
+    bool HasGapStep() const;
+    bool WritesSignature() const;
+    void WriteGapStep(std::ostream& out) const;
+    bool HasPointsStep() const;
+    void WritePointsStep(std::ostream& out) const;
+
+    std::optional<LASHeader> m_header;
+    // Offsets of the VLR headers within m_vlrBlock.
+    std::vector<std::size_t> m_vlrList;
+    std::vector<std::uint8_t> m_vlrBlock;
+    std::vector<LASPoint*> m_pointList;
+    CPointBlock m_points;
+    std::vector<std::uint8_t> m_extraPointBytes;
+    std::size_t m_extraBytesPerPoint = 0;
+    std::string m_fileName;
+    std::string m_waveformFileName;
+};
+
+} // namespace plenmark::las

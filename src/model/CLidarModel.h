@@ -1,0 +1,37 @@
+#pragma once
+
+#include "filter/CFilterState.h"
+#include "las/CLasFile.h"
+#include "model/Grid.h"
+
+namespace plenmark::model {
+
+// The working model of the one open point cloud: the LAS file itself (header, VLRs, point records, in
+// the CLasFile part) and the raster grids derived from it. Every grid is rows x cols with rows along X.
+class CLidarModel : public las::CLasFile {
+public:
+    CLidarModel() = default;
+    ~CLidarModel() override;
+
+    // Releases the LAS contents, then the rows of m_surface, m_xyzGrid and m_labels. m_cellPoints and
+    // m_filter keep their contents until gridding or filtering replaces them.
+    void ResetForLoad();
+
+    // Edge length of a square cell, in file units; meaningful after the first gridding.
+    double m_cellSize = 0.0;
+    // One point per cell: x, y of the first point that fell into it (or the centre of a filled cell),
+    // and the cell's height.
+    Point3DGrid m_xyzGrid;
+    // The working height surface: the filter's input, replaced by the DTM after DTM generation.
+    DoubleGrid m_surface;
+    // Per cell: 0 unlabelled, 1 raised pit or non-ground, 2 ground (-1 is known to the view).
+    IntGrid m_labels;
+    // Per cell: the point record that supplied the cell's height, null for filled cells. Points into the
+    // CLasFile part; valid until the next ResetForLoad.
+    PointRefGrid m_cellPoints;
+    // True when m_surface changed since the hill-shade view last derived its shade values.
+    bool m_surfaceChanged = false;
+    filter::CFilterState m_filter;
+};
+
+} // namespace plenmark::model

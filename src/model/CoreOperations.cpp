@@ -1,0 +1,85 @@
+#include "model/CoreOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "filter/CellClassification.h"
+#include "filter/DtmGeneration.h"
+#include "filter/ProfileFilter.h"
+#include "model/CLidarModel.h"
+#include "model/GridUtilities.h"
+#include "model/Gridding.h"
+#include "surface/PitFilling.h"
+
+namespace plenmark::model {
+
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+{
+    LoadStats stats;
+    model.ResetForLoad();
+    try {
+        progress("Reading", 0.0);
+        model.Clear();
+        model.SetFileName(path);
+        model.ReadHeader();
+        model.ReadVLRs();
+        model.ReadPoints();
+        model.m_surfaceChanged = true;
+        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
+        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
+                                                    model.m_cellSize, 10.0 / model.m_cellSize, progress);
+    } catch (...) {
+        // Nothing of a failed load stays: no half-built grids, no references into released points.
+        model.ResetForLoad();
+        model.m_cellPoints.clear();
+        throw;
+    }
+    return stats;
+}
+
+int StructureSizeInCells(double maxSize, double cellSize)
+{
+    const double cells = std::trunc(maxSize / cellSize);
+    if (std::isnan(cells)) {
+        return 0;
+    }
+    constexpr double kMax = std::numeric_limits<int>::max();
+    constexpr double kMin = std::numeric_limits<int>::min();
+    return static_cast<int>(std::clamp(cells, kMin, kMax));
+}
+
+bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress)
+{
+    if (model.m_xyzGrid.empty()) {
+        return false;
+    }
+    filter::BuildProfiles(model.m_filter, model.m_surface, StructureSizeInCells(maxSize, model.m_cellSize),
+                          progress);
+    return ReclassifyCells(model, k, n);
+}
+
+bool ReclassifyCells(CLidarModel& model, double k, double n)
+{
+    if (model.m_filter.m_maxDiff.empty()) {
+        return false;
+    }
+    filter::ClassifyCells(model.m_filter, k, n);
+    model.m_labels = model.m_filter.m_classes;
+    return true;
+}
+
+bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress)
+{
+    if (model.m_filter.m_maxDiff.empty()) {
+        return false;
+    }
+    filter::ClassifyCells(model.m_filter, k, n);
+    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, progress);
+    CopyGridToZ(model.m_surface, model.m_xyzGrid);
+    model.m_surfaceChanged = true;
+    model.m_labels = model.m_filter.m_classes;
+    return true;
+}
+
+} // namespace plenmark::model

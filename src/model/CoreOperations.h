@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "model/Progress.h"
+
+namespace plenmark::model {
+
+class CLidarModel;
+
+// The page's commands as core operations, shared by the window and plenmark-cli so that both give the
+// same results. Each returns false, changing nothing, when the input it needs is missing.
+
+struct LoadStats {
+    // Cells into which at least one point fell, and cells raised by the pit filling.
+    std::size_t occupiedCells = 0;
+    std::size_t raisedCells = 0;
+};
+
+// Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
+// size and prepares the surface. On any failure the model is left empty and the error is rethrown
+// (CLasException from reading, CCoreException from gridding).
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress = {});
+
+// Structure size in cells of a maximum size in file units: trunc(maxSize / cellSize), limited to the
+// int range; NaN gives 0.
+int StructureSizeInCells(double maxSize, double cellSize);
+
+// Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
+// copied into m_labels. Needs a grid.
+bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress = {});
+
+// Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a filter
+// result.
+bool ReclassifyCells(CLidarModel& model, double k, double n);
+
+// DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
+// working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a filter result.
+bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress = {});
+
+} // namespace plenmark::model

@@ -1,0 +1,154 @@
+#include "model/Gridding.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "filter/GapInterpolation.h"
+#include "filter/Morphology.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/GridGeometry.h"
+#include "model/GridUtilities.h"
+
+namespace plenmark::model {
+
+namespace {
+
+constexpr double kGapFillingPower = 2.0;
+constexpr double kSpikeLimit = 30.0;
+
+[[noreturn]] void Refuse(const std::string& message) { throw CCoreException(message); }
+
+void CheckScale(double scale, const char* axis)
+{
+    if (!std::isfinite(scale) || scale == 0.0) {
+        std::ostringstream text;
+        text << "The " << axis << " scale factor of the header is " << scale
+             << "; expected a finite non-zero value.";
+        Refuse(text.str());
+    }
+}
+
+void CheckExtent(double minValue, double maxValue, const char* axis)
+{
+    if (!std::isfinite(minValue) || !std::isfinite(maxValue) || !(maxValue - minValue > 0.0) ||
+        !std::isfinite(maxValue - minValue)) {
+        std::ostringstream text;
+        text.precision(17);
+        text << "The point cloud has no extent in " << axis << " (Min " << axis << " " << minValue << ", Max "
+             << axis << " " << maxValue << ").";
+        Refuse(text.str());
+    }
+}
+
+double CellSizeOf(const las::LASHeader& header, double minCellSize)
+{
+    const double dx = header.maxX - header.minX;
+    const double dy = header.maxY - header.minY;
+    const double density = header.numberOfPointRecords / (dx * dy);
+    const double spacing = 1.0 / std::sqrt(density);
+    return minCellSize >= spacing ? minCellSize : spacing;
+}
+
+} // namespace
+
+void CheckGriddable(const CLidarModel& model, double minCellSize)
+{
+    const las::LASHeader* header = model.GetHeader();
+    if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
+        Refuse("The point cloud has no points.");
+    }
+    CheckScale(header->xScaleFactor, "X");
+    CheckScale(header->yScaleFactor, "Y");
+    CheckScale(header->zScaleFactor, "Z");
+    CheckExtent(header->minX, header->maxX, "X");
+    CheckExtent(header->minY, header->maxY, "Y");
+
+    const double cs = CellSizeOf(*header, minCellSize);
+    if (!std::isfinite(cs) || !(cs > 0.0)) {
+        std::ostringstream text;
+        text << "The cell size " << cs << " derived from the point density is not a positive finite number.";
+        Refuse(text.str());
+    }
+    const double nx = CellCount(header->maxX - header->minX, cs);
+    const double ny = CellCount(header->maxY - header->minY, cs);
+    if (!(nx * ny <= static_cast<double>(kMaxGridCells))) {
+        std::ostringstream text;
+        text.precision(15);
+        text << "The grid of " << nx << " x " << ny << " cells (cell size " << cs
+             << ") is too large; at most " << kMaxGridCells << " cells fit in memory.";
+        Refuse(text.str());
+    }
+}
+
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress)
+{
+    CheckGriddable(model, minCellSize);
+    const las::LASHeader& header = *model.GetHeader();
+    const std::vector<las::LASPoint*>& points = model.GetPointList();
+
+    // 1-2. Cell size from the mean point spacing, grid size from the extent.
+    const double cs = CellSizeOf(header, minCellSize);
+    model.m_cellSize = cs;
+    const int nx = static_cast<int>(CellCount(header.maxX - header.minX, cs));
+    const int ny = static_cast<int>(CellCount(header.maxY - header.minY, cs));
+
+    // 3. Fresh grids; m_labels serves as the occupancy grid until the end.
+    model.m_xyzGrid.assign(nx, ny, Point3D{});
+    model.m_labels.assign(nx, ny, 0);
+    model.m_cellPoints.assign(nx, ny, nullptr);
+
+    // 4-6. One pass over the records: keep the lowest point per cell, the first point's x and y.
+    Point3DGrid& xyz = model.m_xyzGrid;
+    IntGrid& occupancy = model.m_labels;
+    PointRefGrid& cellPoints = model.m_cellPoints;
+    GriddingStats stats;
+    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    constexpr std::size_t kReportEvery = std::size_t{1} << 20;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kReportEvery == 0) {
+            progress("Gridding", count > 0 ? static_cast<double>(i) / count : 1.0);
+        }
+        las::LASPoint* point = points[i];
+        const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
+        const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
+        const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
+        if (!std::isfinite(z)) {
+            std::ostringstream text;
+            text << "Point record " << i << " has the height " << z
+                 << ", beyond the single-precision range; expected a finite height.";
+            Refuse(text.str());
+        }
+        const int ix = CellIndex(x, header.minX, cs, nx);
+        const int iy = CellIndex(y, header.minY, cs, ny);
+        if (occupancy[ix][iy] == 0) {
+            occupancy[ix][iy] = 1;
+            xyz[ix][iy] = Point3D{x, y, z};
+            cellPoints[ix][iy] = point;
+            ++stats.occupiedCells;
+        } else if (z < xyz[ix][iy].z) {
+            xyz[ix][iy].z = z;
+            cellPoints[ix][iy] = point;
+        }
+    }
+
+    // 7-9. Fill the empty cells, derive the surface, clear the labels.
+    filter::FillGaps(xyz, occupancy, header.minX, header.minY, cs, kGapFillingPower, progress);
+    model.m_surface.assign(nx, ny, 0.0);
+    CopyZToGrid(xyz, model.m_surface);
+    FillGrid(model.m_labels, 0);
+
+    // 10. Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
+    DoubleGrid opened = model.m_surface;
+    filter::OpenSquare(opened, 1);
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        double& cell = model.m_surface.data()[i];
+        if (cell - opened.data()[i] > kSpikeLimit) {
+            cell = opened.data()[i];
+        }
+    }
+    progress("Gridding", 1.0);
+    return stats;
+}
+
+} // namespace plenmark::model

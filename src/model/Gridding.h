@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+#include "model/Progress.h"
+
+namespace plenmark::model {
+
+class CLidarModel;
+
+// Largest grid gridding builds; beyond it the grids of one load would not fit in memory.
+inline constexpr std::size_t kMaxGridCells = std::size_t{1} << 28;
+
+struct GriddingStats {
+    // Cells into which at least one point fell.
+    std::size_t occupiedCells = 0;
+};
+
+// Refuses, with a CCoreException naming the reason, a loaded cloud for which gridding has no defined
+// cell size or no grid that fits in memory: no points, a zero or non-finite extent or scale factor.
+void CheckGriddable(const CLidarModel& model, double minCellSize);
+
+// Turns the model's point records into its grids: the cell size from the mean point spacing (or
+// minCellSize when that is not smaller), the lowest point of every cell (earliest record on ties),
+// empty cells filled from the data, m_surface with spikes more than 30 units above their 3 x 3
+// opening clipped, and m_labels all 0. The header and points must have been read.
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress = {});
+
+} // namespace plenmark::model

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+
+#include "model/Grid.h"
+#include "model/Progress.h"
+
+namespace plenmark::surface {
+
+using model::DoubleGrid;
+using model::IntGrid;
+using model::Point3DGrid;
+
+// Load-time pit filling: small deep pits of a height surface (isolated low returns) are raised to the
+// height at which they would spill over. A cell is raised when its pit covers at most
+// trunc(min(p, 5000 / res^2)) cells, filling lifts it by more than T = min(max(2 res, 1), 5) height
+// units, and no cell within trunc(p) cells is lower than its own unfilled height. res is the cell size
+// in horizontal units, p the number of cells spanning 10 horizontal units (10 / res on load).
+
+// Cuts the value range of d into 2000 equal steps: q := trunc((d - m) * (2000 / (M - m))) with m, M the
+// smallest and largest value of d, so q holds whole numbers 0 to 2000 (all 0 when M = m). q is replaced
+// whole, with d's dimensions. Throws CCoreException for a non-finite value or a range M - m that is not
+// finite or too narrow to divide.
+void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
+
+// Area closing of s with the depth test, without the local-minimum check. On entry d is a copy of s and f
+// is all 0, both with s's dimensions. On return f is 1 exactly where filling raised the cell by more
+// than T, d holds the raised height there and equals s everywhere else. res must be positive and p at
+// least 0; an empty s leaves d and f unchanged. Throws CCoreException for invalid arguments or
+// non-finite heights.
+void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
+              const model::Progress& progress = {});
+
+// The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
+// heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
+// its unfilled height is reset to that height and unflagged. Then labels := the flags (1 raised, 0
+// otherwise), surface := the prepared heights and the z of every xyz cell := surface. xyz must have
+// surface's dimensions. Returns the number of raised cells. Nothing is written when it throws.
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const model::Progress& progress = {});
+
+} // namespace plenmark::surface

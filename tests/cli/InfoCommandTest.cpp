@@ -1,0 +1,125 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/CCommandLine.h"
+
+namespace plenmark::cli {
+namespace {
+
+const std::string kDataDir = PLENMARK_DATA_DIR;
+
+struct CliRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const std::vector<std::string>& args)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    const int exitCode = RunCommandLine(args, out, err);
+    return {exitCode, out.str(), err.str()};
+}
+
+TEST(InfoCommandTest, PrintsWhatAnOperatorChecksFirst)
+{
+    const std::string path = kDataDir + "/las10_fmt1_Example.las";
+    const CliRun run = RunCli({"info", path});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "File: " + path +
+                           "\n"
+                           "Version: 1.0\n"
+                           "Header size: 227\n"
+                           "Offset to point data: 405\n"
+                           "Point data format: 1\n"
+                           "Point data record length: 28\n"
+                           "Number of point records: 30\n"
+                           "Points by return: 26 4 0 0 0\n"
+                           "Scale: 0.001 0.001 0.001\n"
+                           "Offset: 600000 6500000 -0\n"
+                           "Min: 339002.889 5248000.001 973.145\n"
+                           "Max: 339015.116 5248001.244 978.345\n"
+                           "VLRs: 2\n"
+                           "  0: user id \"LASF_Projection\", record id 34735, 40 bytes, "
+                           "\"by LAStools of rapidlasso GmbH\"\n"
+                           "  1: user id \"LAStools\", record id 10, 28 bytes, \"tile without buffer \"\n"
+                           "Waveform data file: none\n"
+                           "Points per class:\n"
+                           "  1 Unclassified: 27\n"
+                           "  2 Ground: 3\n");
+}
+
+struct InfoCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> outLines; // lines that must appear in the output
+    std::string err;                   // the whole error output
+};
+
+TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
+{
+    const std::string waveform = kDataDir + "/las13_fmt4_simple1_3_internal_waveform.las";
+    const std::vector<InfoCase> cases = {
+        {"extra record bytes",
+         {"info", kDataDir + "/las12_fmt1_MixedConifer_rl36.las"},
+         0,
+         {"Point data record length: 36 (28 of the format, 8 extra bytes)", "  11 Reserved: 5",
+          "  2 Ground: 5820"},
+         ""},
+        {"bytes before the points without VLRs",
+         {"info", kDataDir + "/las12_fmt3_autzen-thin_novlr_gap108.las"},
+         0,
+         {"VLRs: 1", "  0: 108 bytes between header and points, no VLR header"},
+         ""},
+        {"waveform data inside the file", {"info", waveform}, 0, {"Waveform data file: " + waveform}, ""},
+        {"no points",
+         {"info", kDataDir + "/las12_fmt3_no-points.las"},
+         0,
+         {"Number of point records: 0", "Points per class:"},
+         ""},
+        {"LAZ",
+         {"info", kDataDir + "/laz12_fmt3_simple.laz"},
+         1,
+         {},
+         "plenmark-cli: CLasFile::ReadPoints - unknown points format!\n"},
+        {"LAS 1.4 format 6",
+         {"info", kDataDir + "/las14_fmt6_test1_4.las"},
+         1,
+         {},
+         "plenmark-cli: CLasFile::ReadPoints - unknown points format!\n"},
+        {"points missing",
+         {"info", kDataDir + "/las12_fmt3_1.2-with-color-clipped_truncated.las"},
+         1,
+         {},
+         "plenmark-cli: ReadError::LAS Points\n"},
+        {"missing file",
+         {"info", kDataDir + "/no-such-file.las"},
+         1,
+         {},
+         "plenmark-cli: ReadError::File could not be open.\n"},
+        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
+        {"two files given", {"info", "a.las", "b.las"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
+    };
+    for (const InfoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        for (const std::string& line : c.outLines) {
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << "missing line: " << line << "\nin:\n"
+                                                                    << run.out;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+} // namespace
+} // namespace plenmark::cli

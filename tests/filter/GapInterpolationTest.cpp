@@ -1,0 +1,315 @@
+#include "filter/GapInterpolation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace plenmark::filter {
+namespace {
+
+using model::Point3D;
+
+constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T> using Rows = std::vector<std::vector<T>>;
+
+template <typename T> model::Grid<T> MakeGrid(const Rows<T>& rows)
+{
+    model::Grid<T> g(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
+    for (int r = 0; r < g.rows(); ++r) {
+        for (int c = 0; c < g.cols(); ++c) {
+            g[r][c] = rows[r].at(c);
+        }
+    }
+    return g;
+}
+
+template <typename Grid, typename Cell> std::string Picture(const Grid& g, Cell cell)
+{
+    std::ostringstream out;
+    out.precision(10);
+    for (int r = 0; r < g.rows(); ++r) {
+        for (int c = 0; c < g.cols(); ++c) {
+            out << (c ? " " : "  ") << cell(g[r][c]);
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string Picture(const IntGrid& g)
+{
+    return Picture(g, [](int v) { return v; });
+}
+std::string PictureZ(const Point3DGrid& g)
+{
+    return Picture(g, [](const Point3D& p) { return p.z; });
+}
+
+// Points at their cell centres (Min X = Min Y = 0, cell size 1) with the drawn heights.
+Point3DGrid PointsAtCentres(const Rows<double>& z)
+{
+    Point3DGrid p(static_cast<int>(z.size()), static_cast<int>(z.at(0).size()));
+    for (int r = 0; r < p.rows(); ++r) {
+        for (int c = 0; c < p.cols(); ++c) {
+            p[r][c] = {r + 0.5, c + 0.5, z[r].at(c)};
+        }
+    }
+    return p;
+}
+
+::testing::AssertionResult HeightsNear(const Point3DGrid& got, const Rows<double>& expected)
+{
+    const Point3DGrid want = PointsAtCentres(expected);
+    bool same = got.rows() == want.rows() && got.cols() == want.cols();
+    for (std::size_t i = 0; same && i < got.size(); ++i) {
+        const double a = got.data()[i].z;
+        const double b = want.data()[i].z;
+        same = (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= 1e-12 * std::max(1.0, std::abs(b));
+    }
+    if (same) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "expected:\n" << PictureZ(want) << "got:\n" << PictureZ(got);
+}
+
+struct DistanceCase {
+    std::string name;
+    Rows<int> mask;
+    Rows<int> expected;
+};
+
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
+
+class ChessboardDistanceTable : public testing::TestWithParam<DistanceCase> {};
+
+TEST_P(ChessboardDistanceTable, GivesTheDrawnDistances)
+{
+    const DistanceCase& c = GetParam();
+    const IntGrid d = ChessboardDistance(MakeGrid(c.mask));
+    const IntGrid expected = MakeGrid(c.expected);
+    EXPECT_EQ(d, expected) << "mask:\n"
+                           << Picture(MakeGrid(c.mask)) << "expected:\n"
+                           << Picture(expected) << "got:\n"
+                           << Picture(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawn, ChessboardDistanceTable,
+    testing::Values(DistanceCase{"TwoZeros",
+                                 {{0, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 0}},
+                                 {{0, 1, 2, 2, 2}, {1, 1, 2, 1, 1}, {2, 2, 2, 1, 0}}},
+                    DistanceCase{"NoZeroIsUnreachable", {{1, 1, 1}, {1, 1, 1}}, {{0, 0, 0}, {0, 0, 0}}},
+                    DistanceCase{"OneRow", {{1, 1, 0, 1, 1, 7}}, {{2, 1, 0, 1, 2, 3}}},
+                    DistanceCase{
+                        "OneColumn", {{1}, {1}, {0}, {1}, {1}, {7}}, {{2}, {1}, {0}, {1}, {2}, {3}}}));
+
+TEST(ChessboardDistance, EmptyMaskGivesEmptyGrid) { EXPECT_TRUE(ChessboardDistance(IntGrid()).empty()); }
+
+TEST(EstimateFromKnown, WeighsTheSquaredDistanceRaisedToThePower)
+{
+    // Known cells at distances 1 and 2 with power 2.0: weights 1 and 1/16.
+    Point3DGrid p = PointsAtCentres({{kEmpty, 0.0, 17.0}});
+    const IntGrid known = MakeGrid<int>({{0, 1, 1}});
+    EstimateFromKnown(p, known, 0, 0, 2, 2.0);
+    EXPECT_EQ(p[0][0].z, 1.0);
+    EXPECT_EQ(p[0][0].x, 0.5);
+    EXPECT_EQ(p[0][0].y, 0.5);
+}
+
+TEST(EstimateFromKnown, CellAtTheSamePositionDominates)
+{
+    Point3DGrid p = PointsAtCentres({{kEmpty, 4.0, 1000.0}});
+    p[0][1].x = p[0][0].x;
+    p[0][1].y = p[0][0].y;
+    const IntGrid known = MakeGrid<int>({{0, 1, 1}});
+    EstimateFromKnown(p, known, 0, 0, 2, 2.0);
+    // Weights 1e11 and 1/16.
+    EXPECT_NEAR(p[0][0].z, 4.0, 1e-8);
+}
+
+TEST(EstimateFromKnown, OnlyMaskValueOneCounts)
+{
+    Point3DGrid p = PointsAtCentres({{kEmpty, 6.0, 100.0, 200.0}});
+    const IntGrid known = MakeGrid<int>({{0, 1, 2, 0}});
+    EstimateFromKnown(p, known, 0, 0, 3, 0.25);
+    EXPECT_EQ(p[0][0].z, 6.0);
+}
+
+struct FillGapsCase {
+    std::string name;
+    // kEmpty marks a cell without data; every other cell holds a point at its centre.
+    Rows<double> z;
+    Rows<double> expected;
+};
+
+void PrintTo(const FillGapsCase& c, std::ostream* os) { *os << c.name; }
+
+class FillGapsTable : public testing::TestWithParam<FillGapsCase> {};
+
+TEST_P(FillGapsTable, FillsTheDrawnHeights)
+{
+    const FillGapsCase& c = GetParam();
+    Point3DGrid p = PointsAtCentres(c.z);
+    IntGrid occupancy(p.rows(), p.cols(), 1);
+    bool anyData = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (std::isnan(p.data()[i].z)) {
+            occupancy.data()[i] = 0;
+        } else {
+            anyData = true;
+        }
+    }
+    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0);
+    EXPECT_TRUE(HeightsNear(p, c.expected));
+    EXPECT_EQ(occupancy, IntGrid(p.rows(), p.cols(), anyData ? 1 : 0)) << Picture(occupancy);
+}
+
+// In a gap 10 cells wide between 0 and 100, the cells at distance 4 use a window of radius 3: cell 4
+// sees only 1 ... 3 (cell 7 waits in the queue), cell 7 sees 4 and 8 ... 10 but not the data at 11.
+// Weights 1 / d^4: z7 = 100 (1 + 1/16 + 1/81) / (1 + 1/16 + 2/81); z5 from cells 2 ... 4, 7 and 8;
+// z6 from cells 3 ... 5 and 7 ... 9.
+constexpr double kZ5 = 6.448335484731424;
+constexpr double kZ6 = 52.471414481051355;
+constexpr double kZ7 = 98.86444286728175;
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawn, FillGapsTable,
+    testing::Values(
+        FillGapsCase{"EveryCellHasData", {{1, 2, 3}, {4, 5, 6}}, {{1, 2, 3}, {4, 5, 6}}},
+        FillGapsCase{"NoCellHasData", {{kEmpty, kEmpty, kEmpty}}, {{kEmpty, kEmpty, kEmpty}}},
+        // 1 / d^4 weights: 1 for the four edge neighbours (10), 1/4 for the four diagonal ones (35).
+        FillGapsCase{"SingleHole",
+                     {{35, 10, 35, 0}, {10, kEmpty, 10, 0}, {35, 10, 35, 0}},
+                     {{35, 10, 35, 0}, {10, 15, 10, 0}, {35, 10, 35, 0}}},
+        FillGapsCase{
+            "TenCellGapInARow",
+            {{0, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 100}},
+            {{0, 0, 0, 0, 0, kZ5, kZ6, kZ7, 100, 100, 100, 100}}},
+        FillGapsCase{"TenCellGapInAColumn",
+                     {{0},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {kEmpty},
+                      {100}},
+                     {{0}, {0}, {0}, {0}, {0}, {kZ5}, {kZ6}, {kZ7}, {100}, {100}, {100}, {100}}}));
+
+TEST(FillGaps, UsesTheNeighboursStoredPositions)
+{
+    // The point of cell (0, 0) lies at distance 1 from the hole's centre instead of sqrt(2): weights
+    // 1 (four edges, z 0), 1 (that point, z 23) and 1/4 (three diagonals, z 0): z = 23 / 5.75.
+    Point3DGrid p = PointsAtCentres({{23, 0, 0}, {0, kEmpty, 0}, {0, 0, 0}});
+    p[0][0].x = 1.5;
+    p[0][0].y = 0.5;
+    IntGrid occupancy = MakeGrid<int>({{1, 1, 1}, {1, 0, 1}, {1, 1, 1}});
+    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0);
+    EXPECT_EQ(p[1][1].z, 4.0);
+}
+
+TEST(FillGaps, PutsFilledCellsAtTheirCentreInSinglePrecision)
+{
+    const double minX = 500000.3;
+    const double minY = 6100000.7;
+    const double cs = 0.7;
+    Point3DGrid p(2, 3, Point3D{minX, minY, 1.0});
+    IntGrid occupancy = MakeGrid<int>({{1, 0, 0}, {0, 0, 0}});
+    FillGaps(p, occupancy, minX, minY, cs, 2.0);
+    const double x1 = minX + 1 * cs + cs * 0.5;
+    const double y2 = minY + 2 * cs + cs * 0.5;
+    EXPECT_EQ(p[1][2].x, static_cast<double>(static_cast<float>(x1)));
+    EXPECT_EQ(p[1][2].y, static_cast<double>(static_cast<float>(y2)));
+    EXPECT_NE(p[1][2].x, x1);
+    EXPECT_EQ(p[1][2].z, 1.0);
+    EXPECT_EQ(p[0][0], (Point3D{minX, minY, 1.0}));
+}
+
+TEST(FillGaps, ReportsProgressAndFinishes)
+{
+    Point3DGrid p = PointsAtCentres({{1, kEmpty, kEmpty}});
+    IntGrid occupancy = MakeGrid<int>({{1, 0, 0}});
+    double last = -1.0;
+    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0, model::Progress([&](std::string_view, double fraction) {
+                 last = fraction;
+                 return true;
+             }));
+    EXPECT_EQ(last, 1.0);
+}
+
+struct FillHolesCase {
+    std::string name;
+    Rows<int> known;
+    Rows<double> z;
+    Rows<double> expected;
+};
+
+void PrintTo(const FillHolesCase& c, std::ostream* os) { *os << c.name; }
+
+class FillHolesTable : public testing::TestWithParam<FillHolesCase> {};
+
+TEST_P(FillHolesTable, FillsTheDrawnHeights)
+{
+    const FillHolesCase& c = GetParam();
+    IntGrid known = MakeGrid(c.known);
+    Point3DGrid p = PointsAtCentres(c.z);
+    FillHoles(known, p, 0.25);
+    EXPECT_TRUE(HeightsNear(p, c.expected));
+    // Positions never change.
+    const Point3DGrid before = PointsAtCentres(c.z);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(p.data()[i].x, before.data()[i].x);
+        EXPECT_EQ(p.data()[i].y, before.data()[i].y);
+    }
+}
+
+// 1 / sqrt(d) weights: 1 for the edge neighbours (3 and 5), 2^-1/4 for the diagonal one (7).
+const double kCornerHole = (3.0 + 5.0 + std::pow(2.0, -0.25) * 7.0) / (2.0 + std::pow(2.0, -0.25));
+
+INSTANTIATE_TEST_SUITE_P(Drawn, FillHolesTable,
+                         testing::Values(FillHolesCase{"NoGroundChangesNothing",
+                                                       {{0, 0, 0}, {0, 0, 0}},
+                                                       {{1, 2, 3}, {4, 5, 6}},
+                                                       {{1, 2, 3}, {4, 5, 6}}},
+                                         FillHolesCase{"SingleHoleInACorner",
+                                                       {{0, 1, 1}, {1, 1, 1}},
+                                                       {{99, 3, 40}, {5, 7, 50}},
+                                                       {{kCornerHole, 3, 40}, {5, 7, 50}}},
+                                         FillHolesCase{"AllGround",
+                                                       {{1, 1}, {1, 1}, {1, 1}},
+                                                       {{1, 2}, {3, 4}, {5, 6}},
+                                                       {{1, 2}, {3, 4}, {5, 6}}}));
+
+TEST(FillHoles, FillsFarthestFirstAndEqualDistancesInRowMajorOrder)
+{
+    const IntGrid mask = MakeGrid<int>({{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}});
+    const Point3DGrid start = PointsAtCentres({{2, 0, 0, 0}, {11, 0, 0, 0}, {5, 0, 0, 0}});
+
+    IntGrid known = mask;
+    Point3DGrid p = start;
+    FillHoles(known, p, 0.25);
+
+    // The same estimates, one by one: distance 3 (column 3), then 2, then 1, each top to bottom.
+    IntGrid expectedKnown = mask;
+    Point3DGrid expected = start;
+    for (int c = 3; c >= 1; --c) {
+        for (int r = 0; r < 3; ++r) {
+            EstimateFromKnown(expected, expectedKnown, r, c, c, 0.25);
+            expectedKnown[r][c] = 1;
+        }
+    }
+    EXPECT_EQ(p, expected) << "expected:\n" << PictureZ(expected) << "got:\n" << PictureZ(p);
+    EXPECT_EQ(known, IntGrid(3, 4, 1));
+}
+
+} // namespace
+} // namespace plenmark::filter

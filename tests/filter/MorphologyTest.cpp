@@ -1,0 +1,413 @@
+#include "filter/Morphology.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter/MorphologyReference.h"
+#include "filter/RepeatedAddition.h"
+
+namespace plenmark::filter {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+DoubleGrid MakeGrid(const Rows& rows)
+{
+    DoubleGrid g(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
+    for (int r = 0; r < g.rows(); ++r) {
+        for (int c = 0; c < g.cols(); ++c) {
+            g[r][c] = rows[r].at(c);
+        }
+    }
+    return g;
+}
+
+std::string Picture(const DoubleGrid& g)
+{
+    std::ostringstream out;
+    out.precision(17);
+    for (int r = 0; r < g.rows(); ++r) {
+        for (int c = 0; c < g.cols(); ++c) {
+            out << (c ? " " : "  ") << g[r][c];
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+bool BitIdentical(const DoubleGrid& a, const DoubleGrid& b)
+{
+    if (a.rows() != b.rows() || a.cols() != b.cols()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::bit_cast<std::uint64_t>(a.data()[i]) != std::bit_cast<std::uint64_t>(b.data()[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+using Operator = std::function<void(DoubleGrid&)>;
+
+struct MorphologyCase {
+    std::string name;
+    Operator op;
+    Rows input;
+    Rows expected;
+};
+
+void PrintTo(const MorphologyCase& c, std::ostream* os) { *os << c.name; }
+
+class MorphologyTable : public testing::TestWithParam<MorphologyCase> {};
+
+TEST_P(MorphologyTable, GivesTheDrawnGrid)
+{
+    const MorphologyCase& c = GetParam();
+    DoubleGrid g = MakeGrid(c.input);
+    c.op(g);
+    const DoubleGrid expected = MakeGrid(c.expected);
+    EXPECT_TRUE(BitIdentical(g, expected)) << "input:\n"
+                                           << Picture(MakeGrid(c.input)) << "expected:\n"
+                                           << Picture(expected) << "got:\n"
+                                           << Picture(g);
+}
+
+const Rows kFlatSpike = {
+    {1, 1, 1, 1, 1},
+    {1, 1, 9, 1, 1},
+    {1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1},
+};
+const Rows kFlat = {
+    {1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1},
+};
+// The lowest value sits diagonally next to the corner (0, 0) and next to the right edge.
+const Rows kCorners = {
+    {5, 6, 7, 8},
+    {6, 1, 8, 9},
+    {7, 8, 9, 2},
+};
+// A 7 x 7 field of 10 with a single 0 in its centre.
+const Rows kPit7 = {
+    {10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10},
+    {10, 10, 10, 0, 10, 10, 10},  {10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10},
+    {10, 10, 10, 10, 10, 10, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawn, MorphologyTable,
+    testing::Values(
+        MorphologyCase{"ConstantErodeSquare",
+                       [](DoubleGrid& g) { ErodeSquare(g); },
+                       {{4, 4, 4}, {4, 4, 4}},
+                       {{4, 4, 4}, {4, 4, 4}}},
+        MorphologyCase{"ConstantDilateCross",
+                       [](DoubleGrid& g) { DilateCross(g); },
+                       {{4, 4, 4}, {4, 4, 4}},
+                       {{4, 4, 4}, {4, 4, 4}}},
+        MorphologyCase{"ConstantOpenSquare3",
+                       [](DoubleGrid& g) { OpenSquare(g, 3); },
+                       {{4, 4, 4}, {4, 4, 4}},
+                       {{4, 4, 4}, {4, 4, 4}}},
+        MorphologyCase{"ConstantBoxMean5",
+                       [](DoubleGrid& g) { BoxMean(g, 5); },
+                       {{4, 4, 4}, {4, 4, 4}},
+                       {{4, 4, 4}, {4, 4, 4}}},
+        MorphologyCase{"SpikeErodeSquare", [](DoubleGrid& g) { ErodeSquare(g); }, kFlatSpike, kFlat},
+        MorphologyCase{"SpikeErodeCross", [](DoubleGrid& g) { ErodeCross(g); }, kFlatSpike, kFlat},
+        MorphologyCase{"SpikeOpenSquare1", [](DoubleGrid& g) { OpenSquare(g, 1); }, kFlatSpike, kFlat},
+        MorphologyCase{"SpikeDilateCross",
+                       [](DoubleGrid& g) { DilateCross(g); },
+                       kFlatSpike,
+                       {{1, 1, 9, 1, 1}, {1, 9, 9, 9, 1}, {1, 1, 9, 1, 1}, {1, 1, 1, 1, 1}}},
+        MorphologyCase{"SpikeDilateSquare",
+                       [](DoubleGrid& g) { DilateSquare(g); },
+                       kFlatSpike,
+                       {{1, 9, 9, 9, 1}, {1, 9, 9, 9, 1}, {1, 9, 9, 9, 1}, {1, 1, 1, 1, 1}}},
+        MorphologyCase{"CornersErodeSquare",
+                       [](DoubleGrid& g) { ErodeSquare(g); },
+                       kCorners,
+                       {{1, 1, 1, 7}, {1, 1, 1, 2}, {1, 1, 1, 2}}},
+        MorphologyCase{"CornersErodeCross",
+                       [](DoubleGrid& g) { ErodeCross(g); },
+                       kCorners,
+                       {{5, 1, 6, 7}, {1, 1, 1, 2}, {6, 1, 2, 2}}},
+        MorphologyCase{"CornersDilateCross",
+                       [](DoubleGrid& g) { DilateCross(g); },
+                       kCorners,
+                       {{6, 7, 8, 9}, {7, 8, 9, 9}, {8, 9, 9, 9}}},
+        MorphologyCase{"ErodeSquareTimesZero", [](DoubleGrid& g) { ErodeSquareTimes(g, 0); }, kCorners,
+                       kCorners},
+        MorphologyCase{"DilateSquareTimesNegative", [](DoubleGrid& g) { DilateSquareTimes(g, -1); }, kCorners,
+                       kCorners},
+        MorphologyCase{"OpenSquareZero", [](DoubleGrid& g) { OpenSquare(g, 0); }, kCorners, kCorners},
+        MorphologyCase{"CrossThenSquareIsThe21CellOctagon",
+                       [](DoubleGrid& g) {
+                           ErodeCross(g);
+                           ErodeSquare(g);
+                       },
+                       kPit7,
+                       {{10, 10, 10, 10, 10, 10, 10},
+                        {10, 10, 0, 0, 0, 10, 10},
+                        {10, 0, 0, 0, 0, 0, 10},
+                        {10, 0, 0, 0, 0, 0, 10},
+                        {10, 0, 0, 0, 0, 0, 10},
+                        {10, 10, 0, 0, 0, 10, 10},
+                        {10, 10, 10, 10, 10, 10, 10}}},
+        MorphologyCase{"ErodeSquareTimes2OneRow",
+                       [](DoubleGrid& g) { ErodeSquareTimes(g, 2); },
+                       {{5, 4, 3, 9, 9, 9, 1}},
+                       {{3, 3, 3, 3, 1, 1, 1}}},
+        MorphologyCase{"DilateSquareTimes2OneColumn",
+                       [](DoubleGrid& g) { DilateSquareTimes(g, 2); },
+                       {{5}, {4}, {3}, {0}, {0}, {0}, {1}},
+                       {{5}, {5}, {5}, {4}, {3}, {1}, {1}}},
+        // Step 1 gives [0 0 -0], equal in value to the input but not in bits; step 2 changes the grid
+        // again, so a stop on equal values would end too early.
+        MorphologyCase{"SignedZerosAreChanges",
+                       [](DoubleGrid& g) { ErodeSquareTimes(g, 3); },
+                       {{0.0, -0.0, -0.0}},
+                       {{0.0, 0.0, 0.0}}},
+        MorphologyCase{"ErodeCrossOneCell", [](DoubleGrid& g) { ErodeCross(g); }, {{7}}, {{7}}},
+        MorphologyCase{"OpenSquare1RemovesANarrowRidge",
+                       [](DoubleGrid& g) { OpenSquare(g, 1); },
+                       {{0, 0, 5, 0, 0}, {0, 0, 5, 0, 0}, {0, 0, 5, 5, 5}},
+                       {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+        MorphologyCase{"BoxMeanOneRow", [](DoubleGrid& g) { BoxMean(g, 1); }, {{0, 0, 9}}, {{0, 3, 6}}},
+        MorphologyCase{"BoxMeanOneCell", [](DoubleGrid& g) { BoxMean(g, 1); }, {{7}}, {{7}}},
+        MorphologyCase{"BoxMeanZeroRadius", [](DoubleGrid& g) { BoxMean(g, 0); }, kCorners, kCorners},
+        // Row sums [0 9 18] and [0 0 0]; row 0 sums rows (0, 0, 1), row 1 sums rows (0, 1, 1).
+        MorphologyCase{"BoxMeanClampsAtTheBorder",
+                       [](DoubleGrid& g) { BoxMean(g, 1); },
+                       {{0, 0, 9}, {0, 0, 0}},
+                       {{0, 2, 4}, {0, 1, 2}}},
+        // Window of 7 over 2 columns: 4 x 0 + 3 x 7 = 21, then 3 x 0 + 4 x 7 = 28; times 7 rows, / 49.
+        MorphologyCase{
+            "BoxMeanWindowWiderThanTheRow", [](DoubleGrid& g) { BoxMean(g, 3); }, {{0, 7}}, {{3, 4}}},
+        // Window of 9 over 2 rows: (5 x 0 + 4 x 81) / 81 = 4 and (4 x 0 + 5 x 81) / 81 = 5.
+        MorphologyCase{"BoxMeanWindowTallerThanTheColumn",
+                       [](DoubleGrid& g) { BoxMean(g, 4); },
+                       {{0}, {9}},
+                       {{4}, {5}}}));
+
+// Random heights on a coarse lattice, so that ties and plateaus are common; optionally with signed
+// zeros, infinities and a NaN, whose handling must not differ between the two implementations either.
+DoubleGrid RandomGrid(int rows, int cols, std::mt19937& rng, bool special)
+{
+    std::uniform_int_distribution<int> level(0, 7);
+    std::uniform_int_distribution<int> pick(0, 40);
+    DoubleGrid g(rows, cols);
+    for (double& v : g) {
+        v = level(rng) * 0.25 - 1.0;
+        if (special) {
+            const int k = pick(rng);
+            if (v == 0.0 && k < 20) {
+                v = -0.0;
+            }
+            if (k == 0) {
+                v = -0.0;
+            } else if (k == 1) {
+                v = 0.0;
+            } else if (k == 2) {
+                v = std::numeric_limits<double>::infinity();
+            } else if (k == 3) {
+                v = -std::numeric_limits<double>::infinity();
+            }
+        }
+    }
+    if (special && pick(rng) < 10) {
+        g.data()[g.size() / 2] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return g;
+}
+
+struct Shape {
+    int rows;
+    int cols;
+};
+
+// The shapes the fast paths must handle: single row, single column, square, non-square, one cell.
+const std::vector<Shape> kShapes = {{1, 1}, {1, 17}, {13, 1}, {9, 9}, {6, 11}, {11, 4}, {2, 2}};
+
+std::vector<DoubleGrid> TestGrids()
+{
+    std::mt19937 rng(20240611);
+    std::vector<DoubleGrid> grids;
+    for (const Shape& s : kShapes) {
+        grids.push_back(DoubleGrid(s.rows, s.cols, 2.5));
+        grids.push_back(RandomGrid(s.rows, s.cols, rng, false));
+        grids.push_back(RandomGrid(s.rows, s.cols, rng, true));
+        // A plateau: a constant block that the operators leave partly unchanged from the first step.
+        DoubleGrid plateau = RandomGrid(s.rows, s.cols, rng, false);
+        for (int r = 0; r < s.rows; ++r) {
+            for (int c = 0; c < s.cols / 2 + 1; ++c) {
+                plateau[r][c] = 3.0;
+            }
+        }
+        grids.push_back(plateau);
+    }
+    return grids;
+}
+
+void ExpectSameAsReference(const std::string& what, const DoubleGrid& input, const Operator& fast,
+                           const Operator& reference)
+{
+    DoubleGrid a = input;
+    DoubleGrid b = input;
+    fast(a);
+    reference(b);
+    EXPECT_TRUE(BitIdentical(a, b)) << what << " on\n"
+                                    << Picture(input) << "fast:\n"
+                                    << Picture(a) << "reference:\n"
+                                    << Picture(b);
+}
+
+TEST(MorphologyFastPaths, ElementaryStepsEqualTheReference)
+{
+    for (const DoubleGrid& g : TestGrids()) {
+        ExpectSameAsReference(
+            "ErodeSquare", g, [](DoubleGrid& x) { ErodeSquare(x); },
+            [](DoubleGrid& x) { reference::ErodeSquare(x); });
+        ExpectSameAsReference(
+            "DilateSquare", g, [](DoubleGrid& x) { DilateSquare(x); },
+            [](DoubleGrid& x) { reference::DilateSquare(x); });
+        ExpectSameAsReference(
+            "ErodeCross", g, [](DoubleGrid& x) { ErodeCross(x); },
+            [](DoubleGrid& x) { reference::ErodeCross(x); });
+        ExpectSameAsReference(
+            "DilateCross", g, [](DoubleGrid& x) { DilateCross(x); },
+            [](DoubleGrid& x) { reference::DilateCross(x); });
+    }
+}
+
+TEST(MorphologyFastPaths, EarlyExitsEqualAllSteps)
+{
+    for (const DoubleGrid& g : TestGrids()) {
+        const int beyond = std::max(g.rows(), g.cols()) + 2;
+        for (int t = -1; t <= beyond; ++t) {
+            const std::string what = " t=" + std::to_string(t);
+            ExpectSameAsReference(
+                "ErodeSquareTimes" + what, g, [t](DoubleGrid& x) { ErodeSquareTimes(x, t); },
+                [t](DoubleGrid& x) { reference::ErodeSquareTimes(x, t); });
+            ExpectSameAsReference(
+                "DilateSquareTimes" + what, g, [t](DoubleGrid& x) { DilateSquareTimes(x, t); },
+                [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
+            ExpectSameAsReference(
+                "OpenSquare" + what, g, [t](DoubleGrid& x) { OpenSquare(x, t); },
+                [t](DoubleGrid& x) { reference::OpenSquare(x, t); });
+        }
+    }
+}
+
+// Heights of real magnitude with many significant bits, so that every change of summation order shows.
+DoubleGrid RandomHeights(int rows, int cols, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> height(-20.0, 380.0);
+    DoubleGrid g(rows, cols);
+    for (double& v : g) {
+        v = height(rng);
+    }
+    return g;
+}
+
+TEST(MorphologyFastPaths, BoxMeanEqualsTheRingBufferSums)
+{
+    std::mt19937 rng(77);
+    std::vector<DoubleGrid> grids = TestGrids();
+    for (const Shape& s : kShapes) {
+        grids.push_back(RandomHeights(s.rows, s.cols, rng));
+    }
+    for (const DoubleGrid& g : grids) {
+        const int beyond = 3 * std::max(g.rows(), g.cols()) + 2;
+        for (int s = 0; s <= beyond; ++s) {
+            ExpectSameAsReference(
+                "BoxMean s=" + std::to_string(s), g, [s](DoubleGrid& x) { BoxMean(x, s); },
+                [s](DoubleGrid& x) { reference::BoxMean(x, s); });
+        }
+        // Windows thousands of times wider than the grid, as with geographic coordinates.
+        for (const int s : {1000, 23171, 250000}) {
+            ExpectSameAsReference(
+                "BoxMean s=" + std::to_string(s), g, [s](DoubleGrid& x) { BoxMean(x, s); },
+                [s](DoubleGrid& x) { reference::BoxMean(x, s); });
+        }
+    }
+}
+
+double AddOneByOne(double x, double v, std::int64_t n)
+{
+    for (std::int64_t k = 0; k < n; ++k) {
+        x += v;
+    }
+    return x;
+}
+
+TEST(AddRepeatedly, EqualsTheLoopBitForBit)
+{
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    std::uniform_int_distribution<std::int64_t> count(0, 300000);
+    std::vector<std::pair<double, double>> starts;
+    for (int k = 0; k < 400; ++k) {
+        starts.emplace_back(std::ldexp(unit(rng), exponent(rng)), std::ldexp(unit(rng), exponent(rng)));
+    }
+    // Ties: v exactly halfway between two multiples of the spacing of the sums, odd and even.
+    for (const double v : {0.5, 1.5, 2.5, -0.5, -1.5, 3.0 * 0x1p-53, 0x1p-53}) {
+        starts.emplace_back(0x1p52 + 1.0, v);
+        starts.emplace_back(0x1p53 + 2.0, v);
+        starts.emplace_back(1.0, v);
+        starts.emplace_back(-0x1p52 - 3.0, v);
+    }
+    // Sums that cross zero, land on a binade boundary, stagnate, or never move.
+    starts.insert(starts.end(), {{1e6, -0.1},
+                                 {-3.0, 0.75},
+                                 {0.0, 0.1},
+                                 {-0.0, -0.0},
+                                 {0.0, -0.0},
+                                 {1e17, 1.0},
+                                 {1e17, 7.0},
+                                 {0x1p-1022, 0x1p-1060},
+                                 {4.9e-324, 4.9e-324},
+                                 {1.0, 0.0}});
+    for (const auto& [x, v] : starts) {
+        for (const std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                                     std::int64_t{7}, std::int64_t{1000}, count(rng)}) {
+            const double expected = AddOneByOne(x, v, n);
+            const double got = AddRepeatedly(x, v, n);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+                << std::hexfloat << "x=" << x << " v=" << v << " n=" << n << " got " << got << " expected "
+                << expected;
+        }
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(AddRepeatedly(inf, 1.0, 100000), inf);
+    EXPECT_TRUE(std::isnan(AddRepeatedly(inf, -inf, 100000)));
+    EXPECT_TRUE(std::isnan(AddRepeatedly(std::nan(""), 1.0, 100000)));
+    EXPECT_EQ(AddRepeatedly(std::numeric_limits<double>::max(), 1e300, 10), inf);
+}
+
+TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
+{
+    DoubleGrid g;
+    ErodeSquare(g);
+    DilateCross(g);
+    OpenSquare(g, 4);
+    BoxMean(g, 3);
+    EXPECT_TRUE(g.empty());
+}
+
+} // namespace
+} // namespace plenmark::filter

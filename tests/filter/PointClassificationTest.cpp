@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filter/PointClassification.h"
+#include "model/Gridding.h"
+#include "support/ModelTestSupport.h"
+
+namespace plenmark::filter {
+namespace {
+
+using test::CloudSpec;
+
+// A flat field of 6 x 4 cells of size 1 at height 100, every cell ground, with the record of cell
+// (ix, iy) at index ix * 4 + iy.
+std::unique_ptr<model::CLidarModel> FlatGround(double raisedNeighbour = 0.0)
+{
+    CloudSpec spec;
+    spec.maxX = 5.0;
+    spec.maxY = 3.0;
+    for (int x = 0; x <= 5; ++x) {
+        for (int y = 0; y <= 3; ++y) {
+            spec.points.push_back({static_cast<double>(x), static_cast<double>(y), 100.0});
+        }
+    }
+    spec.points[3 * 4 + 1].z += raisedNeighbour;
+    auto model = test::MakeCloud(spec);
+    model::GridLowestPoints(*model, 1.0);
+    model->m_filter.m_classes.assign(model->m_xyzGrid.rows(), model->m_xyzGrid.cols(), 2);
+    return model;
+}
+
+// Moves the record of cell (2, 1) to height z after gridding, so that the DTM stays as it was.
+las::LASPoint& ProbePoint(model::CLidarModel& model, double z)
+{
+    las::LASPoint& point = *model.GetPointList()[2 * 4 + 1];
+    point.SetZ(static_cast<std::int32_t>(std::lround(z / model.GetHeader()->zScaleFactor)));
+    return point;
+}
+
+TEST(ClassifyPoints, JudgesTheHeightAboveOrBelowTheDtmAgainstTheTolerance)
+{
+    struct Case {
+        const char* name;
+        double raisedNeighbour;
+        double z;
+        double b;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"on the DTM", 0.0, 100.0, 0.25, 2},
+        {"0.5 above, b 0.25", 0.0, 100.5, 0.25, 1},
+        {"0.5 above, b 0.75", 0.0, 100.5, 0.75, 2},
+        {"0.3 below, b 0.25", 0.0, 99.7, 0.25, 1},
+        {"0.6 above on a slope rising 0.5", 0.5, 100.6, 0.25, 2},
+        {"0.8 above on a slope rising 0.5", 0.5, 100.8, 0.25, 1},
+    };
+    for (const Case& c : cases) {
+        auto model = FlatGround(c.raisedNeighbour);
+        las::LASPoint& probe = ProbePoint(*model, c.z);
+        // A withheld point of class 9: the whole byte is replaced.
+        probe.SetClassification(0x89);
+        const model::DoubleGrid surface = model->m_surface;
+        ASSERT_TRUE(ClassifyPoints(*model, c.b));
+        EXPECT_EQ(probe.GetClassification(), c.expected) << c.name;
+        // Every other point lies on its cell's DTM height.
+        EXPECT_EQ(model->GetPointList()[0]->GetClassification(), 2) << c.name;
+        EXPECT_EQ(model->m_surface, surface) << c.name;
+        EXPECT_EQ(model->m_filter.m_dtmWork.rows(), 6) << c.name;
+    }
+}
+
+TEST(ClassifyPoints, WithoutCellClassesNothingChanges)
+{
+    auto model = FlatGround();
+    model->m_filter.m_classes.clear();
+    model->GetPointList()[0]->SetClassification(0x89);
+    EXPECT_FALSE(ClassifyPoints(*model, 0.25));
+    EXPECT_EQ(model->GetPointList()[0]->GetClassification(), 0x89);
+    EXPECT_TRUE(model->m_filter.m_dtmWork.empty());
+}
+
+TEST(ClassifyPoints, RunningTwiceGivesTheSameClasses)
+{
+    auto model = FlatGround(0.5);
+    ProbePoint(*model, 100.7);
+    model->m_filter.m_classes[4][2] = 1;
+    ASSERT_TRUE(ClassifyPoints(*model, 0.25));
+    std::vector<std::uint8_t> first;
+    for (const las::LASPoint* point : model->GetPointList()) {
+        first.push_back(point->GetClassification());
+    }
+    ASSERT_TRUE(ClassifyPoints(*model, 0.25));
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(model->GetPointList()[i]->GetClassification(), first[i]) << i;
+    }
+}
+
+} // namespace
+} // namespace plenmark::filter

@@ -1,0 +1,80 @@
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "las/CLasException.h"
+#include "las/CPointBlock.h"
+#include "las/LASPoints.h"
+
+namespace plenmark::las {
+namespace {
+
+constexpr int kRecordLengths[] = {20, 28, 26, 34, 57, 63};
+
+std::vector<std::uint8_t> RecordOf(const LASPoint& point)
+{
+    return std::vector<std::uint8_t>(point.GetRecordBytes(),
+                                     point.GetRecordBytes() + point.GetRecordLength());
+}
+
+TEST(CPointBlockTest, HoldsZeroedPointsOfOneFormatSideBySide)
+{
+    for (int format = 0; format <= 5; ++format) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        CPointBlock block = CPointBlock::Create(format, 4);
+        ASSERT_EQ(block.size(), 4u);
+        EXPECT_EQ(block.GetFormat(), format);
+        std::vector<LASPoint*> list;
+        block.FillPointList(list);
+        ASSERT_EQ(list.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(list[i], block.GetPoint(i));
+            EXPECT_EQ(list[i]->GetFormat(), format);
+            EXPECT_EQ(RecordOf(*list[i]), std::vector<std::uint8_t>(kRecordLengths[format], 0));
+            EXPECT_EQ(block.IndexOf(list[i]), i);
+        }
+        // Contiguous: one allocation, consecutive objects.
+        EXPECT_EQ(reinterpret_cast<const char*>(list[3]) - reinterpret_cast<const char*>(list[0]),
+                  3 * (reinterpret_cast<const char*>(list[1]) - reinterpret_cast<const char*>(list[0])));
+
+        // Moving the block keeps the points where they are.
+        list[2]->SetX(42);
+        CPointBlock moved = std::move(block);
+        EXPECT_TRUE(block.empty());
+        EXPECT_EQ(moved.GetPoint(2), list[2]);
+        EXPECT_EQ(moved.GetPoint(2)->GetX(), 42);
+    }
+}
+
+TEST(CPointBlockTest, IndexOfRejectsPointsOfOtherBlocks)
+{
+    CPointBlock block = CPointBlock::Create(1, 3);
+    CPointBlock other = CPointBlock::Create(1, 3);
+    LASPoint1 single;
+    EXPECT_EQ(block.IndexOf(other.GetPoint(1)), block.size());
+    EXPECT_EQ(block.IndexOf(&single), block.size());
+    EXPECT_EQ(block.IndexOf(nullptr), block.size());
+    EXPECT_EQ(CPointBlock().IndexOf(&single), 0u);
+}
+
+TEST(CPointBlockTest, UnknownFormatsAndEmptyBlocks)
+{
+    for (int format : {-1, 6, 10, 131, 255}) {
+        try {
+            CPointBlock::Create(format, 1);
+            ADD_FAILURE() << "format " << format << " accepted";
+        } catch (const CLasException& e) {
+            EXPECT_STREQ(e.GetErrorText(), kUnknownPointFormatError);
+        }
+    }
+    CPointBlock empty = CPointBlock::Create(3, 0);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.GetFormat(), 3);
+    std::vector<LASPoint*> list(5, nullptr);
+    empty.FillPointList(list);
+    EXPECT_TRUE(list.empty());
+}
+
+} // namespace
+} // namespace plenmark::las

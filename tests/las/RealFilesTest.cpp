@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LasTestSupport.h"
+#include "MiniJson.h"
+#include "las/CLasFile.h"
+
+namespace plenmark::las {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::JsonValue;
+
+const fs::path kDataDir = PLENMARK_DATA_DIR;
+
+JsonValue LoadManifest()
+{
+    std::ifstream in(kDataDir / "manifest.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string json = text.str();
+    return test::CJsonParser(json).Parse();
+}
+
+// What reading a file must give, from the facts the manifest holds about it, in the order of the
+// read steps: "" when the file is read and must write back unchanged.
+std::string ExpectedReadError(const JsonValue& facts)
+{
+    if (facts["bytes"].number < 240) {
+        return kReadHeaderError;
+    }
+    if (facts["bytes_after_vlrs"].number < 0) {
+        return kReadVlrError;
+    }
+    if (facts["laz"].boolean || facts["format"].number > 5) {
+        return kUnknownPointFormatError;
+    }
+    if (facts["bytes_after_points"].number < 0) {
+        return kReadPointsError;
+    }
+    return "";
+}
+
+void CheckHeaderAgainstFacts(const CLasFile& file, const JsonValue& facts)
+{
+    const LASHeader& h = *file.GetHeader();
+    EXPECT_EQ(std::to_string(h.versionMajor) + "." + std::to_string(h.versionMinor), facts["version"].text);
+    EXPECT_EQ(h.globalEncoding, facts["global_encoding"].number);
+    EXPECT_EQ(h.headerSize, facts["header_size"].number);
+    EXPECT_EQ(h.offsetToPointData, facts["offset_to_points"].number);
+    EXPECT_EQ(h.pointDataFormatId, facts["format"].number);
+    EXPECT_EQ(h.pointDataRecordLength, facts["record_length"].number);
+    EXPECT_EQ(h.numberOfPointRecords, facts["n_points_header"].number);
+    const double scaleOffset[6] = {h.xScaleFactor, h.yScaleFactor, h.zScaleFactor,
+                                   h.xOffset,      h.yOffset,      h.zOffset};
+    const double bounds[6] = {h.minX, h.minY, h.minZ, h.maxX, h.maxY, h.maxZ};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(scaleOffset[i], facts["scale"].items[i].number);
+        EXPECT_EQ(scaleOffset[3 + i], facts["offset"].items[i].number);
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(bounds[i], facts["bounds"].items[i].number);
+    }
+    if (facts.Has("waveform_start")) {
+        EXPECT_EQ(h.startOfWaveformDataPacketRecord, facts["waveform_start"].number);
+    }
+
+    const std::size_t gap = h.offsetToPointData - h.headerSize;
+    const bool marked = facts["n_vlr"].number == 0 && gap > 2;
+    EXPECT_EQ(file.HasVlrMark(), marked);
+    EXPECT_EQ(file.GetVlrCount(), marked ? 1 : facts["n_vlr"].number);
+    const auto& vlrs = facts["vlrs"].items;
+    if (!marked && vlrs.size() == file.GetVlrCount()) {
+        for (std::size_t i = 0; i < vlrs.size(); ++i) {
+            const LASVlrHeader vlr = file.GetVlr(i);
+            EXPECT_EQ(vlr.userId + "/" + std::to_string(vlr.recordId) + ":" +
+                          std::to_string(vlr.recordLengthAfterHeader),
+                      vlrs[i].text);
+        }
+    }
+}
+
+void CheckPointsAgainstFacts(const CLasFile& file, const JsonValue& facts)
+{
+    const LASHeader& h = *file.GetHeader();
+    std::map<int, double> classes;
+    double low[3] = {1e300, 1e300, 1e300};
+    double high[3] = {-1e300, -1e300, -1e300};
+    for (const LASPoint* p : file.GetPointList()) {
+        ++classes[p->GetClassification() & 0x1F];
+        const double world[3] = {p->GetX() * h.xScaleFactor + h.xOffset,
+                                 p->GetY() * h.yScaleFactor + h.yOffset,
+                                 p->GetZ() * h.zScaleFactor + h.zOffset};
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], world[k]);
+            high[k] = std::max(high[k], world[k]);
+        }
+    }
+    if (!facts.Has("classes")) {
+        EXPECT_TRUE(file.GetPointList().empty());
+        return;
+    }
+    const JsonValue& expected = facts["classes"];
+    if (expected.Has("distinct codes")) {
+        EXPECT_EQ(classes.size(), expected["distinct codes"].number);
+    } else {
+        std::map<int, double> wanted;
+        for (const auto& [code, count] : expected.members) {
+            wanted[std::stoi(code)] = count.number;
+        }
+        EXPECT_EQ(classes, wanted);
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(low[k], facts["point_bounds"].items[k].number) << "axis " << k;
+        EXPECT_EQ(high[k], facts["point_bounds"].items[3 + k].number) << "axis " << k;
+    }
+}
+
+// The file written back: the bytes read up to the end of the point records; a 1.0 file without VLRs
+// and a 2-byte gap gets the start-of-point-data signature 0xDD 0xCC there.
+Bytes ExpectedWriteBack(const Bytes& original, const JsonValue& facts)
+{
+    const std::size_t offset = static_cast<std::size_t>(facts["offset_to_points"].number);
+    const std::size_t end = offset + static_cast<std::size_t>(facts["n_points_header"].number) *
+                                         static_cast<std::size_t>(facts["record_length"].number);
+    Bytes expected(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(end));
+    if (facts["version"].text == "1.0" && facts["n_vlr"].number == 0 &&
+        offset - static_cast<std::size_t>(facts["header_size"].number) == 2) {
+        expected[offset - 2] = 0xDD;
+        expected[offset - 1] = 0xCC;
+    }
+    return expected;
+}
+
+TEST(RealFilesTest, EveryFileOfTheDataFolder)
+{
+    const JsonValue manifest = LoadManifest();
+    std::set<std::string> listed;
+    test::CTempDir out;
+    for (const JsonValue& facts : manifest.items) {
+        const std::string name = facts["file"].text;
+        listed.insert(name);
+        const fs::path path = kDataDir / name;
+        const std::string expectedError = ExpectedReadError(facts);
+        SCOPED_TRACE(name + (expectedError.empty() ? ": round trip" : ": fails with " + expectedError));
+
+        CLasFile file;
+        file.SetFileName(path.string());
+        std::string error;
+        try {
+            file.ReadHeader();
+            file.ReadVLRs();
+            file.ReadPoints();
+        } catch (const CLasException& e) {
+            error = e.GetErrorText();
+        }
+        ASSERT_EQ(error, expectedError);
+        if (!error.empty()) {
+            continue;
+        }
+        CheckHeaderAgainstFacts(file, facts);
+        CheckPointsAgainstFacts(file, facts);
+        const bool waveformInside = facts.Has("waveform_start") && facts["waveform_start"].number != 0;
+        EXPECT_EQ(file.GetWaveformFileName(), waveformInside ? path.string() : "");
+
+        const fs::path written = out.path() / name;
+        file.Write(written.string());
+        EXPECT_EQ(test::DescribeDifference(ExpectedWriteBack(test::ReadFileBytes(path), facts),
+                                           test::ReadFileBytes(written)),
+                  "");
+        fs::remove(written);
+    }
+
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(kDataDir)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".las" || extension == ".laz") {
+            present.insert(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(present, listed);
+    EXPECT_GE(listed.size(), 50u);
+}
+
+} // namespace
+} // namespace plenmark::las

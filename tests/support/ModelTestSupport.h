@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/CLidarModel.h"
+#include "model/Point3D.h"
+
+namespace plenmark::test {
+
+// A point cloud for a test: header bounds, scale and offset, and the points in world coordinates,
+// stored as raw records of format 0 (rounded to the scale).
+struct CloudSpec {
+    double minX = 0.0;
+    double maxX = 0.0;
+    double minY = 0.0;
+    double maxY = 0.0;
+    double scale = 0.01;
+    double offsetX = 0.0;
+    double offsetY = 0.0;
+    double offsetZ = 0.0;
+    int format = 0;
+    std::vector<model::Point3D> points;
+};
+
+// A model holding the cloud as if read from a file (header, points), not yet gridded.
+std::unique_ptr<model::CLidarModel> MakeCloud(const CloudSpec& spec);
+
+// Real LAS files written by other software, read in place.
+std::string DataDir();
+std::vector<std::string> RealLasFiles();
+
+} // namespace plenmark::test
