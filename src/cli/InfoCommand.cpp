@@ -8,6 +8,9 @@
 #include "las/CLasFile.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
 
 namespace plenmark::cli {
 
@@ -81,20 +84,39 @@ void PrintClasses(const las::CLasFile& file, std::ostream& out)
 
 } // namespace
 
+// The grid Load would build from the file, or why it builds none.
+void PrintGrid(model::CLidarModel& model, std::ostream& out)
+{
+    model::LoadStats stats;
+    try {
+        stats = model::BuildGrids(model);
+    } catch (const model::CCoreException& error) {
+        out << "Grid: none: " << error.what() << "\n";
+        return;
+    }
+    const model::Point3DGrid& grid = model.m_xyzGrid;
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f",
+                  100.0 * static_cast<double>(stats.occupiedCells) / grid.size());
+    out << "Cell size: " << Number(model.m_cellSize) << "\n";
+    out << "Grid: " << grid.rows() << " rows (along X) x " << grid.cols() << " columns (along Y)\n";
+    out << "Cells that held a point: " << stats.occupiedCells << " of " << grid.size() << " (" << share
+        << " %)\n";
+    out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
+}
+
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     if (args.size() != 1) {
         err << "Usage: plenmark-cli info FILE.las\n";
         return 2;
     }
-    las::CLasFile file;
-    file.SetFileName(args[0]);
-    file.ReadHeader();
-    file.ReadVLRs();
-    file.ReadPoints();
-    PrintHeader(file, out);
-    PrintVlrs(file, out);
-    PrintClasses(file, out);
+    model::CLidarModel model;
+    model::ReadLas(model, args[0]);
+    PrintHeader(model, out);
+    PrintVlrs(model, out);
+    PrintClasses(model, out);
+    PrintGrid(model, out);
     return 0;
 }
 

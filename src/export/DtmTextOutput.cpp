@@ -1,7 +1,9 @@
 #include "export/DtmTextOutput.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "export/ReplacingFile.h"
@@ -12,13 +14,16 @@ namespace plenmark::output {
 
 namespace {
 
-// %.2f of v into buffer, "nan" for anything not finite; returns the length.
+// %.2f of v into buffer, "nan" for anything not finite; returns the length. to_chars with a precision
+// gives exactly the printf conversion in the C locale, several times faster.
 int FormatNumber(char* buffer, std::size_t size, double v)
 {
     if (!std::isfinite(v)) {
-        return std::snprintf(buffer, size, "nan");
+        std::memcpy(buffer, "nan", 3);
+        return 3;
     }
-    return std::snprintf(buffer, size, "%.2f", v);
+    const std::to_chars_result result = std::to_chars(buffer, buffer + size, v, std::chars_format::fixed, 2);
+    return static_cast<int>(result.ptr - buffer);
 }
 
 } // namespace

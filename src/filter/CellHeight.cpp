@@ -23,7 +23,9 @@ void EstimateCellHeight(const model::Point3DGrid& g, int r, int c, model::Point3
             const model::Point3D& cell = g[i][j];
             const double dy = refY - cell.y;
             const double dx = refX - cell.x;
-            double t = std::pow(dy * dy + dx * dx, e);
+            const double d2 = dy * dy + dx * dx;
+            // x to the power 1 is x exactly; skipping pow there changes no bit and saves most of the time.
+            double t = e == 1.0 ? d2 : std::pow(d2, e);
             if (t == 0.0) {
                 t = kZeroDistanceTerm;
             }

@@ -14,9 +14,19 @@
 
 namespace plenmark::model {
 
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+namespace {
+
+// Nothing of a failed load stays: no half-built grids, no references into released points.
+void Empty(CLidarModel& model)
 {
-    LoadStats stats;
+    model.ResetForLoad();
+    model.m_cellPoints.clear();
+}
+
+} // namespace
+
+void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+{
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
@@ -26,16 +36,30 @@ LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& p
         model.ReadVLRs();
         model.ReadPoints();
         model.m_surfaceChanged = true;
-        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
-        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
-                                                    model.m_cellSize, 10.0 / model.m_cellSize, progress);
+        progress("Reading", 1.0);
     } catch (...) {
-        // Nothing of a failed load stays: no half-built grids, no references into released points.
-        model.ResetForLoad();
-        model.m_cellPoints.clear();
+        Empty(model);
+        throw;
+    }
+}
+
+LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
+{
+    LoadStats stats;
+    try {
+        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
+        stats.raisedCells = surface::PrepareSurface(model, 10.0 / model.m_cellSize, progress);
+    } catch (...) {
+        Empty(model);
         throw;
     }
     return stats;
+}
+
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+{
+    ReadLas(model, path, progress);
+    return BuildGrids(model, progress);
 }
 
 int StructureSizeInCells(double maxSize, double cellSize)

@@ -18,6 +18,12 @@ struct LoadStats {
     std::size_t raisedCells = 0;
 };
 
+// The reading half of Load: resets the model and reads the file (header, VLRs, points).
+void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress = {});
+
+// The gridding half of Load: grids the points read with no minimum cell size and prepares the surface.
+LoadStats BuildGrids(CLidarModel& model, const Progress& progress = {});
+
 // Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown
 // (CLasException from reading, CCoreException from gridding).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/CCoreException.h"
+#include "model/CLidarModel.h"
 #include "model/GridUtilities.h"
 #include "surface/CMaxTree.h"
 
@@ -196,6 +197,11 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
     surface = std::move(d);
     model::CopyGridToZ(surface, xyz);
     return raised;
+}
+
+std::size_t PrepareSurface(model::CLidarModel& model, double p, const model::Progress& progress)
+{
+    return PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize, p, progress);
 }
 
 } // namespace plenmark::surface

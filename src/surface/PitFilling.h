@@ -5,6 +5,10 @@
 #include "model/Grid.h"
 #include "model/Progress.h"
 
+namespace plenmark::model {
+class CLidarModel;
+}
+
 namespace plenmark::surface {
 
 using model::DoubleGrid;
@@ -38,5 +42,9 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 // surface's dimensions. Returns the number of raised cells. Nothing is written when it throws.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const model::Progress& progress = {});
+
+// The preparation of the working model's surface after gridding: PrepareSurface on m_surface, m_labels
+// and m_xyzGrid with the model's cell size as res. Load passes p = 10 / m_cellSize.
+std::size_t PrepareSurface(model::CLidarModel& model, double p, const model::Progress& progress = {});
 
 } // namespace plenmark::surface

@@ -158,39 +158,56 @@ private:
 
     void PlaceBuildings()
     {
-        // One candidate per 90 m block, jittered inside it, so that buildings never overlap.
-        constexpr double kBlock = 90.0;
+        // A town of 75 m blocks, each with up to three buildings placed at random without overlap: a
+        // large hall or a house with sheds, from 8 m up to 60 m across.
+        constexpr double kBlock = 75.0;
+        constexpr int kAttempts = 3;
         const int blocks = std::max(1, static_cast<int>(m_side / kBlock));
         for (int bx = 0; bx < blocks; ++bx) {
             for (int by = 0; by < blocks; ++by) {
-                if (!m_random.Chance(0.55)) {
-                    continue;
+                std::vector<Feature> placed;
+                for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                    if (!m_random.Chance(attempt == 0 ? 0.8 : 0.6)) {
+                        continue;
+                    }
+                    Feature f = RandomBuilding(bx, by, kBlock);
+                    const double reach = std::hypot(f.halfLength, f.halfWidth);
+                    bool free = f.cx - reach >= 0.0 && f.cy - reach >= 0.0 && f.cx + reach <= m_side &&
+                                f.cy + reach <= m_side && !OnSteepGround(f.cx, f.cy, reach);
+                    for (const Feature& other : placed) {
+                        free = free && std::hypot(f.cx - other.cx, f.cy - other.cy) >
+                                           reach + std::hypot(other.halfLength, other.halfWidth) + 3.0;
+                    }
+                    if (!free) {
+                        continue;
+                    }
+                    f.base = Terrain(f.cx, f.cy);
+                    Insert(f, reach);
+                    placed.push_back(f);
                 }
-                Feature f;
-                f.kind = FeatureKind::Building;
-                // Sizes from a small shed to a 60 m hall.
-                const double length =
-                    m_random.Uniform() < 0.3 ? m_random.Uniform(30.0, 60.0) : m_random.Uniform(8.0, 30.0);
-                const double width = std::min(length, m_random.Uniform(7.0, 25.0));
-                f.halfLength = 0.5 * length;
-                f.halfWidth = 0.5 * width;
-                const double angle = m_random.Uniform(0.0, kPi);
-                f.cosA = std::cos(angle);
-                f.sinA = std::sin(angle);
-                const double reach = std::hypot(f.halfLength, f.halfWidth);
-                const double room = 0.5 * kBlock - reach;
-                f.cx = (bx + 0.5) * kBlock + (room > 0.0 ? m_random.Uniform(-room, room) : 0.0);
-                f.cy = (by + 0.5) * kBlock + (room > 0.0 ? m_random.Uniform(-room, room) : 0.0);
-                f.height = m_random.Uniform(3.5, 18.0);
-                f.pitched = m_random.Chance(0.5);
-                if (f.cx - reach < 0.0 || f.cy - reach < 0.0 || f.cx + reach > m_side ||
-                    f.cy + reach > m_side || OnSteepGround(f.cx, f.cy, reach)) {
-                    continue;
-                }
-                f.base = Terrain(f.cx, f.cy);
-                Insert(f, reach);
             }
         }
+    }
+
+    Feature RandomBuilding(int bx, int by, double block)
+    {
+        Feature f;
+        f.kind = FeatureKind::Building;
+        const double length =
+            m_random.Uniform() < 0.25 ? m_random.Uniform(30.0, 60.0) : m_random.Uniform(8.0, 30.0);
+        const double width = std::min(length, m_random.Uniform(7.0, 25.0));
+        f.halfLength = 0.5 * length;
+        f.halfWidth = 0.5 * width;
+        const double angle = m_random.Uniform(0.0, kPi);
+        f.cosA = std::cos(angle);
+        f.sinA = std::sin(angle);
+        const double reach = std::hypot(f.halfLength, f.halfWidth);
+        const double room = std::max(0.0, 0.5 * block - reach);
+        f.cx = (bx + 0.5) * block + m_random.Uniform(-room, room);
+        f.cy = (by + 0.5) * block + m_random.Uniform(-room, room);
+        f.height = m_random.Uniform(3.5, 18.0);
+        f.pitched = m_random.Chance(0.5);
+        return f;
     }
 
     bool NearBuilding(double x, double y, double margin) const
@@ -209,7 +226,7 @@ private:
     {
         // Woods: a few round patches of dense trees, plus scattered single trees.
         const double area = m_side * m_side;
-        const int patches = std::max(1, static_cast<int>(area / 60000.0));
+        const int patches = std::max(1, static_cast<int>(area / 20000.0));
         for (int p = 0; p < patches; ++p) {
             const double px = m_random.Uniform(0.0, m_side);
             const double py = m_random.Uniform(0.0, m_side);
@@ -221,12 +238,12 @@ private:
                 AddTree(px + r * std::cos(a), py + r * std::sin(a));
             }
         }
-        const int singles = static_cast<int>(area / 2500.0);
+        const int singles = static_cast<int>(area / 1200.0);
         for (int t = 0; t < singles; ++t) {
             AddTree(m_random.Uniform(0.0, m_side), m_random.Uniform(0.0, m_side));
         }
         // Hedges along field edges.
-        const int hedges = std::max(1, static_cast<int>(area / 40000.0));
+        const int hedges = std::max(1, static_cast<int>(area / 20000.0));
         for (int h = 0; h < hedges; ++h) {
             Feature f;
             f.kind = FeatureKind::Hedge;

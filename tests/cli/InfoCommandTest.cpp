@@ -51,7 +51,11 @@ TEST(InfoCommandTest, PrintsWhatAnOperatorChecksFirst)
                            "Waveform data file: none\n"
                            "Points per class:\n"
                            "  1 Unclassified: 27\n"
-                           "  2 Ground: 3\n");
+                           "  2 Ground: 3\n"
+                           "Cell size: 0.711762155907137\n"
+                           "Grid: 18 rows (along X) x 2 columns (along Y)\n"
+                           "Cells that held a point: 8 of 36 (22.2 %)\n"
+                           "Cells raised by pit filling: 8\n");
 }
 
 struct InfoCase {
@@ -81,7 +85,12 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
         {"no points",
          {"info", kDataDir + "/las12_fmt3_no-points.las"},
          0,
-         {"Number of point records: 0", "Points per class:"},
+         {"Number of point records: 0", "Points per class:", "Grid: none: The point cloud has no points."},
+         ""},
+        {"no extent",
+         {"info", kDataDir + "/las10_fmt1_TO_core_last_clip.las"},
+         0,
+         {"Grid: none: The point cloud has no extent in Y (Min Y 4834500, Max Y 4834500)."},
          ""},
         {"LAZ",
          {"info", kDataDir + "/laz12_fmt3_simple.laz"},
