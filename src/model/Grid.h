@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "model/LargeBlockAllocator.h"
 #include "model/Point3D.h"
 
 namespace plenmark::las {
@@ -52,7 +53,7 @@ public:
 private:
     int m_rows = 0;
     int m_cols = 0;
-    std::vector<T> m_cells;
+    std::vector<T, LargeBlockAllocator<T>> m_cells;
 };
 
 using DoubleGrid = Grid<double>;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace plenmark::model {
+
+// Allocator for the cells of large grids. Blocks of several megabytes are aligned to 2 MiB and, on
+// Linux, marked for transparent huge pages: gridding and the point classification touch cells in scan
+// order, which jumps between rows, and with 4 KiB pages nearly every point would cost a TLB miss.
+void* AllocateLargeBlock(std::size_t bytes);
+void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept;
+
+template <typename T> struct LargeBlockAllocator {
+    using value_type = T;
+
+    LargeBlockAllocator() = default;
+    template <typename U> LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept { ReleaseLargeBlock(block, n * sizeof(T)); }
+
+    template <typename U> bool operator==(const LargeBlockAllocator<U>&) const noexcept { return true; }
+};
+
+} // namespace plenmark::model
