@@ -20,7 +20,8 @@ plenmark_install_packages() {
     fi
 }
 
-PLENMARK_CORE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libbenchmark-dev)
+PLENMARK_CORE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libbenchmark-dev
+    qt6-base-dev fonts-dejavu-core)
 
 # plenmark_build DIR [cmake options...]: configure (once) and build.
 plenmark_build() {

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include "model/CLidarModel.h"
+#include "model/Grid.h"
+#include "ui/CCommandRunner.h"
+#include "ui/CDisplayHost.h"
+#include "view/CBitmapEx.h"
+#include "view/RasterView.h"
+
+class QCheckBox;
+class QPainter;
+class QProgressBar;
+class QTabWidget;
+
+namespace plenmark::ui {
+class CDisplayTab;
+class CPictureFrame;
+class CUserDialogs;
+} // namespace plenmark::ui
+
+namespace plenmark::app {
+
+// The main window: the tab control with the DTM generation page, the raster view of the working model
+// in a black-framed picture (objectName "1004") and the "View in Hill Shade" check box ("1010"). It owns
+// the model, the view's bitmap and hill-shade cache, and runs the page's long commands on a worker
+// thread: meanwhile the page and the check box are disabled, the progress bar shows the command's stage
+// and the view keeps showing the picture drawn before the command. The About box is offered in the
+// window's context menu and on F1.
+class CTervolanPlenmarkDlg : public QDialog, public ui::CDisplayHost {
+    Q_OBJECT
+
+public:
+    // dialogs answers the page's file dialogs and messages; openFolder is where the first open dialog
+    // starts (empty: the current folder).
+    explicit CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QString& openFolder = {},
+                                  QWidget* parent = nullptr);
+    ~CTervolanPlenmarkDlg() override;
+
+    QWidget* GetOwnerWindow() override { return this; }
+    ui::CUserDialogs& GetDialogs() override { return m_dialogs; }
+    void Invalidate() override;
+    void RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done) override;
+
+    bool IsBusy() const { return m_runner.IsBusy(); }
+    model::CLidarModel& GetModel() { return m_model; }
+    ui::CDisplayTab& GetDisplayTab() { return *m_displayTab; }
+    const view::CBitmapEx& GetBitmap() const { return m_bitmap; }
+    // How often the hill-shade cache has been rebuilt from the surface.
+    int GetHillShadeBuilds() const { return m_hillShadeBuilds; }
+
+    // The About box's command id, as the window's menu entry carries it.
+    static constexpr int kIdmAboutBox = 0x0010;
+
+protected:
+    // Closing during a command stops it first: the worker must not outlive the model.
+    void done(int result) override;
+
+private:
+    void OnInitDialog();
+    void OnAbout();
+    void OnSysCommand(int id);
+    void OnPaint(QPainter* painter);
+    void OnHillShadeClicked();
+    void OnBusyChanged(bool busy);
+    void OnProgressChanged(const QString& stage, double fraction);
+
+    ui::CUserDialogs& m_dialogs;
+    QString m_openFolder;
+
+    QIcon m_hIcon;
+    model::DoubleGrid m_hillShade;
+    view::CBitmapEx m_bitmap;
+    ui::CPictureFrame* m_picture = nullptr;
+    QTabWidget* m_tab = nullptr;
+    ui::CDisplayTab* m_displayTab = nullptr;
+    model::CLidarModel m_model;
+    QCheckBox* m_hillShadeCheck = nullptr;
+    QProgressBar* m_progress = nullptr;
+
+    // The colour view's height range, found again after each change of the model instead of on every
+    // paint, so that a paint costs the same for every grid size.
+    view::HeightRange m_heightRange;
+    bool m_heightRangeStale = true;
+    // Whether m_bitmap holds a drawing of the model (shown again while a command runs).
+    bool m_viewDrawn = false;
+    int m_hillShadeBuilds = 0;
+
+    // Declared after the model: destroyed (and its worker joined) before the model.
+    ui::CCommandRunner m_runner;
+};
+
+} // namespace plenmark::app

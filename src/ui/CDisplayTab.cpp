@@ -1,0 +1,394 @@
+#include "ui/CDisplayTab.h"
+
+#include <memory>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "export/ClassifiedLasOutput.h"
+#include "export/DtmLasOutput.h"
+#include "export/DtmTextOutput.h"
+#include "export/OutputNames.h"
+#include "filter/PointClassification.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
+#include "ui/Artwork.h"
+#include "ui/CDialogUnits.h"
+#include "ui/CDisplayHost.h"
+#include "ui/CUserDialogs.h"
+#include "ui/NumberText.h"
+
+namespace plenmark::ui {
+
+namespace {
+
+const QString kOpenLasFilter = QStringLiteral("LAS File (*.las)");
+const QString kSaveLasFilter = QStringLiteral("LAS File (*.LAS)");
+const QString kSaveTextFilter = QStringLiteral("TXT File (*.TXT)");
+const QString kErrorCaption = QStringLiteral("Error");
+const QString kReportCaption = QStringLiteral("Report");
+
+constexpr double kUpperBoundK = 2.5;
+constexpr double kUpperBoundNB = 5.0;
+
+// Below 0.1 the parameters move by 0.01, above it by 0.05; from 0.1 itself down takes the small step
+// and up the large one. Results are kept to [0, upperBound].
+double StepDown(double value)
+{
+    value -= value <= 0.1 ? 0.01 : 0.05;
+    return value <= 0.0 ? 0.0 : value;
+}
+
+double StepUp(double value, double upperBound)
+{
+    value += value < 0.1 ? 0.01 : 0.05;
+    return value >= upperBound ? upperBound : value;
+}
+
+QString FolderOf(const std::string& path)
+{
+    return QFileInfo(QFile::decodeName(path.c_str())).absolutePath();
+}
+
+} // namespace
+
+CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(CDialogUnits(font()).ToPixels(173, 373));
+
+    m_loadLas = AddButton(57601, QStringLiteral("Load LAS"), 7, 7, 50, 14);
+    AddGroup(QStringLiteral("Filtering"), 7, 28, 159, 30);
+    AddStatic(QStringLiteral("Max size value:"), 14, 42, 54, 8);
+    m_editMaxSize = AddEdit(1009, 68, 39, 40, 14);
+    AddStatic(QStringLiteral("m"), 111, 42, 8, 8);
+    m_filterButton = AddButton(1022, QStringLiteral("Filter"), 119, 38, 33, 14);
+    AddGroup(QStringLiteral("Digital Terrain Model - parameters"), 7, 58, 159, 70);
+    AddStatic(QStringLiteral("k ="), 24, 73, 12, 8);
+    m_editK = AddEdit(1026, 39, 71, 30, 14);
+    m_kDown = AddButton(1029, QStringLiteral("<"), 71, 71, 15, 14);
+    m_kUp = AddButton(1030, QStringLiteral(">"), 88, 71, 15, 14);
+    AddStatic(QStringLiteral("n ="), 24, 89, 12, 8);
+    m_editN = AddEdit(1027, 39, 87, 30, 14);
+    m_nDown = AddButton(1031, QStringLiteral("<"), 71, 89, 15, 14);
+    m_nUp = AddButton(1032, QStringLiteral(">"), 87, 89, 15, 14);
+    AddStatic(QStringLiteral("b ="), 24, 106, 12, 8);
+    m_editB = AddEdit(1028, 39, 105, 29, 14);
+    m_bDown = AddButton(1033, QStringLiteral("<"), 71, 105, 15, 14);
+    m_bUp = AddButton(1034, QStringLiteral(">"), 87, 105, 15, 14);
+    AddGroup(QStringLiteral("Save "), 7, 130, 159, 63);
+    m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
+    m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
+    m_classifyLas = AddButton(57603, QStringLiteral("Classsify in LAS File"), 59, 173, 93, 14);
+
+    // A picture control takes the size of its bitmap.
+    auto* decoration = new QLabel(this);
+    decoration->setObjectName(QStringLiteral("1044"));
+    const QPixmap picture = DrawDecorationPicture();
+    decoration->setPixmap(picture);
+    const CDialogUnits units(font());
+    decoration->setGeometry(units.ToPixelsX(7), units.ToPixelsY(193), picture.width(), picture.height());
+
+    m_editMaxSize->setText(QStringLiteral("50.0"));
+    m_editB->setText(QStringLiteral("0.25"));
+    m_editK->setText(QStringLiteral("0.05"));
+    m_editN->setText(QStringLiteral("0.15"));
+
+    QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton,
+                                 m_editK,   m_editN,  m_editB,       m_kDown,       m_kUp,
+                                 m_nDown,   m_nUp,    m_bDown,       m_bUp,         m_dtmTxt};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+
+    connect(m_loadLas, &QPushButton::clicked, this, &CDisplayTab::OnLoadLas);
+    connect(m_classifyLas, &QPushButton::clicked, this, &CDisplayTab::OnClassifyLas);
+    connect(m_dtmLas, &QPushButton::clicked, this, &CDisplayTab::OnDtmLas);
+    connect(m_dtmTxt, &QPushButton::clicked, this, &CDisplayTab::OnDtmTxt);
+    connect(m_filterButton, &QPushButton::clicked, this, &CDisplayTab::OnFilter);
+    connect(m_kDown, &QPushButton::clicked, this, &CDisplayTab::OnKDown);
+    connect(m_kUp, &QPushButton::clicked, this, &CDisplayTab::OnKUp);
+    connect(m_nDown, &QPushButton::clicked, this, &CDisplayTab::OnNDown);
+    connect(m_nUp, &QPushButton::clicked, this, &CDisplayTab::OnNUp);
+    connect(m_bDown, &QPushButton::clicked, this, &CDisplayTab::OnBDown);
+    connect(m_bUp, &QPushButton::clicked, this, &CDisplayTab::OnBUp);
+
+    // Only Load LAS is enabled until a file has been loaded.
+    m_editMaxSize->setEnabled(false);
+    m_filterButton->setEnabled(false);
+    SetParameterControlsEnabled(false);
+}
+
+void CDisplayTab::SetLinks(model::CLidarModel* model, CDisplayHost* mainDlg)
+{
+    m_pModel = model;
+    m_pMainDlg = mainDlg;
+}
+
+QPushButton* CDisplayTab::AddButton(int id, const QString& text, int x, int y, int w, int h)
+{
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(QString::number(id));
+    button->setGeometry(CDialogUnits(font()).ToPixels(x, y, w, h));
+    // Enter in an edit must not press some button of the page.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* CDisplayTab::AddEdit(int id, int x, int y, int w, int h)
+{
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::number(id));
+    edit->setGeometry(CDialogUnits(font()).ToPixels(x, y, w, h));
+    return edit;
+}
+
+void CDisplayTab::AddStatic(const QString& text, int x, int y, int w, int h)
+{
+    auto* label = new QLabel(text, this);
+    label->setGeometry(CDialogUnits(font()).ToPixels(x, y, w, h));
+}
+
+void CDisplayTab::AddGroup(const QString& text, int x, int y, int w, int h)
+{
+    auto* group = new QGroupBox(text, this);
+    group->setGeometry(CDialogUnits(font()).ToPixels(x, y, w, h));
+    // As on the dialog templates' platform, the frame runs through the middle of the title, so that the
+    // controls placed just below the title are inside the frame.
+    group->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                                        " margin-top: 0.5em; }"
+                                        "QGroupBox::title { subcontrol-origin: margin; left: 6px;"
+                                        " padding: 0px 2px; }"));
+    // Created before the controls it frames, it must stay behind them.
+    group->lower();
+}
+
+void CDisplayTab::OnLoadLas()
+{
+    const std::optional<std::string> path =
+        m_pMainDlg->GetDialogs().AskOpenFileName(m_pMainDlg->GetOwnerWindow(), kOpenLasFilter, m_folder);
+    if (!path) {
+        EnableAfterLoad();
+        return;
+    }
+    m_fileTitle = output::FileTitle(*path);
+    m_folder = FolderOf(*path);
+    model::CLidarModel& model = *m_pModel;
+    m_pMainDlg->RunCommand(
+        [&model, file = *path](const model::Progress& progress) { model::LoadLas(model, file, progress); },
+        [this](std::exception_ptr error) {
+            // A failed load leaves the model empty and the page as after a cancelled one.
+            m_pMainDlg->Invalidate();
+            EnableAfterLoad();
+            if (error) {
+                ShowFailure(error);
+            }
+        });
+}
+
+void CDisplayTab::OnFilter()
+{
+    if (m_pModel->m_xyzGrid.empty()) {
+        return;
+    }
+    const double maxSize = ReadNumber(m_editMaxSize->text());
+    // k, n and b are read with the maximum size; b is not used by the cell classes. The page stays
+    // disabled while the filter runs, so the values can't change in between.
+    const double k = ReadNumber(m_editK->text());
+    const double n = ReadNumber(m_editN->text());
+    (void)ReadNumber(m_editB->text());
+    model::CLidarModel& model = *m_pModel;
+    m_pMainDlg->RunCommand(
+        [&model, maxSize, k, n](const model::Progress& progress) {
+            model::FilterSurface(model, maxSize, k, n, progress);
+        },
+        [this](std::exception_ptr error) {
+            m_pMainDlg->Invalidate();
+            if (error) {
+                ShowFailure(error);
+                return;
+            }
+            Reclassify();
+            EnableAll();
+        });
+}
+
+void CDisplayTab::Reclassify()
+{
+    // The classes themselves came with the filter step; here the user is told and the view repaints.
+    if (m_pModel->m_filter.m_maxDiff.empty()) {
+        return;
+    }
+    ShowMessage(QStringLiteral("Done."), QCoreApplication::applicationName());
+    m_pMainDlg->Invalidate();
+}
+
+void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
+{
+    if (m_pModel->m_filter.m_classes.empty()) {
+        return;
+    }
+    double k = ReadNumber(m_editK->text());
+    double n = ReadNumber(m_editN->text());
+    double b = ReadNumber(m_editB->text());
+    double& value = edit == m_editK ? k : edit == m_editN ? n : b;
+    value = step == Step::Down ? StepDown(value) : StepUp(value, upperBound);
+    edit->setText(FormatNumber(value));
+    // The classification takes the stepped value itself, not the two decimals shown.
+    model::ReclassifyCells(*m_pModel, k, n);
+    m_pMainDlg->Invalidate();
+}
+
+void CDisplayTab::OnKDown() { StepParameter(m_editK, Step::Down, kUpperBoundK); }
+void CDisplayTab::OnKUp() { StepParameter(m_editK, Step::Up, kUpperBoundK); }
+void CDisplayTab::OnNDown() { StepParameter(m_editN, Step::Down, kUpperBoundNB); }
+void CDisplayTab::OnNUp() { StepParameter(m_editN, Step::Up, kUpperBoundNB); }
+void CDisplayTab::OnBDown() { StepParameter(m_editB, Step::Down, kUpperBoundNB); }
+void CDisplayTab::OnBUp() { StepParameter(m_editB, Step::Up, kUpperBoundNB); }
+
+void CDisplayTab::OnGenerateDtm(Continuation then)
+{
+    if (m_pModel->m_filter.m_maxDiff.empty()) {
+        then();
+        return;
+    }
+    const double k = ReadNumber(m_editK->text());
+    const double n = ReadNumber(m_editN->text());
+    model::CLidarModel& model = *m_pModel;
+    m_pMainDlg->RunCommand(
+        [&model, k, n](const model::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
+        [this, then = std::move(then)](std::exception_ptr error) {
+            m_pMainDlg->Invalidate();
+            if (error) {
+                ShowFailure(error);
+                return;
+            }
+            then();
+        });
+}
+
+void CDisplayTab::OnClassifyPoints(Continuation then)
+{
+    if (m_pModel->m_filter.m_classes.empty()) {
+        then();
+        return;
+    }
+    const double b = ReadNumber(m_editB->text());
+    model::CLidarModel& model = *m_pModel;
+    m_pMainDlg->RunCommand(
+        [&model, b](const model::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
+        [this, then = std::move(then)](std::exception_ptr error) {
+            m_pMainDlg->Invalidate();
+            if (error) {
+                ShowFailure(error);
+                return;
+            }
+            then();
+        });
+}
+
+void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
+                             std::string (*fixExtension)(std::string_view),
+                             std::function<void(const std::string& path)> write)
+{
+    if (m_pModel->GetPointList().empty()) {
+        return;
+    }
+    const QString proposed = QFile::decodeName(output::ProposedOutputName(m_fileTitle, suffix).c_str());
+    const std::optional<std::string> chosen =
+        m_pMainDlg->GetDialogs().AskSaveFileName(m_pMainDlg->GetOwnerWindow(), filter, m_folder, proposed);
+    if (!chosen) {
+        return;
+    }
+    m_folder = FolderOf(*chosen);
+    const std::string path = fixExtension(*chosen);
+    m_pMainDlg->RunCommand([write = std::move(write), path](const model::Progress&) { write(path); },
+                           [this](std::exception_ptr error) {
+                               if (error) {
+                                   ShowFailure(error);
+                                   return;
+                               }
+                               ShowMessage(QStringLiteral("File saved!"), kReportCaption);
+                               m_pMainDlg->Invalidate();
+                           });
+}
+
+void CDisplayTab::OnClassifyLas()
+{
+    OnClassifyPoints([this] {
+        model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
+                   [&model](const std::string& path) { output::WriteClassifiedLas(model, path); });
+    });
+}
+
+void CDisplayTab::OnDtmLas()
+{
+    OnGenerateDtm([this] {
+        model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
+                   [&model](const std::string& path) { output::WriteDtmLas(model, path); });
+    });
+}
+
+void CDisplayTab::OnDtmTxt()
+{
+    OnGenerateDtm([this] {
+        model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
+                   [&model](const std::string& path) { output::WriteDtmText(model, path); });
+    });
+}
+
+void CDisplayTab::SetParameterControlsEnabled(bool enabled)
+{
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_editK), static_cast<QWidget*>(m_kDown), static_cast<QWidget*>(m_kUp),
+          static_cast<QWidget*>(m_editN), static_cast<QWidget*>(m_nDown), static_cast<QWidget*>(m_nUp),
+          static_cast<QWidget*>(m_editB), static_cast<QWidget*>(m_bDown), static_cast<QWidget*>(m_bUp),
+          static_cast<QWidget*>(m_dtmLas), static_cast<QWidget*>(m_classifyLas),
+          static_cast<QWidget*>(m_dtmTxt)}) {
+        control->setEnabled(enabled);
+    }
+}
+
+void CDisplayTab::EnableAfterLoad()
+{
+    m_editMaxSize->setEnabled(true);
+    m_filterButton->setEnabled(true);
+    SetParameterControlsEnabled(false);
+}
+
+void CDisplayTab::EnableAll()
+{
+    m_editMaxSize->setEnabled(true);
+    m_filterButton->setEnabled(true);
+    SetParameterControlsEnabled(true);
+}
+
+void CDisplayTab::ShowMessage(const QString& text, const QString& caption)
+{
+    m_pMainDlg->GetDialogs().ShowMessage(m_pMainDlg->GetOwnerWindow(), text, caption);
+}
+
+void CDisplayTab::ShowFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const model::CCoreException& e) {
+        if (e.GetKind() != model::CCoreException::Kind::Cancelled) {
+            ShowMessage(QString::fromUtf8(e.what()), kErrorCaption);
+        }
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromUtf8(e.what()), kErrorCaption);
+    } catch (...) {
+        ShowMessage(QStringLiteral("The command failed for an unknown reason."), kErrorCaption);
+    }
+}
+
+} // namespace plenmark::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace plenmark::model {
+class CLidarModel;
+}
+
+namespace plenmark::ui {
+
+class CDisplayHost;
+
+// The DTM generation page: Load LAS, Filter, the k, n and b parameters with their arrow buttons, and
+// the three outputs. Every control carries its command id as objectName ("57601", "1022", ...). Its
+// controls are enabled only in the order in which the steps make sense: Load first, then Filter, then
+// the parameters and outputs. Long steps run through the host while the page is disabled.
+class CDisplayTab : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CDisplayTab(QWidget* parent = nullptr);
+
+    // Links set by the main window after it created the page: both must outlive the page.
+    void SetLinks(model::CLidarModel* model, CDisplayHost* mainDlg);
+    // Where the open dialog starts until a file has been chosen.
+    void SetOpenFolder(const QString& folder) { m_folder = folder; }
+
+    // The loaded file's name without folder and without its last four characters.
+    const std::string& GetFileTitle() const { return m_fileTitle; }
+
+    void OnLoadLas();
+    void OnFilter();
+    void OnKDown();
+    void OnKUp();
+    void OnNDown();
+    void OnNUp();
+    void OnBDown();
+    void OnBUp();
+    void OnClassifyLas();
+    void OnDtmLas();
+    void OnDtmTxt();
+
+private:
+    using Continuation = std::function<void()>;
+    enum class Step { Down, Up };
+
+    // The processing steps of the outputs: each runs (when its input exists) and then calls then.
+    void OnGenerateDtm(Continuation then);
+    void OnClassifyPoints(Continuation then);
+
+    // After the filter step: "Done." and a repaint, when the filter produced a result.
+    void Reclassify();
+    void StepParameter(QLineEdit* edit, Step step, double upperBound);
+    // Asks for the output file and writes it with write; "File saved!" when that succeeded.
+    void SaveOutput(const QString& filter, std::string_view suffix,
+                    std::string (*fixExtension)(std::string_view),
+                    std::function<void(const std::string& path)> write);
+
+    void EnableAfterLoad();
+    void EnableAll();
+    void SetParameterControlsEnabled(bool enabled);
+    void ShowMessage(const QString& text, const QString& caption);
+    // Shows what a failed step threw, with the caption "Error"; a cancelled step shows nothing.
+    void ShowFailure(std::exception_ptr error);
+
+    QPushButton* AddButton(int id, const QString& text, int x, int y, int w, int h);
+    QLineEdit* AddEdit(int id, int x, int y, int w, int h);
+    void AddStatic(const QString& text, int x, int y, int w, int h);
+    void AddGroup(const QString& text, int x, int y, int w, int h);
+
+    model::CLidarModel* m_pModel = nullptr;
+    CDisplayHost* m_pMainDlg = nullptr;
+    std::string m_fileTitle;
+    // The folder of the last chosen file: the file dialogs start there.
+    QString m_folder;
+
+    QLineEdit* m_editK = nullptr;
+    QLineEdit* m_editN = nullptr;
+    QLineEdit* m_editB = nullptr;
+    QLineEdit* m_editMaxSize = nullptr;
+
+    QPushButton* m_loadLas = nullptr;
+    QPushButton* m_filterButton = nullptr;
+    QPushButton* m_kDown = nullptr;
+    QPushButton* m_kUp = nullptr;
+    QPushButton* m_nDown = nullptr;
+    QPushButton* m_nUp = nullptr;
+    QPushButton* m_bDown = nullptr;
+    QPushButton* m_bUp = nullptr;
+    QPushButton* m_dtmLas = nullptr;
+    QPushButton* m_dtmTxt = nullptr;
+    QPushButton* m_classifyLas = nullptr;
+};
+
+} // namespace plenmark::ui

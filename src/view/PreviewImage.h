@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace plenmark::model {
+class CLidarModel;
+}
+
+namespace plenmark::view {
+
+// The picture size of the window's raster view with its classic dialog font (543 x 361 dialog units
+// at base units 6 x 13): the default size of a preview.
+inline constexpr int kDefaultPictureWidth = 815;
+inline constexpr int kDefaultPictureHeight = 587;
+
+// Saves the model's current state as the window's hill-shade view draws it (shade with the label hues)
+// as a PNG picture of width x height pixels. The shade is computed here; the model is not changed. An
+// empty model gives a black picture. Throws CCoreException when the size is not positive or the file
+// can't be written.
+void WritePreviewPng(const model::CLidarModel& model, int width, int height, const std::string& path);
+
+} // namespace plenmark::view
