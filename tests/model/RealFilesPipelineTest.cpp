@@ -130,7 +130,8 @@ TEST(RealFiles, TheWholeChainRunsOnEveryFileThatGrids)
         ++ran;
         // The DTM interpolates between point heights; it never leaves their range but for the rounding of
         // a weighted mean.
-        const double slack = 1e-9 * std::max(1.0, std::fabs(result.highestPoint) + std::fabs(result.lowestPoint));
+        const double slack =
+            1e-9 * std::max(1.0, std::fabs(result.highestPoint) + std::fabs(result.lowestPoint));
         for (const double z : model.m_surface) {
             ASSERT_GE(z, result.lowestPoint - slack) << Name(path);
             ASSERT_LE(z, result.highestPoint + slack) << Name(path);
