@@ -4,18 +4,20 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "model/CCoreException.h"
-
 namespace plenmark::cli {
 
-using model::CCoreException;
+namespace {
+
+bool IsOption(const std::string& arg) { return arg.size() >= 3 && arg.compare(0, 2, "--") == 0; }
+
+} // namespace
 
 CArguments::CArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                        const std::set<std::string>& flags)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+        if (!IsOption(arg)) {
             m_positional.push_back(arg);
             continue;
         }
@@ -25,18 +27,21 @@ CArguments::CArguments(const std::vector<std::string>& args, const std::set<std:
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (flags.count(name) != 0 && !value) {
+        if (flags.count(name) != 0) {
+            if (value) {
+                throw CArgumentError("The option --" + name + " takes no value.");
+            }
             m_flags.insert(name);
         } else if (valueOptions.count(name) != 0) {
             if (!value) {
-                if (i + 1 >= args.size()) {
-                    throw CCoreException("The option --" + name + " needs a value.");
+                if (i + 1 >= args.size() || IsOption(args[i + 1])) {
+                    throw CArgumentError("The option --" + name + " needs a value.");
                 }
                 value = args[++i];
             }
             m_values[name] = *value;
         } else {
-            throw CCoreException("Unknown option --" + name + ".");
+            throw CArgumentError("Unknown option --" + name + ".");
         }
     }
 }
@@ -65,7 +70,7 @@ double CArguments::Number(const std::string& name, double fallback) const
     errno = 0;
     const double value = std::strtod(text->c_str(), &end);
     if (text->empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-        throw CCoreException("The value '" + *text + "' of --" + name + " is not a finite number.");
+        throw CArgumentError("The value '" + *text + "' of --" + name + " is not a finite number.");
     }
     return value;
 }
@@ -81,7 +86,7 @@ long long CArguments::Integer(const std::string& name, long long fallback, long 
     errno = 0;
     const long long value = std::strtoll(text->c_str(), &end, 10);
     if (text->empty() || *end != '\0' || errno == ERANGE || value < minValue || value > maxValue) {
-        throw CCoreException("The value '" + *text + "' of --" + name + " is not a whole number from " +
+        throw CArgumentError("The value '" + *text + "' of --" + name + " is not a whole number from " +
                              std::to_string(minValue) + " to " + std::to_string(maxValue) + ".");
     }
     return value;

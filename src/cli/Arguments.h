@@ -3,16 +3,26 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace plenmark::cli {
 
+// A command line that can't be used as given (unknown option, missing or malformed value); the
+// program reports it with the usage exit code 2, apart from failures of the work itself.
+class CArgumentError : public std::runtime_error {
+public:
+    explicit CArgumentError(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The arguments of one command: positional arguments and --name value options. Unknown options and
-// values that do not parse are errors (CCoreException), never silently ignored.
+// values that do not parse are errors (CArgumentError), never silently ignored.
 class CArguments {
 public:
-    // valueOptions take a value ("--k 0.05" or "--k=0.05"); flags take none ("--quiet").
+    // valueOptions take a value ("--k 0.05" or "--k=0.05"); flags take none ("--quiet"). A value
+    // option followed by another option has no value: "--dtm-txt --quiet" is refused rather than
+    // writing a file named --quiet.
     CArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flags);
 

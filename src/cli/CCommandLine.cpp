@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
 #include "las/CLasException.h"
@@ -18,7 +19,7 @@ constexpr const char* kUsage =
     "  run FILE.las     load, filter and write the outputs chosen:\n"
     "                   [--max-size M] [--k K] [--n N] [--b B]\n"
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--quiet] [--timings]\n"
+    "                   [--preview VIEW.png] [--quiet] [--timings]\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
     "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
@@ -53,6 +54,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
         try {
             return command.run(commandArgs, out, err);
+        } catch (const CArgumentError& error) {
+            err << "plenmark-cli: " << error.what() << "\n";
+            return 2;
         } catch (const las::CLasException& error) {
             err << "plenmark-cli: " << error.GetErrorText() << "\n";
         } catch (const std::exception& error) {

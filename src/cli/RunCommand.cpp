@@ -15,6 +15,7 @@
 #include "model/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "view/PreviewImage.h"
 
 namespace plenmark::cli {
 
@@ -43,8 +44,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                                {"quiet", "timings"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--quiet] "
-               "[--timings]\n";
+               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
+               "       [--quiet] [--timings]\n";
         return 2;
     }
     const double maxSize = arguments.Number("max-size", kDefaultMaxSize);
@@ -119,6 +120,11 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             writeOutput("Write DTM text", *dtmText,
                         [&](const std::string& target) { output::WriteDtmText(model, target); });
         }
+    }
+    if (const auto path = arguments.Value("preview")) {
+        writeOutput("Write preview", *path, [&](const std::string& target) {
+            view::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
+        });
     }
     if (arguments.Has("timings")) {
         reporter.PrintTimings(err);

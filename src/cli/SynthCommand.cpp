@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
-#include "model/CCoreException.h"
 #include "synth/SyntheticLas.h"
 
 namespace plenmark::cli {
@@ -23,7 +22,7 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
     options.format = static_cast<int>(arguments.Integer("format", 1, 0, 5));
     const std::string version = arguments.Value("version").value_or("1.2");
     if (version != "1.0" && version != "1.1" && version != "1.2" && version != "1.3") {
-        throw model::CCoreException("The version '" + version + "' is not one of 1.0, 1.1, 1.2 and 1.3.");
+        throw CArgumentError("The version '" + version + "' is not one of 1.0, 1.1, 1.2 and 1.3.");
     }
     options.versionMinor = version[2] - '0';
     const std::string& path = arguments.Positional()[0];

@@ -1,29 +1,17 @@
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cli/CCommandLine.h"
+#include "cli/CliTestSupport.h"
 
 namespace plenmark::cli {
 namespace {
 
+using test::CliRun;
+using test::RunCli;
+
 const std::string kDataDir = PLENMARK_DATA_DIR;
-
-struct CliRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    const int exitCode = RunCommandLine(args, out, err);
-    return {exitCode, out.str(), err.str()};
-}
 
 TEST(InfoCommandTest, PrintsWhatAnOperatorChecksFirst)
 {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LasTestSupport.h"
 #include "las/CLasFile.h"
+#include "support/LasTestSupport.h"
 
 namespace plenmark::las {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LasTestSupport.h"
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
+#include "support/LasTestSupport.h"
 
 namespace plenmark::las {
 namespace {

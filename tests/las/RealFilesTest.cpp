@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LasTestSupport.h"
 #include "MiniJson.h"
 #include "las/CLasFile.h"
+#include "support/LasTestSupport.h"
 
 namespace plenmark::las {
 namespace {

@@ -42,6 +42,15 @@ std::unique_ptr<model::CLidarModel> MakeCloud(const CloudSpec& spec)
     return model;
 }
 
+void ReadLas(las::CLasFile& file, const std::string& path)
+{
+    file.Clear();
+    file.SetFileName(path);
+    file.ReadHeader();
+    file.ReadVLRs();
+    file.ReadPoints();
+}
+
 std::string DataDir() { return PLENMARK_DATA_DIR; }
 
 std::vector<std::string> RealLasFiles()

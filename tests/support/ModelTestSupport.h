@@ -27,6 +27,9 @@ struct CloudSpec {
 // A model holding the cloud as if read from a file (header, points), not yet gridded.
 std::unique_ptr<model::CLidarModel> MakeCloud(const CloudSpec& spec);
 
+// Reads the LAS file at path into file as Load does (header, VLRs, points); throws CLasException.
+void ReadLas(las::CLasFile& file, const std::string& path);
+
 // Real LAS files written by other software, read in place.
 std::string DataDir();
 std::vector<std::string> RealLasFiles();

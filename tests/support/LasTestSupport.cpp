@@ -1,4 +1,4 @@
-#include "LasTestSupport.h"
+#include "support/LasTestSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -164,6 +164,45 @@ std::string DescribeDifference(const Bytes& expected, const Bytes& actual)
     };
     text << ": expected " << dump(expected) << "| actual " << dump(actual);
     return text.str();
+}
+
+namespace {
+
+struct PointRecords {
+    std::size_t offset;
+    std::size_t length;
+    std::size_t count;
+    std::size_t End() const { return offset + length * count; }
+};
+
+PointRecords RecordsOf(const Bytes& image)
+{
+    return {GetU32(image, kOffsetToPointsAt), GetU16(image, kRecordLengthAt), GetU32(image, kPointCountAt)};
+}
+
+} // namespace
+
+std::string DifferenceBesidesClassification(const Bytes& input, const Bytes& output)
+{
+    const PointRecords records = RecordsOf(input);
+    Bytes expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(records.End()));
+    if (output.size() == expected.size()) {
+        for (std::size_t i = 0; i < records.count; ++i) {
+            const std::size_t at = records.offset + i * records.length + kClassificationInRecord;
+            expected[at] = output[at];
+        }
+    }
+    return DescribeDifference(expected, output);
+}
+
+Bytes ClassificationBytes(const Bytes& image)
+{
+    const PointRecords records = RecordsOf(image);
+    Bytes classes;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        classes.push_back(image.at(records.offset + i * records.length + kClassificationInRecord));
+    }
+    return classes;
 }
 
 CTempDir::CTempDir()

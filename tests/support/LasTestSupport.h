@@ -102,6 +102,15 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // First byte at which two images differ with some context, or "" when equal.
 std::string DescribeDifference(const Bytes& expected, const Bytes& actual);
 
+// Byte of the classification within a point record of formats 0 to 5.
+inline constexpr std::size_t kClassificationInRecord = 15;
+// For a cloud written back after its points were classified: "" when output holds exactly the bytes of
+// input up to the end of input's point records, the classification byte of every record excepted; else
+// the first difference.
+std::string DifferenceBesidesClassification(const Bytes& input, const Bytes& output);
+// The classification byte of every point record of a LAS file image, in record order.
+Bytes ClassificationBytes(const Bytes& image);
+
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
 class CTempDir {
 public:

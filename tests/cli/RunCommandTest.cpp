@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "cli/CliTestSupport.h"
+#include "export/DtmTextOutput.h"
+#include "filter/PointClassification.h"
+#include "las/CLasException.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
+#include "model/Gridding.h"
+#include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
+
+namespace plenmark::cli {
+namespace {
+
+using las::test::CTempDir;
+using test::CliRun;
+using test::RunCli;
+
+std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    const std::vector<std::string> lines = Lines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The error that Load gives for the file (reading or gridding), or "" when the file loads.
+std::string LoadRefusal(const std::string& path)
+{
+    model::CLidarModel probe;
+    try {
+        test::ReadLas(probe, path);
+        model::CheckGriddable(probe, 0.0);
+    } catch (const las::CLasException& error) {
+        return error.GetErrorText();
+    } catch (const model::CCoreException& error) {
+        return error.what();
+    }
+    return "";
+}
+
+struct DtmText {
+    int rows = 0;
+    int cols = 0;
+    std::size_t cellLines = 0;
+    double minZ = std::numeric_limits<double>::infinity();
+    double maxZ = -std::numeric_limits<double>::infinity();
+};
+
+DtmText ReadDtmText(const std::filesystem::path& path)
+{
+    DtmText text;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::istringstream(line) >> text.rows >> text.cols;
+    while (std::getline(in, line)) {
+        ++text.cellLines;
+        const double z = std::stod(line.substr(line.rfind(';') + 1));
+        text.minZ = std::min(text.minZ, z);
+        text.maxZ = std::max(text.maxZ, z);
+    }
+    return text;
+}
+
+TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
+{
+    int loaded = 0;
+    for (const std::string& input : test::RealLasFiles()) {
+        SCOPED_TRACE(Name(input));
+        CTempDir dir;
+        const auto classified = dir.path() / "cloud_OUT.las";
+        const auto dtmLas = dir.path() / "cloud_DTM.las";
+        const auto dtmText = dir.path() / "cloud_DTM.txt";
+        const CliRun run = RunCli({"run", input, "--classified", classified.string(), "--dtm-las",
+                                   dtmLas.string(), "--dtm-txt", dtmText.string(), "--quiet"});
+
+        const std::string refusal = LoadRefusal(input);
+        if (!refusal.empty()) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "plenmark-cli: " + refusal + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(dir.Files().empty());
+            continue;
+        }
+        ++loaded;
+        las::CLasFile original;
+        test::ReadLas(original, input);
+        const int format = original.GetHeader()->pointDataFormatId;
+        const bool dtmLasWritten = format <= 3;
+        const std::string dtmLasError = "plenmark-cli: " + dtmLas.string() + ": Unknown point format";
+        EXPECT_EQ(run.exitCode, dtmLasWritten ? 0 : 1);
+        // Nothing on stderr with --quiet but warnings about the parameters and the refused DTM LAS.
+        for (const std::string& line : Lines(run.err)) {
+            EXPECT_TRUE(line.starts_with("Warning: ") || (!dtmLasWritten && line == dtmLasError)) << line;
+        }
+        EXPECT_EQ(HasLine(run.err, dtmLasError), !dtmLasWritten);
+        EXPECT_TRUE(HasLine(run.out, "Written: " + classified.string()));
+        EXPECT_TRUE(HasLine(run.out, "Written: " + dtmText.string()));
+        EXPECT_EQ(HasLine(run.out, "Written: " + dtmLas.string()), dtmLasWritten);
+        const std::vector<std::string> expectedFiles =
+            dtmLasWritten ? std::vector<std::string>{"cloud_DTM.las", "cloud_DTM.txt", "cloud_OUT.las"}
+                          : std::vector<std::string>{"cloud_DTM.txt", "cloud_OUT.las"};
+        EXPECT_EQ(dir.Files(), expectedFiles);
+
+        const las::test::Bytes classifiedBytes = las::test::ReadFileBytes(classified);
+        EXPECT_EQ(
+            las::test::DifferenceBesidesClassification(las::test::ReadFileBytes(input), classifiedBytes), "");
+        for (std::uint8_t code : las::test::ClassificationBytes(classifiedBytes)) {
+            ASSERT_TRUE(code == 1 || code == 2) << int(code);
+        }
+
+        const DtmText text = ReadDtmText(dtmText);
+        const std::size_t cells = static_cast<std::size_t>(text.rows) * text.cols;
+        ASSERT_GT(cells, 0u);
+        EXPECT_EQ(text.cellLines, cells);
+        if (!dtmLasWritten) {
+            continue;
+        }
+        las::CLasFile dtm;
+        test::ReadLas(dtm, dtmLas.string());
+        const las::LASHeader& header = *dtm.GetHeader();
+        EXPECT_EQ(header.numberOfPointRecords, cells);
+        ASSERT_EQ(dtm.GetPointList().size(), cells);
+        EXPECT_EQ(header.pointDataFormatId, format);
+        EXPECT_EQ(dtm.GetPointList()[0]->GetIntensity(), text.rows & 0xFFFF);
+        if (cells > 1) {
+            EXPECT_EQ(dtm.GetPointList()[1]->GetIntensity(), text.cols & 0xFFFF);
+        }
+        // Both files hold the one DTM: the Z extremes of the LAS header are those of the text's heights.
+        EXPECT_NEAR(header.maxZ, text.maxZ, 0.005 + 1e-12 * std::fabs(text.maxZ));
+        EXPECT_NEAR(header.minZ, text.minZ, 0.005 + 1e-12 * std::fabs(text.minZ));
+    }
+    // The folder of real files was found.
+    EXPECT_GE(loaded, 20);
+}
+
+TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
+{
+    // Classify right after Filter, then one DTM; every parameter off its default.
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    CTempDir dir;
+    const auto classified = dir.path() / "cloud_OUT.las";
+    const auto dtmText = dir.path() / "cloud_DTM.txt";
+    const CliRun run =
+        RunCli({"run", input, "--max-size", "20", "--k", "0.1", "--n", "0.3", "--b", "0.5", "--classified",
+                classified.string(), "--dtm-txt", dtmText.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    model::CLidarModel model;
+    model::LoadLas(model, input);
+    ASSERT_TRUE(model::FilterSurface(model, 20.0, 0.1, 0.3));
+    ASSERT_TRUE(filter::ClassifyPoints(model, 0.5));
+    las::test::Bytes classes;
+    for (const las::LASPoint* point : model.GetPointList()) {
+        classes.push_back(point->GetClassification());
+    }
+    ASSERT_TRUE(model::GenerateDtm(model, 0.1, 0.3));
+    std::ostringstream text;
+    output::WriteDtmText(model.m_xyzGrid, text);
+
+    EXPECT_EQ(las::test::DescribeDifference(
+                  classes, las::test::ClassificationBytes(las::test::ReadFileBytes(classified))),
+              "");
+    EXPECT_EQ(
+        las::test::DescribeDifference(las::test::AsBytes(text.str()), las::test::ReadFileBytes(dtmText)), "");
+}
+
+TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
+{
+    CTempDir dir;
+    const auto classified = dir.path() / "missing" / "cloud_OUT.las";
+    const auto dtmText = dir.path() / "cloud_DTM.txt";
+    const CliRun run = RunCli({"run", test::DataDir() + "/las12_fmt1_Topography.las", "--classified",
+                               classified.string(), "--dtm-txt", dtmText.string(), "--quiet"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "plenmark-cli: " + classified.string() + ": " + las::kWriteFileOpenError + "\n");
+    EXPECT_FALSE(HasLine(run.out, "Written: " + classified.string()));
+    EXPECT_TRUE(HasLine(run.out, "Written: " + dtmText.string()));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"cloud_DTM.txt"});
+}
+
+TEST(RunCommand, AsAProgramShowsProgressLinesAndTimingsOnStderr)
+{
+    CTempDir dir;
+    const std::string scene = (dir.path() / "scene.las").string();
+    ASSERT_EQ(RunCli({"synth", scene, "--points", "20000", "--seed", "2"}).exitCode, 0);
+    const auto dtmText = dir.path() / "scene_DTM.txt";
+    const auto out = dir.path() / "out.txt";
+    const auto err = dir.path() / "err.txt";
+    const std::string command = std::string(PLENMARK_CLI_PATH) + " run '" + scene + "' --dtm-txt '" +
+                                dtmText.string() + "' --timings >'" + out.string() + "' 2>'" + err.string() +
+                                "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string outText = las::test::AsString(las::test::ReadFileBytes(out));
+    const std::string errText = las::test::AsString(las::test::ReadFileBytes(err));
+    EXPECT_TRUE(outText.starts_with("Grid: ")) << outText;
+    EXPECT_TRUE(HasLine(outText, "Written: " + dtmText.string())) << outText;
+    // Not a terminal: plain lines, no bar redrawn in place.
+    EXPECT_EQ(errText.find('\r'), std::string::npos);
+    EXPECT_TRUE(HasLine(errText, "Reading: 0 %")) << errText;
+    for (const char* stage : {"Load ", "Filter ", "DTM ", "Write DTM text ", "total "}) {
+        const std::vector<std::string> lines = Lines(errText);
+        EXPECT_TRUE(std::any_of(
+            lines.begin(), lines.end(),
+            [&](const std::string& line) { return line.starts_with(stage) && line.ends_with(" s"); }))
+            << stage << "\n"
+            << errText;
+    }
+    const DtmText text = ReadDtmText(dtmText);
+    EXPECT_EQ(text.cellLines, static_cast<std::size_t>(text.rows) * text.cols);
+}
+
+} // namespace
+} // namespace plenmark::cli

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "cli/CliTestSupport.h"
+#include "las/CLasFile.h"
+#include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
+
+namespace plenmark::cli {
+namespace {
+
+using las::test::CTempDir;
+using test::CliRun;
+using test::RunCli;
+
+TEST(SynthCommand, WritesTheFormatAndVersionAskedFor)
+{
+    const int recordLengths[] = {20, 28, 26, 34, 57, 63};
+    const bool hasGpsTime[] = {false, true, false, true, true, true};
+    const bool hasColour[] = {false, false, true, true, false, true};
+    for (int format = 0; format <= 5; ++format) {
+        for (int minor = 0; minor <= 3; ++minor) {
+            const std::string version = "1." + std::to_string(minor);
+            SCOPED_TRACE("format " + std::to_string(format) + ", LAS " + version);
+            CTempDir dir;
+            const std::string path = (dir.path() / "scene.las").string();
+            const CliRun run = RunCli({"synth", path, "--points", "2000", "--seed", "7", "--format",
+                                       std::to_string(format), "--version", version});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, "Written: " + path + " (2000 points, format " + std::to_string(format) +
+                                   ", LAS " + version + ", seed 7)\n");
+
+            las::CLasFile file;
+            test::ReadLas(file, path);
+            const las::LASHeader& h = *file.GetHeader();
+            EXPECT_EQ(h.versionMajor, 1);
+            EXPECT_EQ(h.versionMinor, minor);
+            EXPECT_EQ(h.pointDataFormatId, format);
+            EXPECT_EQ(h.pointDataRecordLength, recordLengths[format]);
+            EXPECT_EQ(h.headerSize, minor == 3 ? 235 : 227);
+            // A 1.0 file carries the start-of-point-data signature after its header.
+            EXPECT_EQ(h.offsetToPointData, h.headerSize + (minor == 0 ? 2u : 0u));
+            EXPECT_EQ(h.numberOfPointRecords, 2000u);
+            ASSERT_EQ(file.GetPointList().size(), 2000u);
+            std::uint32_t byReturn = 0;
+            for (std::uint32_t count : h.numberOfPointsByReturn) {
+                byReturn += count;
+            }
+            EXPECT_EQ(byReturn, 2000u);
+            EXPECT_EQ(h.xScaleFactor, 0.01);
+            EXPECT_EQ(h.xOffset, 500000.0);
+            EXPECT_EQ(h.yOffset, 5000000.0);
+
+            double minX = std::numeric_limits<double>::infinity();
+            double maxX = -minX;
+            double minY = minX;
+            double maxY = -minX;
+            std::set<int> classes;
+            bool anyGpsTime = false;
+            bool anyColour = false;
+            for (const las::LASPoint* point : file.GetPointList()) {
+                const double x = point->GetX() * h.xScaleFactor + h.xOffset;
+                const double y = point->GetY() * h.yScaleFactor + h.yOffset;
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+                classes.insert(point->GetClassification());
+                anyGpsTime = anyGpsTime || point->GetGpsTime() != 0.0;
+                anyColour = anyColour || point->GetRed() != 0 || point->GetGreen() != 0;
+            }
+            EXPECT_EQ(h.minX, minX);
+            EXPECT_EQ(h.maxX, maxX);
+            EXPECT_EQ(h.minY, minY);
+            EXPECT_EQ(h.maxY, maxY);
+            EXPECT_GE(minX, 500000.0);
+            EXPECT_GE(minY, 5000000.0);
+            // True classes only: ground, vegetation, buildings and low points.
+            EXPECT_TRUE(classes.count(2) == 1);
+            for (int code : classes) {
+                EXPECT_TRUE(code >= 2 && code <= 7) << code;
+            }
+            EXPECT_EQ(anyGpsTime, hasGpsTime[format]);
+            EXPECT_EQ(anyColour, hasColour[format]);
+        }
+    }
+}
+
+TEST(SynthCommand, TheSeedAloneDecidesTheScene)
+{
+    CTempDir dir;
+    auto write = [&](const std::string& name, const std::string& seed) {
+        const std::string path = (dir.path() / name).string();
+        EXPECT_EQ(RunCli({"synth", path, "--points", "20000", "--seed", seed}).exitCode, 0);
+        return las::test::ReadFileBytes(path);
+    };
+    const las::test::Bytes first = write("first.las", "5");
+    EXPECT_EQ(las::test::DescribeDifference(first, write("again.las", "5")), "");
+    EXPECT_NE(first, write("other.las", "6"));
+}
+
+} // namespace
+} // namespace plenmark::cli

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "export/DtmTextOutput.h"
+#include "model/CCoreException.h"
+#include "model/CLidarModel.h"
+#include "support/LasTestSupport.h"
+
+namespace plenmark::output {
+namespace {
+
+using las::test::CTempDir;
+using model::Point3D;
+using model::Point3DGrid;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Point3DGrid MakeGrid(const std::vector<std::vector<Point3D>>& rows)
+{
+    Point3DGrid grid(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
+    for (int r = 0; r < grid.rows(); ++r) {
+        for (int c = 0; c < grid.cols(); ++c) {
+            grid[r][c] = rows[r][c];
+        }
+    }
+    return grid;
+}
+
+std::string TextOf(const Point3DGrid& grid)
+{
+    std::ostringstream out;
+    WriteDtmText(grid, out);
+    return out.str();
+}
+
+TEST(WriteDtmText, DimensionsThenOneLinePerCellRowByRow)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Point3D>> rows;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"2 x 3: the fourth cell line is row 1, column 0",
+         {{{1.0, 5.0, 10.0}, {1.0, 6.0, 11.0}, {1.0, 7.0, 12.0}},
+          {{2.0, 5.0, 20.0}, {2.0, 6.0, 21.0}, {2.0, 7.0, 22.0}}},
+         "2 3\n"
+         "1.00;5.00;10.00\n1.00;6.00;11.00\n1.00;7.00;12.00\n"
+         "2.00;5.00;20.00\n2.00;6.00;21.00\n2.00;7.00;22.00\n"},
+        {"two decimals, rounded", {{{1000.5, 2000.25, 123.456}}}, "1 1\n1000.50;2000.25;123.46\n"},
+        {"small negatives keep their sign, large values no exponent",
+         {{{-0.004, -2.5, 1e6}}, {{0.0, 0.004, -1234567.891}}},
+         "2 1\n-0.00;-2.50;1000000.00\n0.00;0.00;-1234567.89\n"},
+        {"not finite",
+         {{{kNaN, 1.0, kNaN}, {2.0, 3.0, kInf}, {4.0, 5.0, -kInf}}},
+         "1 3\nnan;1.00;nan\n2.00;3.00;nan\n4.00;5.00;nan\n"},
+        {"empty", {}, "0 0\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextOf(MakeGrid(c.rows)), c.expected) << c.name;
+    }
+}
+
+TEST(WriteDtmText, AStreamThatFailsIsReported)
+{
+    const Point3DGrid grid = MakeGrid({{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}});
+    const std::size_t length = TextOf(grid).size();
+    for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{10}, length - 1}) {
+        las::test::CFailingStreamBuf buffer(limit);
+        std::ostream out(&buffer);
+        EXPECT_THROW(WriteDtmText(grid, out), model::CCoreException) << "fails after " << limit << " bytes";
+    }
+}
+
+// Caps the size of every file this process writes, as a disk that fills up would, while it exists.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~CFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
+{
+    model::CLidarModel model;
+    model.m_xyzGrid.assign(60, 50, {500123.25, 5000456.5, 123.456});
+    const std::string text = TextOf(model.m_xyzGrid);
+    const std::string oldTarget = "old contents\n";
+
+    {
+        SCOPED_TRACE("written");
+        CTempDir dir;
+        const auto target = dir.path() / "dtm.txt";
+        las::test::WriteFileBytes(target, las::test::AsBytes(oldTarget));
+        WriteDtmText(model, target.string());
+        EXPECT_EQ(las::test::DescribeDifference(las::test::AsBytes(text), las::test::ReadFileBytes(target)),
+                  "");
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
+    }
+    {
+        SCOPED_TRACE("folder missing");
+        CTempDir dir;
+        EXPECT_THROW(WriteDtmText(model, (dir.path() / "missing" / "dtm.txt").string()),
+                     model::CCoreException);
+        EXPECT_TRUE(dir.Files().empty());
+    }
+    {
+        SCOPED_TRACE("disk full");
+        CTempDir dir;
+        const auto target = dir.path() / "dtm.txt";
+        las::test::WriteFileBytes(target, las::test::AsBytes(oldTarget));
+        bool thrown = false;
+        {
+            CFileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.ok());
+            try {
+                WriteDtmText(model, target.string());
+            } catch (const model::CCoreException&) {
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(las::test::AsString(las::test::ReadFileBytes(target)), oldTarget);
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
+    }
+    {
+        SCOPED_TRACE("target is a folder");
+        CTempDir dir;
+        const auto target = dir.path() / "dtm.txt";
+        std::filesystem::create_directory(target);
+        las::test::WriteFileBytes(target / "inside", las::test::AsBytes(oldTarget));
+        EXPECT_THROW(WriteDtmText(model, target.string()), model::CCoreException);
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
+        EXPECT_EQ(las::test::AsString(las::test::ReadFileBytes(target / "inside")), oldTarget);
+    }
+}
+
+} // namespace
+} // namespace plenmark::output
