@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "model/CCoreException.h"
+#include "surface/ErrorText.h"
 
 namespace plenmark::surface {
 
@@ -32,24 +32,10 @@ struct FloodCell {
 // Node of the border cells around the working grid: never -1, so they count as reached.
 constexpr std::int32_t kBorderNode = -2;
 
-// Numbers in messages; a NaN reads "nan" whatever its sign bit.
-std::string FormatNumber(double value)
+// Sifts entry up from the free slot hole: parents of lower level move down into the slot, and entry goes
+// where the first parent of equal or higher level stops it.
+void SiftUp(std::vector<QueueEntry>& heap, std::size_t hole, const QueueEntry& entry)
 {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    std::ostringstream text;
-    text.precision(10);
-    text << value;
-    return text.str();
-}
-
-} // namespace
-
-void PushQueueEntry(std::vector<QueueEntry>& heap, const QueueEntry& entry)
-{
-    heap.push_back(entry);
-    std::size_t hole = heap.size() - 1;
     while (hole > 0) {
         const std::size_t parent = (hole - 1) / 2;
         if (!(heap[parent].level < entry.level)) {
@@ -59,6 +45,14 @@ void PushQueueEntry(std::vector<QueueEntry>& heap, const QueueEntry& entry)
         hole = parent;
     }
     heap[hole] = entry;
+}
+
+} // namespace
+
+void PushQueueEntry(std::vector<QueueEntry>& heap, const QueueEntry& entry)
+{
+    heap.push_back(entry);
+    SiftUp(heap, heap.size() - 1, entry);
 }
 
 QueueEntry PopQueueEntry(std::vector<QueueEntry>& heap)
@@ -87,15 +81,7 @@ QueueEntry PopQueueEntry(std::vector<QueueEntry>& heap)
         hole = child - 1;
     }
     // Then sift the former last entry up from there.
-    while (hole > 0) {
-        const std::size_t parent = (hole - 1) / 2;
-        if (!(heap[parent].level < last.level)) {
-            break;
-        }
-        heap[hole] = heap[parent];
-        hole = parent;
-    }
-    heap[hole] = last;
+    SiftUp(heap, hole, last);
     return top;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "model/CLidarModel.h"
 #include "model/GridUtilities.h"
 #include "surface/CMaxTree.h"
+#include "surface/ErrorText.h"
 
 namespace plenmark::surface {
 
@@ -19,18 +19,6 @@ namespace {
 
 constexpr double kLevelSteps = 2000.0;
 constexpr const char* kStage = "Filling pits";
-
-// Numbers in messages; a NaN reads "nan" whatever its sign bit.
-std::string FormatNumber(double value)
-{
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    std::ostringstream text;
-    text.precision(10);
-    text << value;
-    return text.str();
-}
 
 std::string FormatSize(int rows, int cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
 

@@ -11,6 +11,7 @@
 #include "export/DtmTextOutput.h"
 #include "model/CCoreException.h"
 #include "model/CLidarModel.h"
+#include "support/GridTestSupport.h"
 #include "support/LasTestSupport.h"
 
 namespace plenmark::output {
@@ -19,20 +20,10 @@ namespace {
 using las::test::CTempDir;
 using model::Point3D;
 using model::Point3DGrid;
+using test::MakeGrid;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Point3DGrid MakeGrid(const std::vector<std::vector<Point3D>>& rows)
-{
-    Point3DGrid grid(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
-    for (int r = 0; r < grid.rows(); ++r) {
-        for (int c = 0; c < grid.cols(); ++c) {
-            grid[r][c] = rows[r][c];
-        }
-    }
-    return grid;
-}
 
 std::string TextOf(const Point3DGrid& grid)
 {
@@ -71,7 +62,7 @@ TEST(WriteDtmText, DimensionsThenOneLinePerCellRowByRow)
 
 TEST(WriteDtmText, AStreamThatFailsIsReported)
 {
-    const Point3DGrid grid = MakeGrid({{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}});
+    const Point3DGrid grid = MakeGrid<Point3D>({{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}});
     const std::size_t length = TextOf(grid).size();
     for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{10}, length - 1}) {
         las::test::CFailingStreamBuf buffer(limit);

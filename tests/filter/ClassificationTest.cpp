@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "filter/CFilterState.h"
 #include "filter/CellClassification.h"
+#include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
@@ -15,28 +15,8 @@ namespace {
 using model::DoubleGrid;
 using model::IntGrid;
 
-template <typename T> model::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
-{
-    model::Grid<T> g(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            g[r][c] = rows[r][c];
-        }
-    }
-    return g;
-}
-
-std::string Picture(const IntGrid& g)
-{
-    std::ostringstream out;
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            out << (c ? " " : "") << g[r][c];
-        }
-        out << "\n";
-    }
-    return out.str();
-}
+using test::MakeGrid;
+using test::Picture;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 double Above(double v) { return std::nextafter(v, 1.0e9); }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "filter/CellHeight.h"
 #include "filter/DtmGeneration.h"
 #include "model/CCoreException.h"
+#include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
@@ -20,41 +20,9 @@ using model::Point3DGrid;
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
 
-template <typename T> model::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
-{
-    model::Grid<T> g(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            g[r][c] = rows[r][c];
-        }
-    }
-    return g;
-}
-
-// Point grid of heights z with every cell at its centre, origin (0, 0), cell size cs.
-Point3DGrid AtCentres(const Rows& z, double cs)
-{
-    const DoubleGrid heights = MakeGrid(z);
-    Point3DGrid p(heights.rows(), heights.cols());
-    for (int r = 0; r < p.rows(); ++r) {
-        for (int c = 0; c < p.cols(); ++c) {
-            p[r][c] = {(r + 0.5) * cs, (c + 0.5) * cs, heights[r][c]};
-        }
-    }
-    return p;
-}
-
-std::string Picture(const DoubleGrid& g)
-{
-    std::ostringstream out;
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            out << (c ? " " : "") << g[r][c];
-        }
-        out << "\n";
-    }
-    return out.str();
-}
+using test::MakeGrid;
+using test::Picture;
+using test::PointsAtCentres;
 
 struct DtmCase {
     std::string name;
@@ -116,13 +84,13 @@ TEST(InterpolateDtmTest, DrawnGrids)
         SCOPED_TRACE(tc.name);
         CFilterState f;
         f.m_classes = MakeGrid(tc.classes);
-        const Point3DGrid p = AtCentres(tc.z, tc.cs);
+        const Point3DGrid p = PointsAtCentres(tc.z, tc.cs);
         DoubleGrid d(2, 2, -1.0);
         InterpolateDtm(f, p, d, tc.cs);
         const DoubleGrid expected = MakeGrid(tc.expected);
         EXPECT_EQ(d, expected) << "expected\n" << Picture(expected) << "actual\n" << Picture(d);
         EXPECT_EQ(f.m_dtmWork, d);
-        EXPECT_EQ(p, AtCentres(tc.z, tc.cs));
+        EXPECT_EQ(p, PointsAtCentres(tc.z, tc.cs));
         EXPECT_EQ(f.m_classes, MakeGrid(tc.classes));
     }
 }
@@ -134,7 +102,7 @@ TEST(InterpolateDtmTest, HoleUsesInverseRootDistance)
     const double cs = 2.0;
     CFilterState f;
     f.m_classes = MakeGrid<int>({{2, 2, 2}, {2, 1, 2}, {2, 2, 2}});
-    const Point3DGrid p = AtCentres({{3, 1, 3}, {1, 50, 1}, {3, 1, 3}}, cs);
+    const Point3DGrid p = PointsAtCentres({{3, 1, 3}, {1, 50, 1}, {3, 1, 3}}, cs);
     DoubleGrid d;
     InterpolateDtm(f, p, d, cs);
     const double q = std::pow(2.0, -0.25);
@@ -145,7 +113,7 @@ TEST(InterpolateDtmTest, HoleUsesInverseRootDistance)
 
 TEST(InterpolateDtmTest, RefusesClassesOfAnotherGrid)
 {
-    const Point3DGrid p = AtCentres({{1, 1, 1}, {1, 1, 1}}, 1.0);
+    const Point3DGrid p = PointsAtCentres({{1, 1, 1}, {1, 1, 1}}, 1.0);
     for (const IntGrid& classes : {IntGrid(3, 2, 2), IntGrid(2, 4, 2), IntGrid()}) {
         CFilterState f;
         f.m_classes = classes;
@@ -196,7 +164,7 @@ TEST(EstimateCellHeightTest, WindowIsFiveByFiveClippedToTheGrid)
 {
     for (const WindowCase& tc : kWindowCases) {
         SCOPED_TRACE(tc.name);
-        Point3DGrid g = AtCentres(tc.z, 1.0);
+        Point3DGrid g = PointsAtCentres(tc.z, 1.0);
         for (Point3D& cell : g) {
             cell.x = 12.5;
             cell.y = -3.0;
@@ -213,7 +181,7 @@ TEST(EstimateCellHeightTest, WindowIsFiveByFiveClippedToTheGrid)
 // 1 / 2, so the estimate is (5e11 + 6) / (1e11 + 6) = 5 - 2.4e-10.
 TEST(EstimateCellHeightTest, OwnCellDominates)
 {
-    const Point3DGrid g = AtCentres({{1, 1, 1}, {1, 5, 1}, {1, 1, 1}}, 1.0);
+    const Point3DGrid g = PointsAtCentres({{1, 1, 1}, {1, 5, 1}, {1, 1, 1}}, 1.0);
     Point3D out;
     EstimateCellHeight(g, 1, 1, out, 1.0);
     EXPECT_NEAR(out.z, 5.0 - 2.4e-10, 1e-13);
@@ -225,7 +193,7 @@ TEST(EstimateCellHeightTest, OwnCellDominates)
 // it and the estimate would lie between 4 and 6).
 TEST(EstimateCellHeightTest, MeasuresFromTheStoredPosition)
 {
-    Point3DGrid g = AtCentres({{4, 4, 4, 4}, {4, 2, 10, 4}, {4, 4, 4, 4}}, 1.0);
+    Point3DGrid g = PointsAtCentres({{4, 4, 4, 4}, {4, 2, 10, 4}, {4, 4, 4, 4}}, 1.0);
     g[1][1].x = g[1][2].x;
     g[1][1].y = g[1][2].y;
     Point3D out;

@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
@@ -17,49 +18,13 @@ constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
 
 template <typename T> using Rows = std::vector<std::vector<T>>;
 
-template <typename T> model::Grid<T> MakeGrid(const Rows<T>& rows)
-{
-    model::Grid<T> g(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            g[r][c] = rows[r].at(c);
-        }
-    }
-    return g;
-}
+using test::MakeGrid;
+using test::Picture;
+using test::PointsAtCentres;
 
-template <typename Grid, typename Cell> std::string Picture(const Grid& g, Cell cell)
-{
-    std::ostringstream out;
-    out.precision(10);
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            out << (c ? " " : "  ") << cell(g[r][c]);
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-std::string Picture(const IntGrid& g)
-{
-    return Picture(g, [](int v) { return v; });
-}
 std::string PictureZ(const Point3DGrid& g)
 {
     return Picture(g, [](const Point3D& p) { return p.z; });
-}
-
-// Points at their cell centres (Min X = Min Y = 0, cell size 1) with the drawn heights.
-Point3DGrid PointsAtCentres(const Rows<double>& z)
-{
-    Point3DGrid p(static_cast<int>(z.size()), static_cast<int>(z.at(0).size()));
-    for (int r = 0; r < p.rows(); ++r) {
-        for (int c = 0; c < p.cols(); ++c) {
-            p[r][c] = {r + 0.5, c + 0.5, z[r].at(c)};
-        }
-    }
-    return p;
 }
 
 ::testing::AssertionResult HeightsNear(const Point3DGrid& got, const Rows<double>& expected)

@@ -8,54 +8,20 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "filter/MorphologyReference.h"
 #include "filter/RepeatedAddition.h"
+#include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
 
+using test::MakeGrid;
+using test::Picture;
+using test::SameBits;
 using Rows = std::vector<std::vector<double>>;
-
-DoubleGrid MakeGrid(const Rows& rows)
-{
-    DoubleGrid g(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            g[r][c] = rows[r].at(c);
-        }
-    }
-    return g;
-}
-
-std::string Picture(const DoubleGrid& g)
-{
-    std::ostringstream out;
-    out.precision(17);
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            out << (c ? " " : "  ") << g[r][c];
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-bool BitIdentical(const DoubleGrid& a, const DoubleGrid& b)
-{
-    if (a.rows() != b.rows() || a.cols() != b.cols()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::bit_cast<std::uint64_t>(a.data()[i]) != std::bit_cast<std::uint64_t>(b.data()[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 using Operator = std::function<void(DoubleGrid&)>;
 
@@ -76,10 +42,10 @@ TEST_P(MorphologyTable, GivesTheDrawnGrid)
     DoubleGrid g = MakeGrid(c.input);
     c.op(g);
     const DoubleGrid expected = MakeGrid(c.expected);
-    EXPECT_TRUE(BitIdentical(g, expected)) << "input:\n"
-                                           << Picture(MakeGrid(c.input)) << "expected:\n"
-                                           << Picture(expected) << "got:\n"
-                                           << Picture(g);
+    EXPECT_TRUE(SameBits(g, expected)) << "input:\n"
+                                       << Picture(MakeGrid(c.input)) << "expected:\n"
+                                       << Picture(expected) << "got:\n"
+                                       << Picture(g);
 }
 
 const Rows kFlatSpike = {
@@ -269,10 +235,10 @@ void ExpectSameAsReference(const std::string& what, const DoubleGrid& input, con
     DoubleGrid b = input;
     fast(a);
     reference(b);
-    EXPECT_TRUE(BitIdentical(a, b)) << what << " on\n"
-                                    << Picture(input) << "fast:\n"
-                                    << Picture(a) << "reference:\n"
-                                    << Picture(b);
+    EXPECT_TRUE(SameBits(a, b)) << what << " on\n"
+                                << Picture(input) << "fast:\n"
+                                << Picture(a) << "reference:\n"
+                                << Picture(b);
 }
 
 TEST(MorphologyFastPaths, ElementaryStepsEqualTheReference)
@@ -312,23 +278,13 @@ TEST(MorphologyFastPaths, EarlyExitsEqualAllSteps)
     }
 }
 
-// Heights of real magnitude with many significant bits, so that every change of summation order shows.
-DoubleGrid RandomHeights(int rows, int cols, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> height(-20.0, 380.0);
-    DoubleGrid g(rows, cols);
-    for (double& v : g) {
-        v = height(rng);
-    }
-    return g;
-}
-
 TEST(MorphologyFastPaths, BoxMeanEqualsTheRingBufferSums)
 {
     std::mt19937 rng(77);
     std::vector<DoubleGrid> grids = TestGrids();
+    // Heights of real magnitude with many significant bits, so that every change of summation order shows.
     for (const Shape& s : kShapes) {
-        grids.push_back(RandomHeights(s.rows, s.cols, rng));
+        grids.push_back(test::RandomGrid(s.rows, s.cols, rng, -20.0, 380.0));
     }
     for (const DoubleGrid& g : grids) {
         const int beyond = 3 * std::max(g.rows(), g.cols()) + 2;

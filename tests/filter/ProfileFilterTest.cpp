@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <numeric>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filter/CFilterState.h"
 #include "filter/ProfileFilter.h"
+#include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
@@ -20,43 +18,9 @@ using model::DoubleGrid;
 using model::IntGrid;
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
-
-template <typename T> model::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
-{
-    model::Grid<T> g(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            g[r][c] = rows[r][c];
-        }
-    }
-    return g;
-}
-
-template <typename T> std::string Picture(const model::Grid<T>& g)
-{
-    std::ostringstream out;
-    for (int r = 0; r < g.rows(); ++r) {
-        for (int c = 0; c < g.cols(); ++c) {
-            out << (c ? " " : "") << g[r][c];
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-// Equal bit for bit, NaN included.
-bool SameBits(const DoubleGrid& a, const DoubleGrid& b)
-{
-    if (a.rows() != b.rows() || a.cols() != b.cols()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::bit_cast<std::uint64_t>(a.data()[i]) != std::bit_cast<std::uint64_t>(b.data()[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+using test::MakeGrid;
+using test::Picture;
+using test::SameBits;
 
 std::vector<int> Steps(int a)
 {
@@ -305,11 +269,7 @@ TEST(BuildProfilesTest, EarlyExitGivesTheFullLoopsResults)
 TEST(BuildProfilesTest, EarlyExitStopsOnceTheErosionIsFlat)
 {
     std::mt19937 random(7u);
-    std::uniform_real_distribution<double> height(0.0, 10.0);
-    DoubleGrid z(5, 9);
-    for (double& v : z) {
-        v = height(random);
-    }
+    const DoubleGrid z = test::RandomGrid(5, 9, random, 0.0, 10.0);
     auto countSteps = [&z](const ProfileOptions& options) {
         int steps = 0;
         const model::Progress progress([&steps](std::string_view stage, double) {

@@ -22,11 +22,7 @@ std::string Name(const std::string& path) { return std::filesystem::path(path).f
 bool ReadCloud(CLidarModel& model, const std::string& path)
 {
     try {
-        model.Clear();
-        model.SetFileName(path);
-        model.ReadHeader();
-        model.ReadVLRs();
-        model.ReadPoints();
+        test::ReadLas(model, path);
         return true;
     } catch (const las::CLasException&) {
         return false;

@@ -11,16 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "model/CCoreException.h"
+#include "support/GridTestSupport.h"
 #include "surface/ReferenceMaxTree.h"
-#include "surface/SurfaceTestGrids.h"
 
 namespace plenmark::surface {
 namespace {
 
 using model::CCoreException;
 using model::IntGrid;
-using test::MakeGrid;
-using test::Picture;
+using plenmark::test::CaseName;
+using plenmark::test::MakeGrid;
+using plenmark::test::Picture;
 
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3, 1, 1}, {1, 2, 1}},
                  {{1, 0, 0}, {0, 2, 0}},
                  {{-1, 0, {2}}, {2, 2, {}}, {0, 1, {1}}}}),
-    [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(CMaxTreeTest, BuildSubtractsTheSmallestLevel)
 {
@@ -226,23 +227,36 @@ void ExpectTreeMatchesComponents(const DoubleGrid& input)
     }
 }
 
+// A random grid of whole-number levels: its size, how many levels, and the seed.
+struct Shape {
+    int rows, cols, levelCount;
+    unsigned seed;
+};
+
+// The levels lowest, lowest + 1, ... lowest + levelCount - 1, drawn with the shape's seed.
+DoubleGrid RandomLevels(const Shape& shape, double lowest)
+{
+    std::mt19937 random(shape.seed);
+    std::uniform_int_distribution<int> level(0, shape.levelCount - 1);
+    DoubleGrid levels(shape.rows, shape.cols);
+    for (double& cell : levels) {
+        cell = lowest + level(random);
+    }
+    return levels;
+}
+
+std::string Describe(const Shape& shape)
+{
+    return "grid " + std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", seed " +
+           std::to_string(shape.seed);
+}
+
 TEST(CMaxTreeTest, NodesAreTheConnectedComponentsOfRandomGrids)
 {
-    struct Shape {
-        int rows, cols, levelCount;
-        unsigned seed;
-    };
     for (const Shape shape : {Shape{7, 11, 4, 1u}, Shape{11, 7, 4, 2u}, Shape{9, 13, 30, 3u},
                               Shape{1, 25, 6, 4u}, Shape{25, 1, 6, 5u}, Shape{16, 16, 2, 6u}}) {
-        SCOPED_TRACE("grid " + std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", seed " +
-                     std::to_string(shape.seed));
-        std::mt19937 random(shape.seed);
-        std::uniform_int_distribution<int> level(0, shape.levelCount - 1);
-        DoubleGrid levels(shape.rows, shape.cols);
-        for (double& cell : levels) {
-            cell = 5.0 + level(random);
-        }
-        ExpectTreeMatchesComponents(levels);
+        SCOPED_TRACE(Describe(shape));
+        ExpectTreeMatchesComponents(RandomLevels(shape, 5.0));
     }
 }
 
@@ -267,22 +281,11 @@ void ExpectSameAsReference(const DoubleGrid& levels)
 
 TEST(CMaxTreeTest, BuildEqualsTheStepByStepFlood)
 {
-    struct Shape {
-        int rows, cols, levelCount;
-        unsigned seed;
-    };
     for (const Shape shape :
          {Shape{1, 1, 1, 1u}, Shape{1, 40, 3, 2u}, Shape{40, 1, 3, 3u}, Shape{23, 31, 2, 4u},
           Shape{31, 23, 5, 5u}, Shape{64, 48, 40, 6u}, Shape{48, 64, 2001, 7u}}) {
-        SCOPED_TRACE("grid " + std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", seed " +
-                     std::to_string(shape.seed));
-        std::mt19937 random(shape.seed);
-        std::uniform_int_distribution<int> level(0, shape.levelCount - 1);
-        DoubleGrid levels(shape.rows, shape.cols);
-        for (double& cell : levels) {
-            cell = level(random);
-        }
-        ExpectSameAsReference(levels);
+        SCOPED_TRACE(Describe(shape));
+        ExpectSameAsReference(RandomLevels(shape, 0.0));
     }
     // Rolling terrain with noise, quantised to 2000 levels, as the pit filling builds it.
     std::mt19937 random(8u);
@@ -348,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"TwoChildrenAndTwoOwnCells1x11",
                                     {{0, 2, 2, 2, 1, 3, 3, 3, 3, 1, 0}},
                                     {{0, 11, 2}, {1, 9, 2}, {2, 3, 3}, {3, 4, 4}}}),
-    [](const ::testing::TestParamInfo<AttributeCase>& info) { return info.param.name; });
+    CaseName());
 
 struct FilterCase {
     std::string name;
@@ -392,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"ChainThreshold6", kChainLevels, kChainValues, 6, kChainRootOnly},
         FilterCase{"ChainThresholdAboveRootArea", kChainLevels, kChainValues, 100, kChainRootOnly},
         FilterCase{"TwoCellsTakeTheLastValue", {{0, 3, 3}}, {{1, 10.2, 10.4}}, 0, {{1, 10.4, 10.4}}}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- Deep trees: the walks must not depend on the call stack ------------------------------------
 
@@ -449,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NotWhole", {{0, 1.5}}, "level 1.5"},
                       RefusedCase{"SpanJustTooWide", {{3, 20013}}, "span 20010"},
                       RefusedCase{"AllAtOrAbove2147483647", {{2147483647.0, 3e9}}, "below 2147483647"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(CMaxTreeTest, WidestSpanBuilds)
 {

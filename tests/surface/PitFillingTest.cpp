@@ -9,15 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "model/CCoreException.h"
-#include "surface/SurfaceTestGrids.h"
+#include "support/GridTestSupport.h"
 
 namespace plenmark::surface {
 namespace {
 
 using model::CCoreException;
 using model::Point3D;
-using test::MakeGrid;
-using test::Picture;
+using plenmark::test::CaseName;
+using plenmark::test::MakeGrid;
+using plenmark::test::Picture;
+using plenmark::test::SameBits;
 
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Truncation, not rounding: 2.999 of 4 units is level 1499.5 -> 1499.
                       QuantiseCase{"Truncates3x1", {{-2}, {0.999}, {2}}, {{0}, {1499}, {2000}}},
                       QuantiseCase{"Empty", {}, {}}),
-    [](const ::testing::TestParamInfo<QuantiseCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- The whole preparation -----------------------------------------------------------------------
 
@@ -352,11 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}},
                 {}},
         PitCase{"OneCell", {{42}}, 1.0, 10.0, {{42}}, {{0}}, {}}),
-    [](const ::testing::TestParamInfo<PitCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    });
+    CaseName());
 
 TEST(PrepareSurfaceTest, EmptyGridRaisesNothing)
 {
@@ -395,8 +393,10 @@ TEST_P(RefusedSurfaceTest, ThrowsAndLeavesTheGridsAlone)
     } catch (const CCoreException& error) {
         EXPECT_NE(std::string(error.what()).find(tc.messagePart), std::string::npos) << error.what();
     }
-    // Compared as pictures: NaN cells are not equal to themselves.
-    EXPECT_EQ(Picture(surface), Picture(original));
+    // Compared bit for bit: NaN cells are not equal to themselves.
+    EXPECT_TRUE(SameBits(surface, original)) << "expected\n"
+                                             << Picture(original) << "actual\n"
+                                             << Picture(surface);
     EXPECT_TRUE(labels == IntGrid(1, 1, 7));
     EXPECT_EQ(xyz.rows(), originalXyz.rows());
     for (std::size_t i = 0; i < xyz.size(); ++i) {
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NaNCellSize", {{1, 2}}, kNaN, 10.0, "cell size nan"},
         RefusedCase{"NegativeWindow", {{1, 2}}, 1.0, -0.5, "window -0.5"},
         RefusedCase{"NaNWindow", {{1, 2}}, 1.0, kNaN, "window nan"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(PrepareSurfaceTest, RefusesAnXyzGridOfOtherDimensions)
 {

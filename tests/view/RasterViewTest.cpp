@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/CLidarModel.h"
+#include "support/GridTestSupport.h"
 #include "view/CBitmapEx.h"
 #include "view/SlopeAspect.h"
 
@@ -25,22 +26,7 @@ constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kYellow = 0xFFFF00;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-// The bitmap as seen on screen, top row first, one hex pixel per cell.
-std::string Picture(const CBitmapEx& bitmap)
-{
-    std::string out;
-    for (int row = bitmap.GetHeight() - 1; row >= 0; --row) {
-        for (int column = 0; column < bitmap.GetWidth(); ++column) {
-            char text[16];
-            std::snprintf(text, sizeof text, " %06X", static_cast<unsigned>(bitmap.GetPixel(row, column)));
-            out += text;
-        }
-        out += '\n';
-    }
-    return out;
-}
-
-// Expected screen rows, top first.
+// Screen rows, top first, one hex pixel per cell.
 std::string Picture(const std::vector<std::vector<std::uint32_t>>& screenRows)
 {
     std::string out;
@@ -55,16 +41,20 @@ std::string Picture(const std::vector<std::vector<std::uint32_t>>& screenRows)
     return out;
 }
 
-template <typename T> model::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
+// The bitmap as seen on screen.
+std::string Picture(const CBitmapEx& bitmap)
 {
-    model::Grid<T> grid(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
-    for (int ix = 0; ix < grid.rows(); ++ix) {
-        for (int iy = 0; iy < grid.cols(); ++iy) {
-            grid[ix][iy] = rows[ix].at(iy);
+    std::vector<std::vector<std::uint32_t>> screenRows;
+    for (int row = bitmap.GetHeight() - 1; row >= 0; --row) {
+        std::vector<std::uint32_t>& screenRow = screenRows.emplace_back();
+        for (int column = 0; column < bitmap.GetWidth(); ++column) {
+            screenRow.push_back(bitmap.GetPixel(row, column));
         }
     }
-    return grid;
+    return Picture(screenRows);
 }
+
+using test::MakeGrid;
 
 CBitmapEx MakeBitmap(int width, int height)
 {
