@@ -262,14 +262,19 @@ void CDisplayTab::OnGenerateDtm(Continuation then)
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, k, n](const model::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
-        [this, then = std::move(then)](std::exception_ptr error) {
-            m_pMainDlg->Invalidate();
-            if (error) {
-                ShowFailure(error);
-                return;
-            }
-            then();
-        });
+        AfterStep(std::move(then)));
+}
+
+CCommandRunner::Done CDisplayTab::AfterStep(Continuation then)
+{
+    return [this, then = std::move(then)](std::exception_ptr error) {
+        m_pMainDlg->Invalidate();
+        if (error) {
+            ShowFailure(error);
+            return;
+        }
+        then();
+    };
 }
 
 void CDisplayTab::OnClassifyPoints(Continuation then)
@@ -282,14 +287,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, b](const model::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
-        [this, then = std::move(then)](std::exception_ptr error) {
-            m_pMainDlg->Invalidate();
-            if (error) {
-                ShowFailure(error);
-                return;
-            }
-            then();
-        });
+        AfterStep(std::move(then)));
 }
 
 void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/CCommandRunner.h"
+
 class QLineEdit;
 class QPushButton;
 
@@ -70,6 +72,9 @@ private:
     void ShowMessage(const QString& text, const QString& caption);
     // Shows what a failed step threw, with the caption "Error"; a cancelled step shows nothing.
     void ShowFailure(std::exception_ptr error);
+    // The end of a processing step run off the user-interface thread: repaint, then the failure's
+    // message or the next step.
+    CCommandRunner::Done AfterStep(Continuation then);
 
     QPushButton* AddButton(int id, const QString& text, int x, int y, int w, int h);
     QLineEdit* AddEdit(int id, int x, int y, int w, int h);
