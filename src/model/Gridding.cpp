@@ -98,7 +98,9 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     model.m_labels.assign(nx, ny, 0);
     model.m_cellPoints.assign(nx, ny, nullptr);
 
-    // 4-6. One pass over the records: keep the lowest point per cell, the first point's x and y.
+    // 4-6. One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
+    // is occupied exactly when it has a source point, so the loop tests that and leaves the occupancy
+    // grid to one sequential pass afterwards: one random memory access less per point.
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
     PointRefGrid& cellPoints = model.m_cellPoints;
@@ -107,7 +109,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kReportEvery == 0) {
-            progress("Gridding", count > 0 ? static_cast<double>(i) / count : 1.0);
+            progress("Gridding", static_cast<double>(i) / count);
         }
         las::LASPoint* point = points[i];
         const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
@@ -121,15 +123,19 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
         }
         const int ix = CellIndex(x, header.minX, cs, nx);
         const int iy = CellIndex(y, header.minY, cs, ny);
-        if (occupancy[ix][iy] == 0) {
-            occupancy[ix][iy] = 1;
-            xyz[ix][iy] = Point3D{x, y, z};
-            cellPoints[ix][iy] = point;
+        las::LASPoint*& source = cellPoints[ix][iy];
+        Point3D& cell = xyz[ix][iy];
+        if (source == nullptr) {
+            cell = Point3D{x, y, z};
+            source = point;
             ++stats.occupiedCells;
-        } else if (z < xyz[ix][iy].z) {
-            xyz[ix][iy].z = z;
-            cellPoints[ix][iy] = point;
+        } else if (z < cell.z) {
+            cell.z = z;
+            source = point;
         }
+    }
+    for (std::size_t i = 0; i < occupancy.size(); ++i) {
+        occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
     }
 
     // 7-9. Fill the empty cells, derive the surface, clear the labels.
