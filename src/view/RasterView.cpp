@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/CLidarModel.h"
-#include "view/SlopeAspect.h"
+#include "view/Relief.h"
 #include "view/ViewColours.h"
 
 namespace plenmark::view {

@@ -11,7 +11,7 @@
 #include "model/CLidarModel.h"
 #include "support/GridTestSupport.h"
 #include "view/CBitmapEx.h"
-#include "view/SlopeAspect.h"
+#include "view/Relief.h"
 
 namespace plenmark::view {
 namespace {

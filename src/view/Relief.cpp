@@ -1,4 +1,4 @@
-#include "view/SlopeAspect.h"
+#include "view/Relief.h"
 
 #include <cmath>
 
