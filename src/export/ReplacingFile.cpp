@@ -1,27 +1,15 @@
 #include "export/ReplacingFile.h"
 
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
+#include "las/TemporaryPath.h"
 #include "model/CCoreException.h"
 
 namespace plenmark::output {
 
-namespace {
-
-std::string TemporaryPathFor(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-} // namespace
-
 CReplacingFile::CReplacingFile(const std::string& path)
-    : m_path(path), m_temporaryPath(TemporaryPathFor(path))
+    : m_path(path), m_temporaryPath(las::TemporaryPathBeside(path))
 {
     m_stream.open(m_temporaryPath, std::ios::binary | std::ios::trunc);
     if (!m_stream) {

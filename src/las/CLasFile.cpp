@@ -8,12 +8,12 @@
 #include <limits>
 #include <new>
 #include <ostream>
-#include <random>
 #include <system_error>
 #include <type_traits>
 
 #include "las/ByteOrder.h"
 #include "las/LASPoints.h"
+#include "las/TemporaryPath.h"
 
 namespace plenmark::las {
 
@@ -160,19 +160,6 @@ void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const c
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
     if (!out) {
         throw CLasException(error);
-    }
-}
-
-std::string TemporaryPathFor(const std::string& path)
-{
-    std::random_device device;
-    std::mt19937_64 engine((static_cast<std::uint64_t>(device()) << 32) ^ device());
-    for (;;) {
-        const std::string candidate = path + "." + std::to_string(engine() % 1000000000ULL) + ".tmp";
-        std::error_code error;
-        if (!std::filesystem::exists(candidate, error)) {
-            return candidate;
-        }
     }
 }
 
@@ -603,7 +590,7 @@ void CLasFile::Write(const std::string& path)
         return;
     }
     SetFileName(path);
-    const std::string temporary = TemporaryPathFor(path);
+    const std::string temporary = TemporaryPathBeside(path);
     // One step: open (creating the file on the first step, appending after), write one region, close.
     auto step = [&](bool append, const char* error, auto&& body) {
         std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);

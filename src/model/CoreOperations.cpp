@@ -30,7 +30,6 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
-        model.Clear();
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
