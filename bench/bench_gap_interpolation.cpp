@@ -6,8 +6,8 @@
 
 namespace {
 
-using plenmark::model::IntGrid;
-using plenmark::model::Point3DGrid;
+using plenmark::grid::IntGrid;
+using plenmark::grid::Point3DGrid;
 
 constexpr int kSide = 2000;
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using plenmark::model::DoubleGrid;
+using plenmark::grid::DoubleGrid;
 
 constexpr int kSide = 2000;
 

@@ -11,13 +11,13 @@
 #include "filter/CFilterState.h"
 #include "filter/GapInterpolation.h"
 #include "filter/ProfileFilter.h"
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace {
 
-using plenmark::model::DoubleGrid;
-using plenmark::model::IntGrid;
-using plenmark::model::Point3DGrid;
+using plenmark::grid::DoubleGrid;
+using plenmark::grid::IntGrid;
+using plenmark::grid::Point3DGrid;
 
 constexpr int kSide = 2000;
 constexpr std::uint32_t kSeed = 20240611u;

@@ -8,16 +8,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/Grid.h"
-#include "model/GridUtilities.h"
+#include "grid/Grid.h"
+#include "grid/GridUtilities.h"
 #include "surface/CMaxTree.h"
 #include "surface/PitFilling.h"
 
 namespace {
 
-using plenmark::model::DoubleGrid;
-using plenmark::model::IntGrid;
-using plenmark::model::Point3DGrid;
+using plenmark::grid::DoubleGrid;
+using plenmark::grid::IntGrid;
+using plenmark::grid::Point3DGrid;
 
 constexpr double kCellSize = 1.0;
 
@@ -64,7 +64,7 @@ void BM_MaxTreeBuild(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
     DoubleGrid negated = SyntheticSurface(size, size);
-    plenmark::model::NegateGrid(negated);
+    plenmark::grid::NegateGrid(negated);
     DoubleGrid levels;
     plenmark::surface::QuantiseLevels(negated, levels);
     for (auto _ : state) {

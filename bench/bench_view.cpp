@@ -3,16 +3,16 @@
 #include <cmath>
 #include <random>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 #include "view/CBitmapEx.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
 
 namespace {
 
-using plenmark::model::DoubleGrid;
-using plenmark::model::IntGrid;
-using plenmark::model::Point3DGrid;
+using plenmark::grid::DoubleGrid;
+using plenmark::grid::IntGrid;
+using plenmark::grid::Point3DGrid;
 namespace view = plenmark::view;
 
 // A rolling terrain of side x (side * 3 / 2) cells, labelled in patches as a filter labels it: ground

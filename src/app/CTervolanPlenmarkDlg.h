@@ -4,8 +4,8 @@
 #include <QIcon>
 #include <QString>
 
+#include "grid/Grid.h"
 #include "model/CLidarModel.h"
-#include "model/Grid.h"
 #include "ui/CCommandRunner.h"
 #include "ui/CDisplayHost.h"
 #include "view/CBitmapEx.h"
@@ -72,7 +72,7 @@ private:
     QString m_openFolder;
 
     QIcon m_hIcon;
-    model::DoubleGrid m_hillShade;
+    grid::DoubleGrid m_hillShade;
     view::CBitmapEx m_bitmap;
     ui::CPictureFrame* m_picture = nullptr;
     QTabWidget* m_tab = nullptr;

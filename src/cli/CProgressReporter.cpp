@@ -8,9 +8,9 @@ namespace plenmark::cli {
 
 CProgressReporter::CProgressReporter(std::ostream& out, Mode mode) : m_out(out), m_mode(mode) {}
 
-model::Progress CProgressReporter::Callback()
+grid::Progress CProgressReporter::Callback()
 {
-    return model::Progress([this](std::string_view stage, double fraction) {
+    return grid::Progress([this](std::string_view stage, double fraction) {
         Report(stage, fraction);
         return true;
     });

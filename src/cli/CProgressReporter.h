@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
 namespace plenmark::cli {
 
@@ -17,7 +17,7 @@ public:
 
     CProgressReporter(std::ostream& out, Mode mode);
 
-    model::Progress Callback();
+    grid::Progress Callback();
 
     // Starts timing a stage; the previous one, if any, ends here.
     void BeginStage(const std::string& name);

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "grid/CCoreException.h"
 #include "las/CLasFile.h"
-#include "model/CCoreException.h"
 #include "synth/FilterEvaluation.h"
 
 namespace plenmark::cli {
@@ -41,9 +41,9 @@ int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::
     const std::vector<las::LASPoint*>& resultPoints = result.GetPointList();
     const std::vector<las::LASPoint*>& truthPoints = truth.GetPointList();
     if (resultPoints.size() != truthPoints.size()) {
-        throw model::CCoreException("The result has " + std::to_string(resultPoints.size()) +
-                                    " points and the truth " + std::to_string(truthPoints.size()) +
-                                    "; expected the same points in the same order.");
+        throw grid::CCoreException("The result has " + std::to_string(resultPoints.size()) +
+                                   " points and the truth " + std::to_string(truthPoints.size()) +
+                                   "; expected the same points in the same order.");
     }
 
     synth::ConfusionCounts counts;

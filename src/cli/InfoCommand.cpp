@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <ostream>
 
+#include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
-#include "model/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 
@@ -90,11 +90,11 @@ void PrintGrid(model::CLidarModel& model, std::ostream& out)
     model::LoadStats stats;
     try {
         stats = model::BuildGrids(model);
-    } catch (const model::CCoreException& error) {
+    } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
         return;
     }
-    const model::Point3DGrid& grid = model.m_xyzGrid;
+    const grid::Point3DGrid& grid = model.m_xyzGrid;
     char share[32];
     std::snprintf(share, sizeof share, "%.1f",
                   100.0 * static_cast<double>(stats.occupiedCells) / grid.size());

@@ -11,8 +11,8 @@
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
 #include "filter/PointClassification.h"
+#include "grid/CCoreException.h"
 #include "las/CLasException.h"
-#include "model/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "view/PreviewImage.h"
@@ -54,7 +54,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const double b = arguments.Number("b", kDefaultB);
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
-    const model::Progress progress = reporter.Callback();
+    const grid::Progress progress = reporter.Callback();
     model::CLidarModel model;
 
     reporter.BeginStage("Load");
@@ -91,7 +91,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             reporter.EndStage();
             err << "plenmark-cli: " << path << ": " << error.GetErrorText() << '\n';
             exitCode = 1;
-        } catch (const model::CCoreException& error) {
+        } catch (const grid::CCoreException& error) {
             reporter.EndStage();
             err << "plenmark-cli: " << path << ": " << error.what() << '\n';
             exitCode = 1;

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "filter/CellHeight.h"
+#include "grid/CCoreException.h"
+#include "grid/GridGeometry.h"
 #include "las/CPointBlock.h"
-#include "model/CCoreException.h"
 #include "model/CLidarModel.h"
-#include "model/GridGeometry.h"
 
 namespace plenmark::output {
 
@@ -26,7 +26,7 @@ std::int32_t RawCoordinate(double v, double offset, double scale, const char* ax
         text.precision(15);
         text << "The DTM " << axis << " coordinate " << v << " does not fit the LAS record (raw value " << raw
              << " beyond the 32-bit range); expected a value within the scale and offset of the header.";
-        throw model::CCoreException(text.str());
+        throw grid::CCoreException(text.str());
     }
     return static_cast<std::int32_t>(raw);
 }
@@ -75,12 +75,12 @@ void FillDtmPoint(const model::CLidarModel& model, las::LASPoint& point, int r, 
                 static_cast<std::size_t>(point.GetRecordLength()));
 
     const double cs = model.m_cellSize;
-    const double cx = model::CellCentre(header.minX, r, cs);
-    const double cy = model::CellCentre(header.minY, c, cs);
-    const model::Point3D& cell = model.m_xyzGrid[r][c];
+    const double cx = grid::CellCentre(header.minX, r, cs);
+    const double cy = grid::CellCentre(header.minY, c, cs);
+    const grid::Point3D& cell = model.m_xyzGrid[r][c];
     double h = cell.z;
     if (!ownPoint || cell.x != cx || cell.y != cy) {
-        model::Point3D estimate;
+        grid::Point3D estimate;
         filter::EstimateCellHeight(model.m_xyzGrid, r, c, estimate, kDtmHeightPower);
         h = estimate.z;
     }
@@ -95,16 +95,16 @@ bool WriteDtmLas(model::CLidarModel& model, const std::string& path)
     if (header == nullptr || model.GetPointList().empty() || model.m_xyzGrid.empty()) {
         return false;
     }
-    const model::Point3DGrid& grid = model.m_xyzGrid;
+    const grid::Point3DGrid& grid = model.m_xyzGrid;
     const int rows = grid.rows();
     const int cols = grid.cols();
     const std::size_t count = grid.size();
     if (count > 0xFFFFFFFFu) {
-        throw model::CCoreException("The DTM of " + std::to_string(count) +
-                                    " cells has more points than a LAS 1.3 file can count.");
+        throw grid::CCoreException("The DTM of " + std::to_string(count) +
+                                   " cells has more points than a LAS 1.3 file can count.");
     }
     if (header->pointDataFormatId > 3) {
-        throw model::CCoreException(kUnknownPointFormat);
+        throw grid::CCoreException(kUnknownPointFormat);
     }
     las::CPointBlock block = las::CPointBlock::Create(header->pointDataFormatId, count);
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "export/ReplacingFile.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "model/CLidarModel.h"
 
 namespace plenmark::output {
@@ -28,12 +28,12 @@ int FormatNumber(char* buffer, std::size_t size, double v)
 
 } // namespace
 
-void WriteDtmText(const model::Point3DGrid& grid, std::ostream& out)
+void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out)
 {
     out << grid.rows() << ' ' << grid.cols() << '\n';
     // Large enough for three %.2f numbers of any finite double.
     char line[3 * 330 + 4];
-    for (const model::Point3D& cell : grid) {
+    for (const grid::Point3D& cell : grid) {
         int length = FormatNumber(line, sizeof line, cell.x);
         line[length++] = ';';
         length += FormatNumber(line + length, sizeof line - length, cell.y);
@@ -47,7 +47,7 @@ void WriteDtmText(const model::Point3DGrid& grid, std::ostream& out)
     }
     out.flush();
     if (!out) {
-        throw model::CCoreException("The DTM text could not be written completely.");
+        throw grid::CCoreException("The DTM text could not be written completely.");
     }
 }
 

@@ -3,7 +3,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace plenmark::model {
 class CLidarModel;
@@ -13,7 +13,7 @@ namespace plenmark::output {
 
 // Writes the DTM grid as text: a line "rows cols", then one line "x;y;z" per cell, row by row, each
 // number as %.2f; a non-finite number is written as "nan". Throws CCoreException when the stream fails.
-void WriteDtmText(const model::Point3DGrid& grid, std::ostream& out);
+void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out);
 
 // The same into a file: written to a temporary file beside the target that replaces it only when
 // complete, so that a failure never leaves a partial file or damages an existing one.

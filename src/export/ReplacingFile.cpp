@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "grid/CCoreException.h"
 #include "las/TemporaryPath.h"
-#include "model/CCoreException.h"
 
 namespace plenmark::output {
 
@@ -13,7 +13,7 @@ CReplacingFile::CReplacingFile(const std::string& path)
 {
     m_stream.open(m_temporaryPath, std::ios::binary | std::ios::trunc);
     if (!m_stream) {
-        throw model::CCoreException("The file " + path + " could not be created.");
+        throw grid::CCoreException("The file " + path + " could not be created.");
     }
 }
 
@@ -31,13 +31,12 @@ void CReplacingFile::Commit()
     m_stream.flush();
     m_stream.close();
     if (m_stream.fail()) {
-        throw model::CCoreException("The file " + m_path + " could not be written completely.");
+        throw grid::CCoreException("The file " + m_path + " could not be written completely.");
     }
     std::error_code error;
     std::filesystem::rename(m_temporaryPath, m_path, error);
     if (error) {
-        throw model::CCoreException("The file " + m_path + " could not be replaced: " + error.message() +
-                                    ".");
+        throw grid::CCoreException("The file " + m_path + " could not be replaced: " + error.message() + ".");
     }
     m_committed = true;
 }

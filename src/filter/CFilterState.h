@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace plenmark::filter {
 
@@ -10,13 +10,13 @@ namespace plenmark::filter {
 // member is empty until the step that writes it has run.
 struct CFilterState {
     // Class per cell: 2 ground, 1 non-ground.
-    model::IntGrid m_classes;
+    grid::IntGrid m_classes;
     // Grid in which the DTM is built.
-    model::DoubleGrid m_dtmWork;
+    grid::DoubleGrid m_dtmWork;
     // Per cell: the largest drop between successive openings, minus the smoothed top-hat term.
-    model::DoubleGrid m_maxDiff;
+    grid::DoubleGrid m_maxDiff;
     // Per cell: the opening step at which that drop was found.
-    model::IntGrid m_maxDiffScale;
+    grid::IntGrid m_maxDiffScale;
     // The opening sizes 0, 1, ..., a in cells; entry i is step i.
     std::vector<int> m_sizes;
 };

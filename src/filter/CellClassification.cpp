@@ -4,8 +4,8 @@ namespace plenmark::filter {
 
 void ClassifyCells(CFilterState& f, double k, double n)
 {
-    const model::DoubleGrid& maxDiff = f.m_maxDiff;
-    const model::IntGrid& scale = f.m_maxDiffScale;
+    const grid::DoubleGrid& maxDiff = f.m_maxDiff;
+    const grid::IntGrid& scale = f.m_maxDiffScale;
     f.m_classes.assign(maxDiff.rows(), maxDiff.cols(), 0);
     for (int r = 0; r < maxDiff.rows(); ++r) {
         for (int c = 0; c < maxDiff.cols(); ++c) {

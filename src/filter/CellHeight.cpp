@@ -5,7 +5,7 @@
 
 namespace plenmark::filter {
 
-void EstimateCellHeight(const model::Point3DGrid& g, int r, int c, model::Point3D& out, double e)
+void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
 {
     constexpr int kRadius = 2;
     constexpr double kZeroDistanceTerm = 1e-11;
@@ -20,7 +20,7 @@ void EstimateCellHeight(const model::Point3DGrid& g, int r, int c, model::Point3
     double weightedSum = 0.0;
     for (int i = rowFirst; i <= rowLast; ++i) {
         for (int j = colFirst; j <= colLast; ++j) {
-            const model::Point3D& cell = g[i][j];
+            const grid::Point3D& cell = g[i][j];
             const double dy = refY - cell.y;
             const double dx = refX - cell.x;
             const double d2 = dy * dy + dx * dx;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Grid.h"
-#include "model/Point3D.h"
+#include "grid/Grid.h"
+#include "grid/Point3D.h"
 
 namespace plenmark::filter {
 
@@ -9,6 +9,6 @@ namespace plenmark::filter {
 // the grid), the cell itself included, measured from the x and y stored in cell (r, c). Weights are
 // 1 / (d^2)^e; a zero distance weighs 1 / 1e-11, so the cell's own z dominates unless another cell stores
 // (nearly) the same position. Writes only out.z. (r, c) must lie inside g.
-void EstimateCellHeight(const model::Point3DGrid& g, int r, int c, model::Point3D& out, double e);
+void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e);
 
 } // namespace plenmark::filter

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "filter/CFilterState.h"
-#include "model/Grid.h"
-#include "model/Progress.h"
+#include "grid/Grid.h"
+#include "grid/Progress.h"
 
 namespace plenmark::filter {
 
@@ -11,7 +11,7 @@ namespace plenmark::filter {
 // (FillHoles, power 0.25), then every cell more than cs above the opening of the DTM (5 x 5 square for
 // cs < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into f.m_dtmWork and d, both with p's
 // dimensions. Throws CCoreException when m_classes does not have p's dimensions.
-void InterpolateDtm(CFilterState& f, const model::Point3DGrid& p, model::DoubleGrid& d, double cs,
-                    const model::Progress& progress = {});
+void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
+                    const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

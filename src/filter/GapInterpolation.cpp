@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "model/GridGeometry.h"
+#include "grid/GridGeometry.h"
 
 namespace plenmark::filter {
 
@@ -87,7 +87,7 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
     double sumW = 0.0;
     double sumWZ = 0.0;
     for (int i = r0; i <= r1; ++i) {
-        const model::Point3D* row = p[i];
+        const grid::Point3D* row = p[i];
         const int* knownRow = known[i];
         for (int j = c0; j <= c1; ++j) {
             if (knownRow[j] != 1) {
@@ -109,7 +109,7 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
 }
 
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const model::Progress& progress)
+              const grid::Progress& progress)
 {
     if (p.empty()) {
         return;
@@ -143,8 +143,8 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             progress("Filling gaps", static_cast<double>(front) / static_cast<double>(emptyCount));
         }
         const auto [r, c] = queue[front];
-        p[r][c].x = model::ToSingle(model::CellCentre(minX, r, cs));
-        p[r][c].y = model::ToSingle(model::CellCentre(minY, c, cs));
+        p[r][c].x = grid::ToSingle(grid::CellCentre(minX, r, cs));
+        p[r][c].y = grid::ToSingle(grid::CellCentre(minY, c, cs));
         EstimateFromKnown(p, occupancy, r, c, std::min(dist[r][c], 3), e);
         occupancy[r][c] = 1;
         const int r0 = std::max(0, r - 1);
@@ -163,7 +163,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     progress("Filling gaps", 1.0);
 }
 
-void FillHoles(IntGrid& known, Point3DGrid& p, double e, const model::Progress& progress)
+void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress)
 {
     if (p.empty()) {
         return;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "model/Grid.h"
-#include "model/Progress.h"
+#include "grid/Grid.h"
+#include "grid/Progress.h"
 
 namespace plenmark::filter {
 
-using model::IntGrid;
-using model::Point3DGrid;
+using grid::IntGrid;
+using grid::Point3DGrid;
 
 // Chessboard (8-connected) distance, in cells, from every cell with mask != 0 to the nearest cell
 // with mask == 0; 0 where mask == 0 and where no such cell can be reached.
@@ -21,11 +21,11 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
 // x and y become the cell centre (single precision), z an estimate from a window of radius
 // min(distance, 3). p and occupancy are modified; afterwards occupancy is 1 in every filled cell.
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const model::Progress& progress = {});
+              const grid::Progress& progress = {});
 
 // Replaces z of every cell with known == 0 that is 8-connected to a known cell, farthest cells first
 // (equal distances in row-major order), each from a window as wide as its distance. known is modified
 // (filled cells become 1); only z of p changes.
-void FillHoles(IntGrid& known, Point3DGrid& p, double e, const model::Progress& progress = {});
+void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace plenmark::filter {
 
-using model::DoubleGrid;
+using grid::DoubleGrid;
 
 // Grey-scale morphology on height grids with the two elementary 3 x 3 elements, the square (9 cells)
 // and the cross (5 cells). All operators work in place on g. Neighbours outside the grid are ignored;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 // The grid morphology operators stepped exactly as defined, one elementary step after another with a
 // full scratch grid, no shortcuts. Kept callable as the yardstick that the optimised operators of
 // Morphology.h are tested against bit for bit; not meant for production use.
 namespace plenmark::filter::reference {
 
-using model::DoubleGrid;
+using grid::DoubleGrid;
 
 void ErodeSquare(DoubleGrid& g);
 void DilateSquare(DoubleGrid& g);

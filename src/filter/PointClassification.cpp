@@ -5,9 +5,9 @@
 #include "filter/CellHeight.h"
 #include "filter/DtmGeneration.h"
 #include "filter/Morphology.h"
+#include "grid/GridGeometry.h"
+#include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
-#include "model/GridGeometry.h"
-#include "model/GridUtilities.h"
 
 namespace plenmark::filter {
 
@@ -17,19 +17,19 @@ constexpr double kPointHeightPower = 0.25;
 
 } // namespace
 
-bool ClassifyPoints(model::CLidarModel& model, double b, const model::Progress& progress)
+bool ClassifyPoints(model::CLidarModel& model, double b, const grid::Progress& progress)
 {
     if (model.m_filter.m_classes.empty()) {
         return false;
     }
     // 1-3. The DTM of the current classes, on copies: q holds the grid positions with DTM heights.
-    model::Point3DGrid q = model.m_xyzGrid;
-    model::DoubleGrid dtm;
+    grid::Point3DGrid q = model.m_xyzGrid;
+    grid::DoubleGrid dtm;
     InterpolateDtm(model.m_filter, q, dtm, model.m_cellSize, progress);
-    model::CopyGridToZ(dtm, q);
+    grid::CopyGridToZ(dtm, q);
 
     // 4. Tolerance: b plus the rise to the highest neighbouring DTM height.
-    model::DoubleGrid tolerance = dtm;
+    grid::DoubleGrid tolerance = dtm;
     DilateSquare(tolerance);
     for (std::size_t i = 0; i < tolerance.size(); ++i) {
         tolerance.data()[i] = tolerance.data()[i] - dtm.data()[i] + b;
@@ -45,17 +45,17 @@ bool ClassifyPoints(model::CLidarModel& model, double b, const model::Progress& 
     const int rows = q.rows();
     const int cols = q.cols();
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
-    model::Point3D estimate;
+    grid::Point3D estimate;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kReportEvery == 0) {
             progress("Classifying points", static_cast<double>(i) / count);
         }
         las::LASPoint* point = points[i];
-        const double x = model::WorldCoordinate(point->GetX(), header->xScaleFactor, header->xOffset);
-        const double y = model::WorldCoordinate(point->GetY(), header->yScaleFactor, header->yOffset);
-        const double z = model::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
-        const int r = model::CellIndex(x, header->minX, model.m_cellSize, rows);
-        const int c = model::CellIndex(y, header->minY, model.m_cellSize, cols);
+        const double x = grid::WorldCoordinate(point->GetX(), header->xScaleFactor, header->xOffset);
+        const double y = grid::WorldCoordinate(point->GetY(), header->yScaleFactor, header->yOffset);
+        const double z = grid::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
+        const int r = grid::CellIndex(x, header->minX, model.m_cellSize, rows);
+        const int c = grid::CellIndex(y, header->minY, model.m_cellSize, cols);
         EstimateCellHeight(q, r, c, estimate, kPointHeightPower);
         const double dz = std::fabs(z - estimate.z);
         // A NaN difference fails the comparison and counts as within the tolerance.

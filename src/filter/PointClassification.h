@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
 namespace plenmark::model {
 class CLidarModel;
@@ -14,6 +14,6 @@ namespace plenmark::filter {
 // The whole classification byte of every point is replaced (flags cleared). Leaves the DTM in
 // m_filter.m_dtmWork; m_surface, m_xyzGrid, m_labels and m_classes are not changed. Returns false,
 // changing nothing, when there are no cell classes yet.
-bool ClassifyPoints(model::CLidarModel& model, double b, const model::Progress& progress = {});
+bool ClassifyPoints(model::CLidarModel& model, double b, const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

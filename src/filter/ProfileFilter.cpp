@@ -9,7 +9,7 @@
 
 namespace plenmark::filter {
 
-using model::DoubleGrid;
+using grid::DoubleGrid;
 
 namespace {
 
@@ -26,7 +26,7 @@ bool IsConstant(const DoubleGrid& g)
 // Openings of z by the octagons K_1 ... K_a; keeps per cell the largest drop from one opening to the
 // next and its step. f's results must be initialised (0.0 and a).
 void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options,
-                const model::Progress& progress)
+                const grid::Progress& progress)
 {
     double* maxDiff = f.m_maxDiff.data();
     int* maxDiffScale = f.m_maxDiffScale.data();
@@ -88,13 +88,13 @@ void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a)
 
 } // namespace
 
-void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const model::Progress& progress)
+void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const grid::Progress& progress)
 {
     BuildProfiles(f, z, w, ProfileOptions{}, progress);
 }
 
 void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOptions& options,
-                   const model::Progress& progress)
+                   const grid::Progress& progress)
 {
     // A negative size has no opening step; it is read as 0, whose result is defined.
     const int a = std::max(w / 2, 0);

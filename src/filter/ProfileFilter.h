@@ -1,8 +1,8 @@
 #pragma once
 
 #include "filter/CFilterState.h"
-#include "model/Grid.h"
-#include "model/Progress.h"
+#include "grid/Grid.h"
+#include "grid/Progress.h"
 
 namespace plenmark::filter {
 
@@ -19,8 +19,8 @@ struct ProfileOptions {
 // m_maxDiffScale (step of that drop; a where no opening lowered the cell) and m_sizes (0, 1, ..., a) of
 // f; m_classes and m_dtmWork are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
 // Costs a * (a + 1) / 2 elementary dilations at most, fewer once the erosion has flattened the grid.
-void BuildProfiles(CFilterState& f, const model::DoubleGrid& z, int w, const model::Progress& progress = {});
-void BuildProfiles(CFilterState& f, const model::DoubleGrid& z, int w, const ProfileOptions& options,
-                   const model::Progress& progress = {});
+void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});
+void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
+                   const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "filter/CFilterState.h"
+#include "grid/Grid.h"
 #include "las/CLasFile.h"
-#include "model/Grid.h"
+#include "las/PointRefGrid.h"
 
 namespace plenmark::model {
 
@@ -21,14 +22,14 @@ public:
     double m_cellSize = 0.0;
     // One point per cell: x, y of the first point that fell into it (or the centre of a filled cell),
     // and the cell's height.
-    Point3DGrid m_xyzGrid;
+    grid::Point3DGrid m_xyzGrid;
     // The working height surface: the filter's input, replaced by the DTM after DTM generation.
-    DoubleGrid m_surface;
+    grid::DoubleGrid m_surface;
     // Per cell: 0 unlabelled, 1 raised pit or non-ground, 2 ground (-1 is known to the view).
-    IntGrid m_labels;
+    grid::IntGrid m_labels;
     // Per cell: the point record that supplied the cell's height, null for filled cells. Points into the
     // CLasFile part; valid until the next ResetForLoad.
-    PointRefGrid m_cellPoints;
+    las::PointRefGrid m_cellPoints;
     // True when m_surface changed since the hill-shade view last derived its shade values.
     bool m_surfaceChanged = false;
     filter::CFilterState m_filter;

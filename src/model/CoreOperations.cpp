@@ -7,12 +7,15 @@
 #include "filter/CellClassification.h"
 #include "filter/DtmGeneration.h"
 #include "filter/ProfileFilter.h"
+#include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
-#include "model/GridUtilities.h"
 #include "model/Gridding.h"
 #include "surface/PitFilling.h"
 
 namespace plenmark::model {
+
+using grid::CopyGridToZ;
+using grid::Progress;
 
 namespace {
 

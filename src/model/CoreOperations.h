@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <string>
 
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
 namespace plenmark::model {
+
+using grid::Progress;
 
 class CLidarModel;
 

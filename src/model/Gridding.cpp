@@ -5,12 +5,24 @@
 
 #include "filter/GapInterpolation.h"
 #include "filter/Morphology.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
+#include "grid/GridGeometry.h"
+#include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
-#include "model/GridGeometry.h"
-#include "model/GridUtilities.h"
 
 namespace plenmark::model {
+
+using grid::CCoreException;
+using grid::CellCount;
+using grid::CellIndex;
+using grid::CopyZToGrid;
+using grid::DoubleGrid;
+using grid::FillGrid;
+using grid::IntGrid;
+using grid::Point3D;
+using grid::Point3DGrid;
+using grid::Progress;
+using grid::WorldCoordinate;
 
 namespace {
 
@@ -103,7 +115,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     // grid to one sequential pass afterwards: one random memory access less per point.
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
-    PointRefGrid& cellPoints = model.m_cellPoints;
+    las::PointRefGrid& cellPoints = model.m_cellPoints;
     GriddingStats stats;
     const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;

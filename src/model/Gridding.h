@@ -2,9 +2,11 @@
 
 #include <cstddef>
 
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
 namespace plenmark::model {
+
+using grid::Progress;
 
 class CLidarModel;
 

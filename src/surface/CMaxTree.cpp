@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "surface/ErrorText.h"
 
 namespace plenmark::surface {
 
-using model::CCoreException;
+using grid::CCoreException;
 
 namespace {
 

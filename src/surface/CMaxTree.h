@@ -4,11 +4,11 @@
 #include <deque>
 #include <vector>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace plenmark::surface {
 
-using model::DoubleGrid;
+using grid::DoubleGrid;
 
 // Per-node measurements, filled by CMaxTree::ComputeAttributes. A fresh block holds 0 in all three.
 struct NodeAttributes {

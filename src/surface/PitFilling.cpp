@@ -5,15 +5,15 @@
 #include <string>
 #include <utility>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
+#include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
-#include "model/GridUtilities.h"
 #include "surface/CMaxTree.h"
 #include "surface/ErrorText.h"
 
 namespace plenmark::surface {
 
-using model::CCoreException;
+using grid::CCoreException;
 
 namespace {
 
@@ -69,7 +69,7 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q)
         }
     }
     if (maximum == minimum) {
-        model::FillGrid(q, 0.0);
+        grid::FillGrid(q, 0.0);
         return;
     }
     const double range = maximum - minimum;
@@ -89,7 +89,7 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q)
 }
 
 void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const model::Progress& progress)
+              const grid::Progress& progress)
 {
     CheckParameters(res, p);
     CheckSameSize(d.rows(), d.cols(), s.rows(), s.cols(), "the filled grid");
@@ -101,7 +101,7 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 
     // Pits of the surface are peaks of its negation, i.e. small branches of the max-tree.
     DoubleGrid q(s.rows(), s.cols(), 0.0);
-    model::NegateGrid(d);
+    grid::NegateGrid(d);
     QuantiseLevels(d, q);
     {
         CMaxTree tree(q);
@@ -112,7 +112,7 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
         tree.AreaFilter(0, areaThreshold);
         tree.Reconstruct(d);
     }
-    model::NegateGrid(d);
+    grid::NegateGrid(d);
     progress(kStage, 0.7);
 
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
@@ -133,7 +133,7 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const model::Progress& progress)
+                           const grid::Progress& progress)
 {
     CheckParameters(res, p);
     CheckSameSize(surface.rows(), surface.cols(), xyz.rows(), xyz.cols(), "the surface");
@@ -183,11 +183,11 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
 
     labels = std::move(f);
     surface = std::move(d);
-    model::CopyGridToZ(surface, xyz);
+    grid::CopyGridToZ(surface, xyz);
     return raised;
 }
 
-std::size_t PrepareSurface(model::CLidarModel& model, double p, const model::Progress& progress)
+std::size_t PrepareSurface(model::CLidarModel& model, double p, const grid::Progress& progress)
 {
     return PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize, p, progress);
 }

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "model/Grid.h"
-#include "model/Progress.h"
+#include "grid/Grid.h"
+#include "grid/Progress.h"
 
 namespace plenmark::model {
 class CLidarModel;
@@ -11,9 +11,9 @@ class CLidarModel;
 
 namespace plenmark::surface {
 
-using model::DoubleGrid;
-using model::IntGrid;
-using model::Point3DGrid;
+using grid::DoubleGrid;
+using grid::IntGrid;
+using grid::Point3DGrid;
 
 // Load-time pit filling: small deep pits of a height surface (isolated low returns) are raised to the
 // height at which they would spill over. A cell is raised when its pit covers at most
@@ -33,7 +33,7 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 // least 0; an empty s leaves d and f unchanged. Throws CCoreException for invalid arguments or
 // non-finite heights.
 void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const model::Progress& progress = {});
+              const grid::Progress& progress = {});
 
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
 // heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
@@ -41,10 +41,10 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 // otherwise), surface := the prepared heights and the z of every xyz cell := surface. xyz must have
 // surface's dimensions. Returns the number of raised cells. Nothing is written when it throws.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const model::Progress& progress = {});
+                           const grid::Progress& progress = {});
 
 // The preparation of the working model's surface after gridding: PrepareSurface on m_surface, m_labels
 // and m_xyzGrid with the model's cell size as res. Load passes p = 10 / m_cellSize.
-std::size_t PrepareSurface(model::CLidarModel& model, double p, const model::Progress& progress = {});
+std::size_t PrepareSurface(model::CLidarModel& model, double p, const grid::Progress& progress = {});
 
 } // namespace plenmark::surface

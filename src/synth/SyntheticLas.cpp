@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
-#include "model/CCoreException.h"
 
 namespace plenmark::synth {
 
@@ -56,15 +56,15 @@ std::int32_t Raw(double v, double offset)
 void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file)
 {
     if (options.format < 0 || options.format > 5) {
-        throw model::CCoreException("The point format " + std::to_string(options.format) +
-                                    " is not one of 0 to 5.");
+        throw grid::CCoreException("The point format " + std::to_string(options.format) +
+                                   " is not one of 0 to 5.");
     }
     if (options.versionMinor < 0 || options.versionMinor > 3) {
-        throw model::CCoreException("The LAS version 1." + std::to_string(options.versionMinor) +
-                                    " is not one of 1.0 to 1.3.");
+        throw grid::CCoreException("The LAS version 1." + std::to_string(options.versionMinor) +
+                                   " is not one of 1.0 to 1.3.");
     }
     if (options.scene.points > std::numeric_limits<std::uint32_t>::max()) {
-        throw model::CCoreException("A LAS 1.3 file holds at most 4294967295 points.");
+        throw grid::CCoreException("A LAS 1.3 file holds at most 4294967295 points.");
     }
 
     las::LASHeader header;

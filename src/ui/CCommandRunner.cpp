@@ -20,7 +20,7 @@ void CCommandRunner::Run(Job job, Done done)
     emit BusyChanged(true);
     m_thread = std::thread([this, run, job = std::move(job)] {
         try {
-            job(model::Progress(
+            job(grid::Progress(
                 [this](std::string_view stage, double fraction) { return Report(stage, fraction); }));
         } catch (...) {
             m_error = std::current_exception();

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
 namespace plenmark::ui {
 
@@ -21,7 +21,7 @@ class CCommandRunner : public QObject {
     Q_OBJECT
 
 public:
-    using Job = std::function<void(const model::Progress& progress)>;
+    using Job = std::function<void(const grid::Progress& progress)>;
     // Called on the user-interface thread after the job, with what it threw (null when it succeeded).
     using Done = std::function<void(std::exception_ptr error)>;
 

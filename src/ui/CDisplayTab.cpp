@@ -15,7 +15,7 @@
 #include "export/DtmTextOutput.h"
 #include "export/OutputNames.h"
 #include "filter/PointClassification.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "ui/Artwork.h"
@@ -180,7 +180,7 @@ void CDisplayTab::OnLoadLas()
     m_folder = FolderOf(*path);
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, file = *path](const model::Progress& progress) { model::LoadLas(model, file, progress); },
+        [&model, file = *path](const grid::Progress& progress) { model::LoadLas(model, file, progress); },
         [this](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
             m_pMainDlg->Invalidate();
@@ -204,7 +204,7 @@ void CDisplayTab::OnFilter()
     (void)ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, maxSize, k, n](const model::Progress& progress) {
+        [&model, maxSize, k, n](const grid::Progress& progress) {
             model::FilterSurface(model, maxSize, k, n, progress);
         },
         [this](std::exception_ptr error) {
@@ -261,7 +261,7 @@ void CDisplayTab::OnGenerateDtm(Continuation then)
     const double n = ReadNumber(m_editN->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, k, n](const model::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
+        [&model, k, n](const grid::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
         AfterStep(std::move(then)));
 }
 
@@ -286,7 +286,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
     const double b = ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, b](const model::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
+        [&model, b](const grid::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
         AfterStep(std::move(then)));
 }
 
@@ -305,7 +305,7 @@ void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
     }
     m_folder = FolderOf(*chosen);
     const std::string path = fixExtension(*chosen);
-    m_pMainDlg->RunCommand([write = std::move(write), path](const model::Progress&) { write(path); },
+    m_pMainDlg->RunCommand([write = std::move(write), path](const grid::Progress&) { write(path); },
                            [this](std::exception_ptr error) {
                                if (error) {
                                    ShowFailure(error);
@@ -378,8 +378,8 @@ void CDisplayTab::ShowFailure(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const model::CCoreException& e) {
-        if (e.GetKind() != model::CCoreException::Kind::Cancelled) {
+    } catch (const grid::CCoreException& e) {
+        if (e.GetKind() != grid::CCoreException::Kind::Cancelled) {
             ShowMessage(QString::fromUtf8(e.what()), kErrorCaption);
         }
     } catch (const std::exception& e) {

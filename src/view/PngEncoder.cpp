@@ -6,7 +6,7 @@
 #include <string>
 
 #include "export/ReplacingFile.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 
 namespace plenmark::view {
 
@@ -134,9 +134,9 @@ std::uint32_t Adler32(const std::uint8_t* data, std::size_t size, std::uint32_t 
 std::vector<std::uint8_t> EncodePng(const CBitmapEx& bitmap)
 {
     if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) {
-        throw model::CCoreException("A picture of " + std::to_string(bitmap.GetWidth()) + " x " +
-                                    std::to_string(bitmap.GetHeight()) +
-                                    " pixels can't be saved as PNG: both sizes must be at least 1.");
+        throw grid::CCoreException("A picture of " + std::to_string(bitmap.GetWidth()) + " x " +
+                                   std::to_string(bitmap.GetHeight()) +
+                                   " pixels can't be saved as PNG: both sizes must be at least 1.");
     }
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 

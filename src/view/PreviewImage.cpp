@@ -12,7 +12,7 @@ void WritePreviewPng(const model::CLidarModel& model, int width, int height, con
     CBitmapEx bitmap;
     bitmap.Create(width, height);
     if (!model.m_xyzGrid.empty()) {
-        model::DoubleGrid hillShade;
+        grid::DoubleGrid hillShade;
         BuildHillShade(model.m_surface, model.m_cellSize, hillShade);
         DrawShadeView(hillShade, model.m_labels, bitmap);
     }

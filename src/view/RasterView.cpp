@@ -49,7 +49,7 @@ private:
 // the bottom, so the grid's Y index grows upwards. px is the outer loop, so that the cells are read along
 // their rows whatever the grid's size.
 template <typename ValueOf>
-void DrawPixels(int rows, int cols, const model::IntGrid& labels, CBitmapEx& bitmap, ValueOf valueOf)
+void DrawPixels(int rows, int cols, const grid::IntGrid& labels, CBitmapEx& bitmap, ValueOf valueOf)
 {
     const int width = bitmap.GetWidth();
     const int height = bitmap.GetHeight();
@@ -85,10 +85,10 @@ void DrawPixels(int rows, int cols, const model::IntGrid& labels, CBitmapEx& bit
 
 } // namespace
 
-HeightRange FindHeightRange(const model::Point3DGrid& grid)
+HeightRange FindHeightRange(const grid::Point3DGrid& grid)
 {
     HeightRange range{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const model::Point3D& cell : grid) {
+    for (const grid::Point3D& cell : grid) {
         if (cell.z < range.zmin) {
             range.zmin = cell.z;
         }
@@ -99,7 +99,7 @@ HeightRange FindHeightRange(const model::Point3DGrid& grid)
     return range;
 }
 
-void DrawColourView(const model::Point3DGrid& grid, const model::IntGrid& labels, const HeightRange& range,
+void DrawColourView(const grid::Point3DGrid& grid, const grid::IntGrid& labels, const HeightRange& range,
                     CBitmapEx& bitmap)
 {
     const double span = range.zmax - range.zmin;
@@ -113,7 +113,7 @@ void DrawColourView(const model::Point3DGrid& grid, const model::IntGrid& labels
     });
 }
 
-void BuildHillShade(const model::DoubleGrid& surface, double cellSize, model::DoubleGrid& hillShade)
+void BuildHillShade(const grid::DoubleGrid& surface, double cellSize, grid::DoubleGrid& hillShade)
 {
     hillShade = surface;
     const SlopeAspect slopeAspect = ComputeSlopeAspect(surface, cellSize);
@@ -129,7 +129,7 @@ void BuildHillShade(const model::DoubleGrid& surface, double cellSize, model::Do
     }
 }
 
-void DrawShadeView(const model::DoubleGrid& hillShade, const model::IntGrid& labels, CBitmapEx& bitmap)
+void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap)
 {
     DrawPixels(hillShade.rows(), hillShade.cols(), labels, bitmap, [&](int ix, int iy) {
         const double v = hillShade[ix][iy];
@@ -142,7 +142,7 @@ void DrawColourView(const model::CLidarModel& model, CBitmapEx& bitmap)
     DrawColourView(model.m_xyzGrid, model.m_labels, FindHeightRange(model.m_xyzGrid), bitmap);
 }
 
-bool DrawHillShadeView(model::CLidarModel& model, model::DoubleGrid& hillShade, CBitmapEx& bitmap)
+bool DrawHillShadeView(model::CLidarModel& model, grid::DoubleGrid& hillShade, CBitmapEx& bitmap)
 {
     const bool rebuild = model.m_surfaceChanged;
     if (rebuild) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 #include "view/CBitmapEx.h"
 
 namespace plenmark::model {
@@ -25,23 +25,23 @@ struct HeightRange {
 };
 
 // Smallest and largest z over all cells; NaN heights are passed over.
-HeightRange FindHeightRange(const model::Point3DGrid& grid);
+HeightRange FindHeightRange(const grid::Point3DGrid& grid);
 
 // Colour view of grid: value (z - zmin) / (zmax - zmin), at most 1; a flat range draws value 0. Labels
 // outside the labels grid count as 0. Draws nothing into an empty bitmap or from an empty grid.
-void DrawColourView(const model::Point3DGrid& grid, const model::IntGrid& labels, const HeightRange& range,
+void DrawColourView(const grid::Point3DGrid& grid, const grid::IntGrid& labels, const HeightRange& range,
                     CBitmapEx& bitmap);
 
 // Shade values of surface into hillShade (replaced): cos(zenith) cos(slope) + sin(zenith) sin(slope)
 // cos(azimuth term - aspect). Not normalised: faces turned away from the light are negative.
-void BuildHillShade(const model::DoubleGrid& surface, double cellSize, model::DoubleGrid& hillShade);
+void BuildHillShade(const grid::DoubleGrid& surface, double cellSize, grid::DoubleGrid& hillShade);
 
 // Hill-shade view of the cached shade values: value the shade, at most 1, with no lower bound.
-void DrawShadeView(const model::DoubleGrid& hillShade, const model::IntGrid& labels, CBitmapEx& bitmap);
+void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap);
 
 // The window's two views of the model. DrawHillShadeView first rebuilds hillShade from m_surface when
 // m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt.
 void DrawColourView(const model::CLidarModel& model, CBitmapEx& bitmap);
-bool DrawHillShadeView(model::CLidarModel& model, model::DoubleGrid& hillShade, CBitmapEx& bitmap);
+bool DrawHillShadeView(model::CLidarModel& model, grid::DoubleGrid& hillShade, CBitmapEx& bitmap);
 
 } // namespace plenmark::view

@@ -13,11 +13,11 @@ constexpr double kThreeHalfPi = 4.71238911151886;
 
 } // namespace
 
-SlopeAspect ComputeSlopeAspect(const model::DoubleGrid& z, double cellSize)
+SlopeAspect ComputeSlopeAspect(const grid::DoubleGrid& z, double cellSize)
 {
     const int rows = z.rows();
     const int cols = z.cols();
-    SlopeAspect result{model::DoubleGrid(rows, cols), model::DoubleGrid(rows, cols)};
+    SlopeAspect result{grid::DoubleGrid(rows, cols), grid::DoubleGrid(rows, cols)};
     const double divisor = 8.0 * cellSize;
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < cols; ++j) {

@@ -14,8 +14,8 @@
 #include "cli/CliTestSupport.h"
 #include "export/DtmTextOutput.h"
 #include "filter/PointClassification.h"
+#include "grid/CCoreException.h"
 #include "las/CLasException.h"
-#include "model/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
@@ -56,7 +56,7 @@ std::string LoadRefusal(const std::string& path)
         model::CheckGriddable(probe, 0.0);
     } catch (const las::CLasException& error) {
         return error.GetErrorText();
-    } catch (const model::CCoreException& error) {
+    } catch (const grid::CCoreException& error) {
         return error.what();
     }
     return "";

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "export/DtmLasOutput.h"
+#include "grid/CCoreException.h"
 #include "las/CLasException.h"
-#include "model/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
@@ -182,7 +182,7 @@ TEST(WriteDtmLas, CopiesTheCellsOwnRecordOrTheFirstPointAndEstimatesHeightsOffCe
 
     const las::LASHeader loadedHeader = *model.GetHeader();
     const std::vector<las::LASPoint*> loadedPoints = model.GetPointList();
-    const model::Point3DGrid loadedGrid = model.m_xyzGrid;
+    const grid::Point3DGrid loadedGrid = model.m_xyzGrid;
     ASSERT_TRUE(WriteDtmLas(model, path));
 
     las::CLasFile written;
@@ -254,7 +254,7 @@ std::string ErrorOfWrite(model::CLidarModel& model, const std::string& path)
 {
     try {
         WriteDtmLas(model, path);
-    } catch (const model::CCoreException& error) {
+    } catch (const grid::CCoreException& error) {
         return error.what();
     } catch (const las::CLasException& error) {
         return error.GetErrorText();
@@ -338,7 +338,7 @@ TEST(WriteDtmLas, RawCoordinatesUpToTheEdgesOfThe32BitRange)
         MakeDtm(model, 1, 1, 0);
         model.GetHeader()->xOffset = c.xOffset;
         if (!c.rawX) {
-            EXPECT_THROW(WriteDtmLas(model, path), model::CCoreException);
+            EXPECT_THROW(WriteDtmLas(model, path), grid::CCoreException);
             EXPECT_TRUE(dir.Files().empty());
             continue;
         }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "export/DtmTextOutput.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "support/GridTestSupport.h"
 #include "support/LasTestSupport.h"
@@ -17,9 +17,9 @@
 namespace plenmark::output {
 namespace {
 
+using grid::Point3D;
+using grid::Point3DGrid;
 using las::test::CTempDir;
-using model::Point3D;
-using model::Point3DGrid;
 using test::MakeGrid;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -67,7 +67,7 @@ TEST(WriteDtmText, AStreamThatFailsIsReported)
     for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{10}, length - 1}) {
         las::test::CFailingStreamBuf buffer(limit);
         std::ostream out(&buffer);
-        EXPECT_THROW(WriteDtmText(grid, out), model::CCoreException) << "fails after " << limit << " bytes";
+        EXPECT_THROW(WriteDtmText(grid, out), grid::CCoreException) << "fails after " << limit << " bytes";
     }
 }
 
@@ -119,7 +119,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
         SCOPED_TRACE("folder missing");
         CTempDir dir;
         EXPECT_THROW(WriteDtmText(model, (dir.path() / "missing" / "dtm.txt").string()),
-                     model::CCoreException);
+                     grid::CCoreException);
         EXPECT_TRUE(dir.Files().empty());
     }
     {
@@ -133,7 +133,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
             ASSERT_TRUE(limit.ok());
             try {
                 WriteDtmText(model, target.string());
-            } catch (const model::CCoreException&) {
+            } catch (const grid::CCoreException&) {
                 thrown = true;
             }
         }
@@ -147,7 +147,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
         const auto target = dir.path() / "dtm.txt";
         std::filesystem::create_directory(target);
         las::test::WriteFileBytes(target / "inside", las::test::AsBytes(oldTarget));
-        EXPECT_THROW(WriteDtmText(model, target.string()), model::CCoreException);
+        EXPECT_THROW(WriteDtmText(model, target.string()), grid::CCoreException);
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
         EXPECT_EQ(las::test::AsString(las::test::ReadFileBytes(target / "inside")), oldTarget);
     }

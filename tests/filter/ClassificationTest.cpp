@@ -12,8 +12,8 @@
 namespace plenmark::filter {
 namespace {
 
-using model::DoubleGrid;
-using model::IntGrid;
+using grid::DoubleGrid;
+using grid::IntGrid;
 
 using test::MakeGrid;
 using test::Picture;

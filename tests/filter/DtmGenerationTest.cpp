@@ -7,16 +7,16 @@
 #include "filter/CFilterState.h"
 #include "filter/CellHeight.h"
 #include "filter/DtmGeneration.h"
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
 namespace {
 
-using model::DoubleGrid;
-using model::IntGrid;
-using model::Point3D;
-using model::Point3DGrid;
+using grid::DoubleGrid;
+using grid::IntGrid;
+using grid::Point3D;
+using grid::Point3DGrid;
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
 
@@ -118,7 +118,7 @@ TEST(InterpolateDtmTest, RefusesClassesOfAnotherGrid)
         CFilterState f;
         f.m_classes = classes;
         DoubleGrid d;
-        EXPECT_THROW(InterpolateDtm(f, p, d, 1.0), model::CCoreException);
+        EXPECT_THROW(InterpolateDtm(f, p, d, 1.0), grid::CCoreException);
     }
 }
 

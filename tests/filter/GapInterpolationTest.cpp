@@ -12,7 +12,7 @@
 namespace plenmark::filter {
 namespace {
 
-using model::Point3D;
+using grid::Point3D;
 
 constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
 
@@ -204,7 +204,7 @@ TEST(FillGaps, ReportsProgressAndFinishes)
     Point3DGrid p = PointsAtCentres({{1, kEmpty, kEmpty}});
     IntGrid occupancy = MakeGrid<int>({{1, 0, 0}});
     double last = -1.0;
-    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0, model::Progress([&](std::string_view, double fraction) {
+    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0, grid::Progress([&](std::string_view, double fraction) {
                  last = fraction;
                  return true;
              }));

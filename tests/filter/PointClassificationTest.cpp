@@ -60,7 +60,7 @@ TEST(ClassifyPoints, JudgesTheHeightAboveOrBelowTheDtmAgainstTheTolerance)
         las::LASPoint& probe = ProbePoint(*model, c.z);
         // A withheld point of class 9: the whole byte is replaced.
         probe.SetClassification(0x89);
-        const model::DoubleGrid surface = model->m_surface;
+        const grid::DoubleGrid surface = model->m_surface;
         ASSERT_TRUE(ClassifyPoints(*model, c.b));
         EXPECT_EQ(probe.GetClassification(), c.expected) << c.name;
         // Every other point lies on its cell's DTM height.

@@ -14,8 +14,8 @@
 namespace plenmark::filter {
 namespace {
 
-using model::DoubleGrid;
-using model::IntGrid;
+using grid::DoubleGrid;
+using grid::IntGrid;
 using Rows = std::vector<std::vector<double>>;
 using IntRows = std::vector<std::vector<int>>;
 using test::MakeGrid;
@@ -272,7 +272,7 @@ TEST(BuildProfilesTest, EarlyExitStopsOnceTheErosionIsFlat)
     const DoubleGrid z = test::RandomGrid(5, 9, random, 0.0, 10.0);
     auto countSteps = [&z](const ProfileOptions& options) {
         int steps = 0;
-        const model::Progress progress([&steps](std::string_view stage, double) {
+        const grid::Progress progress([&steps](std::string_view stage, double) {
             steps += stage == "Profile" ? 1 : 0;
             return true;
         });

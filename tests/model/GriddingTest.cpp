@@ -2,12 +2,14 @@
 
 #include <cmath>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "model/Gridding.h"
 #include "support/ModelTestSupport.h"
 
 namespace plenmark::model {
 namespace {
+
+using namespace grid;
 
 using test::CloudSpec;
 using test::MakeCloud;

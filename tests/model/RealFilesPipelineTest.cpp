@@ -6,15 +6,17 @@
 #include <limits>
 
 #include "filter/PointClassification.h"
+#include "grid/CCoreException.h"
+#include "grid/GridGeometry.h"
 #include "las/CLasException.h"
-#include "model/CCoreException.h"
 #include "model/CoreOperations.h"
-#include "model/GridGeometry.h"
 #include "model/Gridding.h"
 #include "support/ModelTestSupport.h"
 
 namespace plenmark::model {
 namespace {
+
+using namespace grid;
 
 std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

@@ -16,7 +16,7 @@ std::string CellText(double value)
 
 std::string CellText(int value) { return std::to_string(value); }
 
-bool SameBits(const model::DoubleGrid& a, const model::DoubleGrid& b)
+bool SameBits(const grid::DoubleGrid& a, const grid::DoubleGrid& b)
 {
     if (a.rows() != b.rows() || a.cols() != b.cols()) {
         return false;
@@ -29,10 +29,10 @@ bool SameBits(const model::DoubleGrid& a, const model::DoubleGrid& b)
     return true;
 }
 
-model::Point3DGrid PointsAtCentres(const std::vector<std::vector<double>>& z, double cellSize)
+grid::Point3DGrid PointsAtCentres(const std::vector<std::vector<double>>& z, double cellSize)
 {
-    const model::DoubleGrid heights = MakeGrid(z);
-    model::Point3DGrid points(heights.rows(), heights.cols());
+    const grid::DoubleGrid heights = MakeGrid(z);
+    grid::Point3DGrid points(heights.rows(), heights.cols());
     for (int r = 0; r < points.rows(); ++r) {
         for (int c = 0; c < points.cols(); ++c) {
             points[r][c] = {(r + 0.5) * cellSize, (c + 0.5) * cellSize, heights[r][c]};
@@ -41,10 +41,10 @@ model::Point3DGrid PointsAtCentres(const std::vector<std::vector<double>>& z, do
     return points;
 }
 
-model::DoubleGrid RandomGrid(int rows, int cols, std::mt19937& random, double low, double high)
+grid::DoubleGrid RandomGrid(int rows, int cols, std::mt19937& random, double low, double high)
 {
     std::uniform_real_distribution<double> height(low, high);
-    model::DoubleGrid grid(rows, cols);
+    grid::DoubleGrid grid(rows, cols);
     for (double& cell : grid) {
         cell = height(random);
     }

@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
 namespace plenmark::test {
 
 // A grid drawn as literal rows: rows[ix][iy]. No rows give an empty grid; rows of unequal length are a
 // mistake in the test and throw std::invalid_argument.
-template <typename T> model::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
+template <typename T> grid::Grid<T> MakeGrid(const std::vector<std::vector<T>>& rows)
 {
     const int rowCount = static_cast<int>(rows.size());
     const int colCount = rows.empty() ? 0 : static_cast<int>(rows.front().size());
-    model::Grid<T> grid(rowCount, colCount);
+    grid::Grid<T> grid(rowCount, colCount);
     for (int r = 0; r < rowCount; ++r) {
         if (static_cast<int>(rows[r].size()) != colCount) {
             throw std::invalid_argument("drawn grid: row " + std::to_string(r) + " has " +
@@ -38,7 +38,7 @@ std::string CellText(int value);
 
 // The grid as rows of numbers, one line per row, for failure messages; cell(g[ix][iy]) gives the number
 // shown for a cell.
-template <typename T, typename Cell> std::string Picture(const model::Grid<T>& grid, Cell cell)
+template <typename T, typename Cell> std::string Picture(const grid::Grid<T>& grid, Cell cell)
 {
     std::string text;
     for (int r = 0; r < grid.rows(); ++r) {
@@ -53,20 +53,20 @@ template <typename T, typename Cell> std::string Picture(const model::Grid<T>& g
     return text;
 }
 
-template <typename T> std::string Picture(const model::Grid<T>& grid)
+template <typename T> std::string Picture(const grid::Grid<T>& grid)
 {
     return Picture(grid, [](const T& value) { return value; });
 }
 
 // Same size and equal bit for bit: NaN equals NaN, 0 differs from -0.
-bool SameBits(const model::DoubleGrid& a, const model::DoubleGrid& b);
+bool SameBits(const grid::DoubleGrid& a, const grid::DoubleGrid& b);
 
 // Points at their cell centres ((ix + 0.5) cellSize, (iy + 0.5) cellSize) with the drawn heights: Min X
 // and Min Y at 0.
-model::Point3DGrid PointsAtCentres(const std::vector<std::vector<double>>& z, double cellSize = 1.0);
+grid::Point3DGrid PointsAtCentres(const std::vector<std::vector<double>>& z, double cellSize = 1.0);
 
 // Heights drawn uniformly from [low, high), in row-major order.
-model::DoubleGrid RandomGrid(int rows, int cols, std::mt19937& random, double low, double high);
+grid::DoubleGrid RandomGrid(int rows, int cols, std::mt19937& random, double low, double high);
 
 // Names the instances of a parameterised test after the name field of their case, for
 // INSTANTIATE_TEST_SUITE_P; characters a test name can't hold become '_'.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/Point3D.h"
 #include "model/CLidarModel.h"
-#include "model/Point3D.h"
 
 namespace plenmark::test {
 
@@ -21,7 +21,7 @@ struct CloudSpec {
     double offsetY = 0.0;
     double offsetZ = 0.0;
     int format = 0;
-    std::vector<model::Point3D> points;
+    std::vector<grid::Point3D> points;
 };
 
 // A model holding the cloud as if read from a file (header, points), not yet gridded.

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "support/GridTestSupport.h"
 #include "surface/ReferenceMaxTree.h"
 
 namespace plenmark::surface {
 namespace {
 
-using model::CCoreException;
-using model::IntGrid;
+using grid::CCoreException;
+using grid::IntGrid;
 using plenmark::test::CaseName;
 using plenmark::test::MakeGrid;
 using plenmark::test::Picture;

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::surface {
 namespace {
 
-using model::CCoreException;
-using model::Point3D;
+using grid::CCoreException;
+using grid::Point3D;
 using plenmark::test::CaseName;
 using plenmark::test::MakeGrid;
 using plenmark::test::Picture;
@@ -436,7 +436,7 @@ TEST(PrepareSurfaceTest, CancelledRunWritesNothing)
     DoubleGrid surface = original;
     IntGrid labels(1, 1, 7);
     Point3DGrid xyz = XyzFor(original);
-    const model::Progress cancel([](std::string_view, double fraction) { return fraction < 0.9; });
+    const grid::Progress cancel([](std::string_view, double fraction) { return fraction < 0.9; });
     try {
         PrepareSurface(surface, labels, xyz, 1.0, 10.0, cancel);
         FAIL() << "no exception";

@@ -12,7 +12,7 @@ constexpr int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
 class ReferenceBuilder {
 public:
-    explicit ReferenceBuilder(const model::DoubleGrid& levels)
+    explicit ReferenceBuilder(const grid::DoubleGrid& levels)
         : m_levels(levels), m_pixelNode(levels.rows(), levels.cols(), -1),
           m_levelNode(CMaxTree::kLevelCount, 0)
     {
@@ -164,8 +164,8 @@ private:
         return n;
     }
 
-    model::DoubleGrid m_levels;
-    model::IntGrid m_pixelNode;
+    grid::DoubleGrid m_levels;
+    grid::IntGrid m_pixelNode;
     std::vector<int> m_levelNode;
     std::vector<MaxTreeNode> m_nodes;
     std::vector<QueueEntry> m_queue;
@@ -173,6 +173,6 @@ private:
 
 } // namespace
 
-ReferenceTree BuildReferenceTree(const model::DoubleGrid& levels) { return ReferenceBuilder(levels).Build(); }
+ReferenceTree BuildReferenceTree(const grid::DoubleGrid& levels) { return ReferenceBuilder(levels).Build(); }
 
 } // namespace plenmark::surface::test

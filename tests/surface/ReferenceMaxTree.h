@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 #include "surface/CMaxTree.h"
 
 namespace plenmark::surface::test {
@@ -12,9 +12,9 @@ namespace plenmark::surface::test {
 // operations. The optimised CMaxTree::Build must give the same nodes and cells.
 struct ReferenceTree {
     std::vector<MaxTreeNode> nodes;
-    model::IntGrid pixelNode;
+    grid::IntGrid pixelNode;
 };
 
-ReferenceTree BuildReferenceTree(const model::DoubleGrid& levels);
+ReferenceTree BuildReferenceTree(const grid::DoubleGrid& levels);
 
 } // namespace plenmark::surface::test

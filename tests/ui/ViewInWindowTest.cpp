@@ -39,7 +39,7 @@ protected:
     QImage HillShadeByCore() const
     {
         view::CBitmapEx bitmap = PictureSized();
-        model::DoubleGrid shade;
+        grid::DoubleGrid shade;
         view::BuildHillShade(m_dlg->GetModel().m_surface, m_dlg->GetModel().m_cellSize, shade);
         view::DrawShadeView(shade, m_dlg->GetModel().m_labels, bitmap);
         return ScreenImage(bitmap);

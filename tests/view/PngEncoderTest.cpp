@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 
 namespace plenmark::view {
 namespace {
@@ -120,7 +120,7 @@ TEST(PngEncoderTest, EmptyPictureIsRefused)
 {
     CBitmapEx bitmap;
     bitmap.Create(0, 5);
-    EXPECT_THROW(EncodePng(bitmap), model::CCoreException);
+    EXPECT_THROW(EncodePng(bitmap), grid::CCoreException);
 }
 
 } // namespace

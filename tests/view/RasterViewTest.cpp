@@ -16,9 +16,9 @@
 namespace plenmark::view {
 namespace {
 
-using model::DoubleGrid;
-using model::IntGrid;
-using model::Point3DGrid;
+using grid::DoubleGrid;
+using grid::IntGrid;
+using grid::Point3DGrid;
 
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kOrange = 0xFFBF00; // hue 45 at value 1

@@ -1,8 +1,8 @@
-#include "model/Progress.h"
+#include "grid/Progress.h"
 
-#include "model/CCoreException.h"
+#include "grid/CCoreException.h"
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 void Progress::operator()(std::string_view stage, double fraction) const
 {
@@ -11,4 +11,4 @@ void Progress::operator()(std::string_view stage, double fraction) const
     }
 }
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // Allocator for the cells of large grids. Blocks of several megabytes are aligned to 2 MiB and, on
 // Linux, marked for transparent huge pages: gridding and the point classification touch cells in scan
@@ -29,4 +29,4 @@ template <typename T> struct LargeBlockAllocator {
     template <typename U> bool operator==(const LargeBlockAllocator<U>&) const noexcept { return true; }
 };
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

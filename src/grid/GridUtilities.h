@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/Grid.h"
+#include "grid/Grid.h"
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // Small whole-grid utilities. Each is one pass over the cells and allocates nothing.
 
@@ -18,4 +18,4 @@ void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target);
 // target[ix][iy].z := source[ix][iy]; x and y are kept. The target must already have the source's size.
 void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target);
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

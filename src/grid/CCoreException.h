@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // The error of the core library (gridding, surface preparation, filtering, exports): what failed, which
 // value, and what was expected, as one text for the user.
@@ -22,4 +22,4 @@ private:
     Kind m_kind;
 };
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

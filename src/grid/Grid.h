@@ -3,14 +3,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "model/LargeBlockAllocator.h"
-#include "model/Point3D.h"
+#include "grid/LargeBlockAllocator.h"
+#include "grid/Point3D.h"
 
-namespace plenmark::las {
-class LASPoint;
-}
-
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // A raster of rows() x cols() cells in one contiguous block.
 //
@@ -59,6 +55,5 @@ private:
 using DoubleGrid = Grid<double>;
 using IntGrid = Grid<int>;
 using Point3DGrid = Grid<Point3D>;
-using PointRefGrid = Grid<las::LASPoint*>;
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

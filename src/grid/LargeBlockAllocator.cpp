@@ -1,10 +1,10 @@
-#include "model/LargeBlockAllocator.h"
+#include "grid/LargeBlockAllocator.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 namespace {
 
@@ -36,4 +36,4 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept
     }
 }
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

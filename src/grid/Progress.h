@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // Progress report of a long core operation: a stage name and the fraction done, 0 to 1. The callback
 // returns false to ask for cancellation; the operation then throws CCoreException with
@@ -22,4 +22,4 @@ private:
     Callback m_callback;
 };
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

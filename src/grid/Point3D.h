@@ -1,6 +1,6 @@
 #pragma once
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // Easting, northing and height, in the units of the LAS file.
 struct Point3D {
@@ -11,4 +11,4 @@ struct Point3D {
     bool operator==(const Point3D&) const = default;
 };
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 // The one place for point -> cell and cell -> centre arithmetic. Rows (ix) run along X, columns (iy)
 // along Y; cell (ix, iy) covers [minX + ix * cs, minX + (ix + 1) * cs) and likewise in Y.
@@ -73,4 +73,4 @@ struct GridGeometry {
     double CentreY(int iy) const { return CellCentre(minY, iy, cellSize); }
 };
 
-} // namespace plenmark::model
+} // namespace plenmark::grid

@@ -1,9 +1,9 @@
-#include "model/GridUtilities.h"
+#include "grid/GridUtilities.h"
 
 #include <algorithm>
 #include <cassert>
 
-namespace plenmark::model {
+namespace plenmark::grid {
 
 void FillGrid(IntGrid& grid, int value) { std::fill(grid.begin(), grid.end(), value); }
 
@@ -39,4 +39,4 @@ void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target)
     }
 }
 
-} // namespace plenmark::model
+} // namespace plenmark::grid
