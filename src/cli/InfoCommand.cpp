@@ -7,6 +7,7 @@
 
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
+#include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
 #include "model/CLidarModel.h"
@@ -72,7 +73,7 @@ void PrintClasses(const las::CLasFile& file, std::ostream& out)
 {
     std::array<std::size_t, las::LASClassNames.size()> counts{};
     for (const las::LASPoint* point : file.GetPointList()) {
-        ++counts[point->GetClassification() & 0x1F];
+        ++counts[point->GetClassification() & las::kClassCodeMask];
     }
     out << "Points per class:\n";
     for (std::size_t code = 0; code < counts.size(); ++code) {

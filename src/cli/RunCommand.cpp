@@ -15,6 +15,7 @@
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/ModelOutputs.h"
 #include "view/PreviewImage.h"
 
 namespace plenmark::cli {
@@ -100,10 +101,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 
     if (const auto path = arguments.Value("classified")) {
         reporter.BeginStage("Classify points");
-        filter::ClassifyPoints(model, b, progress);
+        model::ClassifyPoints(model, b, progress);
         reporter.EndStage();
         writeOutput("Write classified LAS", *path,
-                    [&](const std::string& target) { output::WriteClassifiedLas(model, target); });
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
     }
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
@@ -114,16 +115,16 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         reporter.EndStage();
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { output::WriteDtmLas(model, target); });
+                        [&](const std::string& target) { model::WriteDtmLas(model, target); });
         }
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { output::WriteDtmText(model, target); });
+                        [&](const std::string& target) { model::WriteDtmText(model, target); });
         }
     }
     if (const auto path = arguments.Value("preview")) {
         writeOutput("Write preview", *path, [&](const std::string& target) {
-            view::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
+            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
         });
     }
     if (arguments.Has("timings")) {

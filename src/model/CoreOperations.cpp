@@ -6,6 +6,7 @@
 
 #include "filter/CellClassification.h"
 #include "filter/DtmGeneration.h"
+#include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
@@ -50,7 +51,9 @@ LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
     LoadStats stats;
     try {
         stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
-        stats.raisedCells = surface::PrepareSurface(model, 10.0 / model.m_cellSize, progress);
+        // Pits are judged within 10 file units.
+        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
+                                                    model.m_cellSize, 10.0 / model.m_cellSize, progress);
     } catch (...) {
         Empty(model);
         throw;
@@ -77,7 +80,7 @@ int StructureSizeInCells(double maxSize, double cellSize)
 
 bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress)
 {
-    if (model.m_xyzGrid.empty()) {
+    if (!model.HasGrid()) {
         return false;
     }
     filter::BuildProfiles(model.m_filter, model.m_surface, StructureSizeInCells(maxSize, model.m_cellSize),
@@ -87,7 +90,7 @@ bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
 
 bool ReclassifyCells(CLidarModel& model, double k, double n)
 {
-    if (model.m_filter.m_maxDiff.empty()) {
+    if (!model.HasProfile()) {
         return false;
     }
     filter::ClassifyCells(model.m_filter, k, n);
@@ -97,7 +100,7 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
 
 bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress)
 {
-    if (model.m_filter.m_maxDiff.empty()) {
+    if (!model.HasProfile()) {
         return false;
     }
     filter::ClassifyCells(model.m_filter, k, n);
@@ -106,6 +109,11 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     model.m_surfaceChanged = true;
     model.m_labels = model.m_filter.m_classes;
     return true;
+}
+
+bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress)
+{
+    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress);
 }
 
 } // namespace plenmark::model

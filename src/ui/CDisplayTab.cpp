@@ -18,6 +18,7 @@
 #include "grid/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/ModelOutputs.h"
 #include "ui/Artwork.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CDisplayHost.h"
@@ -286,7 +287,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
     const double b = ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, b](const grid::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
+        [&model, b](const grid::Progress& progress) { model::ClassifyPoints(model, b, progress); },
         AfterStep(std::move(then)));
 }
 
@@ -321,7 +322,7 @@ void CDisplayTab::OnClassifyLas()
     OnClassifyPoints([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { output::WriteClassifiedLas(model, path); });
+                   [&model](const std::string& path) { model::WriteClassifiedLas(model, path); });
     });
 }
 
@@ -330,7 +331,7 @@ void CDisplayTab::OnDtmLas()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { output::WriteDtmLas(model, path); });
+                   [&model](const std::string& path) { model::WriteDtmLas(model, path); });
     });
 }
 
@@ -339,7 +340,7 @@ void CDisplayTab::OnDtmTxt()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
-                   [&model](const std::string& path) { output::WriteDtmText(model, path); });
+                   [&model](const std::string& path) { model::WriteDtmText(model, path); });
     });
 }
 

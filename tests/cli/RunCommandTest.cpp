@@ -173,7 +173,7 @@ TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
     model::CLidarModel model;
     model::LoadLas(model, input);
     ASSERT_TRUE(model::FilterSurface(model, 20.0, 0.1, 0.3));
-    ASSERT_TRUE(filter::ClassifyPoints(model, 0.5));
+    ASSERT_TRUE(model::ClassifyPoints(model, 0.5));
     las::test::Bytes classes;
     for (const las::LASPoint* point : model.GetPointList()) {
         classes.push_back(point->GetClassification());

@@ -21,6 +21,7 @@
 #include "filter/PointClassification.h"
 #include "las/CLasException.h"
 #include "model/CoreOperations.h"
+#include "model/ModelOutputs.h"
 #include "ui/CDisplayTab.h"
 
 namespace plenmark::app {
@@ -271,13 +272,13 @@ TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
     model::CLidarModel reference;
     model::LoadLas(reference, input);
     model::FilterSurface(reference, 50.0, 0.05, 0.15);
-    filter::ClassifyPoints(reference, 0.25);
-    output::WriteClassifiedLas(reference, Output("reference_OUT.las"));
+    model::ClassifyPoints(reference, 0.25);
+    model::WriteClassifiedLas(reference, Output("reference_OUT.las"));
     model::GenerateDtm(reference, 0.05, 0.15);
-    output::WriteDtmLas(reference, Output("reference_DTM.las"));
+    model::WriteDtmLas(reference, Output("reference_DTM.las"));
     // A second DTM generation builds on the first DTM.
     model::GenerateDtm(reference, 0.05, 0.15);
-    output::WriteDtmText(reference, Output("reference_DTM.txt"));
+    model::WriteDtmText(reference, Output("reference_DTM.txt"));
 
     const std::vector<char> classified = FileBytes(Output("classified.LAS"));
     const std::vector<char> dtmLas = FileBytes(Output("dtm.las"));
