@@ -119,7 +119,7 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         }
         return;
     }
-    if (m_model.m_xyzGrid.empty()) {
+    if (!m_model.HasGrid()) {
         m_viewDrawn = false;
         return;
     }

@@ -34,8 +34,9 @@ int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::
     }
     las::CLasFile result;
     las::CLasFile truth;
-    ReadCloud(result, arguments.Positional()[0]);
-    ReadCloud(truth, *truthPath);
+    const std::string& resultPath = arguments.Positional()[0];
+    ReadInput(resultPath, [&] { ReadCloud(result, resultPath); });
+    ReadInput(*truthPath, [&] { ReadCloud(truth, *truthPath); });
     const std::vector<las::LASPoint*>& resultPoints = result.GetPointList();
     const std::vector<las::LASPoint*>& truthPoints = truth.GetPointList();
     if (resultPoints.size() != truthPoints.size()) {

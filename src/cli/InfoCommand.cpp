@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Commands.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
@@ -113,7 +114,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     model::CLidarModel model;
-    model::ReadLas(model, args[0]);
+    ReadInput(args[0], [&] { model::ReadLas(model, args[0]); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);

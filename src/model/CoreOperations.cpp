@@ -1,7 +1,11 @@
 #include "model/CoreOperations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "filter/CellClassification.h"
@@ -9,6 +13,7 @@
 #include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
+#include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/Gridding.h"
 #include "surface/PitFilling.h"
@@ -65,6 +70,29 @@ LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& p
 {
     ReadLas(model, path, progress);
     return BuildGrids(model, progress);
+}
+
+std::string DescribeInputFailure(const std::string& path, const std::exception& error)
+{
+    const auto* lasError = dynamic_cast<const las::CLasException*>(&error);
+    std::string text = path + ": " + (lasError != nullptr ? lasError->GetErrorText() : error.what());
+    if (lasError == nullptr) {
+        return text;
+    }
+    // A folder opens but reads as a file too short for a header: say what it is.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return text + " (" + std::strerror(EISDIR) + ")";
+    }
+    if (std::strcmp(lasError->GetErrorText(), las::kReadFileOpenError) != 0) {
+        return text;
+    }
+    // The reader keeps no system error; asking the system again gives the reason it refused.
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return text;
+    }
+    return text + " (" + std::strerror(errno) + ")";
 }
 
 int StructureSizeInCells(double maxSize, double cellSize)

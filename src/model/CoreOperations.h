@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 #include "grid/Progress.h"
@@ -28,6 +29,10 @@ LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {});
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown
 // (CLasException from reading, CCoreException from gridding).
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+
+// What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
+// reason in parentheses when the file could not be opened at all ("(No such file or directory)").
+std::string DescribeInputFailure(const std::string& path, const std::exception& error);
 
 // Structure size in cells of a maximum size in file units: trunc(maxSize / cellSize), limited to the
 // int range; NaN gives 0.

@@ -84,22 +84,26 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {"info", kDataDir + "/laz12_fmt3_simple.laz"},
          1,
          {},
-         "plenmark-cli: CLasFile::ReadPoints - unknown points format!\n"},
+         "plenmark-cli: " + kDataDir +
+             "/laz12_fmt3_simple.laz: CLasFile::ReadPoints - unknown points format!\n"},
         {"LAS 1.4 format 6",
          {"info", kDataDir + "/las14_fmt6_test1_4.las"},
          1,
          {},
-         "plenmark-cli: CLasFile::ReadPoints - unknown points format!\n"},
+         "plenmark-cli: " + kDataDir +
+             "/las14_fmt6_test1_4.las: CLasFile::ReadPoints - unknown points format!\n"},
         {"points missing",
          {"info", kDataDir + "/las12_fmt3_1.2-with-color-clipped_truncated.las"},
          1,
          {},
-         "plenmark-cli: ReadError::LAS Points\n"},
+         "plenmark-cli: " + kDataDir +
+             "/las12_fmt3_1.2-with-color-clipped_truncated.las: ReadError::LAS Points\n"},
         {"missing file",
          {"info", kDataDir + "/no-such-file.las"},
          1,
          {},
-         "plenmark-cli: ReadError::File could not be open.\n"},
+         "plenmark-cli: " + kDataDir +
+             "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
         {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
         {"two files given", {"info", "a.las", "b.las"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
     };
