@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <ostream>
+#include <tuple>
 #include <unistd.h>
 
 #include "cli/Arguments.h"
@@ -34,17 +35,17 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 {
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
-                               {"quiet", "timings"});
+                               {"quiet", "timings", "auto"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
                "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--quiet] [--timings]\n";
+               "       [--auto] [--quiet] [--timings]\n";
         return 2;
     }
     const model::FilterParameters defaults;
     const double maxSize = arguments.Number("max-size", defaults.maxSize);
-    const double k = arguments.Number("k", defaults.k);
-    const double n = arguments.Number("n", defaults.n);
+    double k = arguments.Number("k", defaults.k);
+    double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
@@ -69,9 +70,37 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             << model.m_cellSize << "); every cell will be classed non-ground.\n";
     }
 
+    // The suggestion is made on the profile at the default maximum size; a maximum size given beside
+    // --auto then filters again.
+    const bool suggest = arguments.Has("auto");
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, maxSize, k, n, progress);
+    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress);
     reporter.EndStage();
+    if (suggest) {
+        reporter.BeginStage("Suggest parameters");
+        const filter::ParameterSuggestion suggestion = model::SuggestParameters(model, progress);
+        reporter.EndStage();
+        if (suggestion.available) {
+            out << "Suggested: " << DescribeSuggestion(suggestion) << '\n';
+            for (const auto& [name, value, suggested] :
+                 {std::tuple{"k", &k, suggestion.k}, std::tuple{"n", &n, suggestion.n}}) {
+                if (arguments.Has(name)) {
+                    out << "--" << name << " " << *value << " given: used instead of the suggestion\n";
+                } else {
+                    *value = suggested;
+                }
+            }
+        } else {
+            err << "No parameters suggested: " << suggestion.reason << " The defaults stay.\n";
+        }
+        if (maxSize != defaults.maxSize) {
+            reporter.BeginStage("Filter");
+            model::FilterSurface(model, maxSize, k, n, progress);
+            reporter.EndStage();
+        } else {
+            model::ReclassifyCells(model, k, n);
+        }
+    }
 
     // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
     // the others; the exit code still reports the failure.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/CliTestSupport.h"
+#include "cli/Commands.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -213,6 +214,61 @@ TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
     EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(implicit),
                                             las::test::ReadFileBytes(explicit_)),
               "");
+}
+
+TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
+{
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    model::CLidarModel reference;
+    model::LoadLas(reference, input);
+    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
+    ASSERT_TRUE(suggestion.available) << suggestion.reason;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        double k;
+        double n;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"suggested", {}, suggestion.k, suggestion.n, nullptr},
+        {"k given", {"--k", "0.1"}, 0.1, suggestion.n, "--k 0.1 given: used instead of the suggestion\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const auto classified = dir.path() / "cloud_OUT.las";
+        std::vector<std::string> args = {"run",    input, "--auto", "--classified", classified.string(),
+                                         "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = RunCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Suggested: " + DescribeSuggestion(suggestion) + "\n"), std::string::npos)
+            << run.out;
+        if (c.note != nullptr) {
+            EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+        }
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, c.k, c.n));
+        ASSERT_TRUE(model::ClassifyPoints(model, 0.25));
+        las::test::Bytes classes;
+        for (const las::LASPoint* point : model.GetPointList()) {
+            classes.push_back(point->GetClassification());
+        }
+        EXPECT_EQ(las::test::DescribeDifference(
+                      classes, las::test::ClassificationBytes(las::test::ReadFileBytes(classified))),
+                  "");
+    }
+
+    const CliRun info = RunCli({"info", input, "--suggest"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Suggested parameters: " + DescribeSuggestion(suggestion) + "\n"),
+              std::string::npos)
+        << info.out;
 }
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
