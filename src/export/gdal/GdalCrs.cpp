@@ -127,6 +127,11 @@ std::unique_ptr<OGRSpatialReference> FromGeoKeys(const las::CrsInfo& crs, std::s
         reason = "GDAL found no CRS in the cloud's GeoKeys" + (trap.Failed() ? ": " + trap.Message("") : "");
         return nullptr;
     }
+    // Keys with units but no model type give an engineering CRS without a datum: no place on Earth.
+    if (!srs->IsProjected() && !srs->IsGeographic() && !srs->IsGeocentric()) {
+        reason = "the cloud's GeoKeys define no horizontal CRS";
+        return nullptr;
+    }
     return srs;
 }
 
