@@ -183,8 +183,8 @@ template <typename Op> bool SquareStep(DoubleGrid& g, StepBands& bands, std::vec
 // Rows [r0, r1) of one cross step in place: the vertical neighbours are the values before the step,
 // so the old value of each row is kept until the next row has used it. above and below are rows
 // r0 - 1 and r1 before the step, or nullptr at the edge.
-template <typename Op>
-void CrossBand(DoubleGrid& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
+template <typename Op, typename G>
+void CrossBand(G& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
 {
     const int cols = g.cols();
     double* horizontal = buffers.Row(0);
@@ -203,7 +203,7 @@ void CrossBand(DoubleGrid& g, int r0, int r1, const double* above, const double*
     }
 }
 
-template <typename Op> void CrossStep(DoubleGrid& g, int threads)
+template <typename Op, typename G> void CrossStep(G& g, int threads)
 {
     if (g.empty()) {
         return;
@@ -224,7 +224,7 @@ template <typename Op> void CrossStep(DoubleGrid& g, int threads)
     grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
         StepBuffers buffers(cols);
         for (std::size_t b = b0; b < b1; ++b) {
-            CrossBand<Op>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b), bands.Below(b), buffers);
+            CrossBand<Op, G>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b), bands.Below(b), buffers);
         }
     });
 }
@@ -347,9 +347,14 @@ double ClippedWindow(const double* prefix, const double* suffix, int lo, int hi,
 // A plane of rows x cols values in a caller's buffer (row stride cols), and a rectangle of it.
 struct Plane {
     double* data;
-    int rows;
-    int cols;
-    double* Row(int r) const { return data + static_cast<std::ptrdiff_t>(r) * cols; }
+    int rowCount;
+    int colCount;
+    int rows() const { return rowCount; }
+    int cols() const { return colCount; }
+    double* Row(int r) const { return data + static_cast<std::ptrdiff_t>(r) * colCount; }
+    // The grid's accessors, so that the elementary steps run on a plane too.
+    double* operator[](int r) const { return Row(r); }
+    bool empty() const { return rowCount == 0; }
 };
 struct Rect {
     int r0, r1, c0, c1; // rows r0 ... r1 - 1, columns c0 ... c1 - 1
@@ -362,7 +367,7 @@ struct Rect {
 template <typename Op>
 void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int threads)
 {
-    const int cols = in.cols;
+    const int cols = in.cols();
     const int block = 2 * k + 1;
     const int rowCount = region.r1 - region.r0;
     grid::ParallelFor(threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
@@ -397,8 +402,8 @@ template <typename Op>
 void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
                 int threads)
 {
-    const int rows = in.rows;
-    const int cols = in.cols;
+    const int rows = in.rows();
+    const int cols = in.cols();
     const int block = 2 * k + 1;
     // Columns whose prefixes or suffixes a window of the region reaches, through its whole block.
     const int reach = k * std::abs(shift);
@@ -597,7 +602,7 @@ template <typename Op> void SquareWindow(DoubleGrid& g, int t, int threads)
 void ErodeSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MinOp>(g, t, threads); }
 void DilateSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MaxOp>(g, t, threads); }
 
-void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads)
+void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
@@ -621,22 +626,34 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads)
     const int planeRows = rows + 2 * pad;
     const int planeCols = cols + 2 * pad;
     const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
-    DoubleGrid work(planeRows, planeCols, -std::numeric_limits<double>::infinity());
-    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+    OctagonScratch ownScratch;
+    OctagonScratch& store = scratch ? *scratch : ownScratch;
+    for (std::vector<double>* plane : {&store.work, &store.other, &store.prefix}) {
+        if (plane->size() < planeSize) {
+            plane->resize(planeSize);
+        }
+    }
+    Plane current{store.work.data(), planeRows, planeCols};
+    Plane other{store.other.data(), planeRows, planeCols};
+    const Plane prefix{store.prefix.data(), planeRows, planeCols};
+    constexpr double kNothing = -std::numeric_limits<double>::infinity();
+    grid::ParallelFor(threads, static_cast<std::size_t>(planeRows), [&](std::size_t begin, std::size_t end) {
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            std::copy(g[r], g[r] + cols, work[r + pad] + pad);
+            double* row = current.Row(r);
+            if (r < pad || r >= pad + rows) {
+                std::fill(row, row + planeCols, kNothing);
+                continue;
+            }
+            std::fill(row, row + pad, kNothing);
+            std::copy(g[r - pad], g[r - pad] + cols, row + pad);
+            std::fill(row + pad + cols, row + planeCols, kNothing);
         }
     });
     const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
     for (int k = 0; k < crosses; ++k) {
-        CrossStep<MaxOp>(work, threads);
+        CrossStep<MaxOp>(current, threads);
     }
     const int k = (m - crosses) / 2;
-    std::vector<double> prefixStore(planeSize);
-    std::vector<double> otherStore(planeSize);
-    Plane current{work.data(), planeRows, planeCols};
-    Plane other{otherStore.data(), planeRows, planeCols};
-    const Plane prefix{prefixStore.data(), planeRows, planeCols};
     const auto around = [&](int reach) {
         return Rect{pad - reach, pad + rows + reach, pad - reach, pad + cols + reach};
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "grid/Grid.h"
 
 namespace plenmark::filter {
@@ -38,7 +40,14 @@ void ErodeSquareWindow(DoubleGrid& g, int t, int threads = 1);
 void DilateSquareWindow(DoubleGrid& g, int t, int threads = 1);
 // DilateCross crossSteps times, then DilateSquare squareSteps times: the maximum over the octagon
 // |dr| <= m + n, |dc| <= m + n, |dr| + |dc| <= m + 2n (m crosses, n squares) clipped to the grid.
-// Needs a scratch plane of (rows + 2(m + n)) x (cols + 2(m + n)) cells three times.
-void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads = 1);
+// Needs three scratch planes of (rows + 2(m + n)) x (cols + 2(m + n)) cells; a caller that dilates
+// many times passes the same scratch to keep them (fresh pages cost more than the dilation).
+struct OctagonScratch {
+    std::vector<double> work;
+    std::vector<double> other;
+    std::vector<double> prefix;
+};
+void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads = 1,
+                   OctagonScratch* scratch = nullptr);
 
 } // namespace plenmark::filter
