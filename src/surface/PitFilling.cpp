@@ -8,7 +8,7 @@
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
-#include "surface/AreaOpening.h"
+#include "surface/CMaxTree.h"
 #include "surface/ErrorText.h"
 
 namespace plenmark::surface {
@@ -103,11 +103,15 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
     DoubleGrid q(s.rows(), s.cols(), 0.0);
     grid::NegateGrid(d);
     QuantiseLevels(d, q);
-    // The area closing by a union-find over the cells sorted by level: the same surface as CMaxTree's
-    // flood, whose priority queue was most of the cost.
-    progress(kStage, 0.5);
-    const double areaThreshold = std::trunc(std::min(p, 5000.0 / (res * res)));
-    AreaOpening(q, d, areaThreshold, d);
+    {
+        CMaxTree tree(q);
+        tree.Build();
+        progress(kStage, 0.5);
+        tree.ComputeAttributes(d);
+        const double areaThreshold = std::trunc(std::min(p, 5000.0 / (res * res)));
+        tree.AreaFilter(0, areaThreshold);
+        tree.Reconstruct(d);
+    }
     grid::NegateGrid(d);
     progress(kStage, 0.7);
 
