@@ -8,8 +8,10 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
+#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -34,11 +36,13 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const CArguments arguments(args,
-                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
+                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
+                                "dtm-asc", "dtm-png", "preview"},
                                {"quiet", "timings", "auto"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
+               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
+               "       [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
                "       [--auto] [--quiet] [--timings]\n";
         return 2;
     }
@@ -131,8 +135,11 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
-    if (dtmLas || dtmText) {
-        // One DTM for both files, so that they agree.
+    const auto dtmTiff = arguments.Value("dtm-tif");
+    const auto dtmAscii = arguments.Value("dtm-asc");
+    const auto dtmPicture = arguments.Value("dtm-png");
+    if (dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture) {
+        // One DTM for every file, so that they agree.
         reporter.BeginStage("DTM");
         model::GenerateDtm(model, k, n, progress);
         reporter.EndStage();
@@ -143,6 +150,23 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
                         [&](const std::string& target) { model::WriteDtmText(model, target); });
+        }
+        if (dtmTiff) {
+            writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
+                const output::RasterCrs crs =
+                    output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), target);
+                if (!crs.HasCrs()) {
+                    err << "Warning: the GeoTIFF carries no CRS: " << crs.reason << ".\n";
+                }
+            });
+        }
+        if (dtmAscii) {
+            writeOutput("Write DTM ASCII grid", *dtmAscii,
+                        [&](const std::string& target) { model::WriteDtmAsciiGrid(model, target); });
+        }
+        if (dtmPicture) {
+            writeOutput("Write DTM picture", *dtmPicture,
+                        [&](const std::string& target) { model::WriteDtmPicture(model, target); });
         }
     }
     if (const auto path = arguments.Value("preview")) {

@@ -21,6 +21,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
+#include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 
@@ -269,6 +270,40 @@ TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
     EXPECT_NE(info.out.find("Suggested parameters: " + DescribeSuggestion(suggestion) + "\n"),
               std::string::npos)
         << info.out;
+}
+
+TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
+{
+    struct Case {
+        const char* file;
+        bool hasCrs;
+    };
+    for (const Case& c : {Case{"las12_fmt3_autzen_trim.las", true}, Case{"las10_fmt1_nocrs.las", false}}) {
+        SCOPED_TRACE(c.file);
+        const std::string input = test::DataDir() + "/" + c.file;
+        CTempDir dir;
+        const auto tiff = dir.path() / "dtm.tif";
+        const auto ascii = dir.path() / "dtm.asc";
+        const auto picture = dir.path() / "dtm.png";
+        const CliRun run = RunCli({"run", input, "--dtm-tif", tiff.string(), "--dtm-asc", ascii.string(),
+                                   "--dtm-png", picture.string(), "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string warning = "Warning: the GeoTIFF carries no CRS: ";
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, !c.hasCrs) << run.err;
+        EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << "said once";
+        EXPECT_GT(std::filesystem::file_size(tiff), 0u);
+        EXPECT_GT(std::filesystem::file_size(picture), 0u);
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, 0.05, 0.15));
+        ASSERT_TRUE(model::GenerateDtm(model, 0.05, 0.15));
+        const auto reference = dir.path() / "reference.asc";
+        model::WriteDtmAsciiGrid(model, reference.string());
+        EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(reference),
+                                                las::test::ReadFileBytes(ascii)),
+                  "");
+    }
 }
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
