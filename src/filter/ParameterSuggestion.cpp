@@ -53,6 +53,10 @@ ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterSt
         return Refused("The grid of " + std::to_string(rows) + " x " + std::to_string(cols) +
                        " cells has no interior cell to measure the slope on.");
     }
+    if (w / 2 < 1) {
+        return Refused("The maximum size spans fewer than two cells of " + std::to_string(cellSize) +
+                       "; the profile has no opening to find objects with.");
+    }
     if (profile.m_maxDiff.rows() != rows || profile.m_maxDiff.cols() != cols ||
         profile.m_maxDiffScale.rows() != rows || profile.m_maxDiffScale.cols() != cols) {
         return Refused("The filter results do not belong to this grid; run the filter first.");
@@ -95,6 +99,9 @@ ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterSt
     // The clear objects: non-ground under the cell classes with k = 2 and n = 0.45.
     std::size_t objects = 0;
     for (std::size_t i = 0; i < profile.m_maxDiff.size(); ++i) {
+        if (!std::isfinite(profile.m_maxDiff.data()[i])) {
+            return Refused("The filter result of cell " + std::to_string(i) + " is not finite.");
+        }
         const double tolerance =
             kObjectN + kObjectK * static_cast<double>(profile.m_maxDiffScale.data()[i] - 1);
         objects += tolerance >= profile.m_maxDiff.data()[i] ? 0 : 1;

@@ -27,7 +27,8 @@ struct ParameterSuggestion {
 // s95 from the central differences of the opening of z by the (2a + 1)^2 square, a = w / 2, on the interior
 // cells; rho the share of cells that the cell classes with k = 2 and n = 0.45 call non-ground;
 // beta = max(1, 0.08 / rho), at most 100; k = 0.35 cellSize s95 beta and n = 0.45 sqrt(beta). A grid
-// without interior cells, flat ground or a value that is not finite give no suggestion, with the reason.
+// without interior cells, a structure size below two cells, flat ground or a value that is not finite
+// give no suggestion, with the reason.
 ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterState& profile, double cellSize,
                                       int w);
 

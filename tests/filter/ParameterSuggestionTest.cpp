@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter/Morphology.h"
 #include "filter/ProfileFilter.h"
 
 namespace plenmark::filter {
@@ -38,6 +39,12 @@ CFilterState ProfileWithObjects(int rows, int cols, int objects)
     for (int i = 0; i < objects; ++i) {
         profile.m_maxDiff.data()[i] = 1.0;
     }
+    return profile;
+}
+
+CFilterState WithNan(CFilterState profile)
+{
+    profile.m_maxDiff.data()[4] = std::numeric_limits<double>::quiet_NaN();
     return profile;
 }
 
@@ -111,10 +118,9 @@ TEST(SuggestParameters, TheObjectThresholdIsThatOfTheCellClasses)
     profile.m_maxDiffScale.assign(10, 10, 2);
     profile.m_maxDiff[0][0] = 2.45;
     profile.m_maxDiff[0][1] = std::nextafter(2.45, 3.0);
-    profile.m_maxDiff[0][2] = std::numeric_limits<double>::quiet_NaN();
     const ParameterSuggestion s = SuggestParameters(z, profile, 1.0, 4);
     ASSERT_TRUE(s.available) << s.reason;
-    EXPECT_DOUBLE_EQ(s.rho, 0.02);
+    EXPECT_DOUBLE_EQ(s.rho, 0.01);
 }
 
 TEST(SuggestParameters, RefusesWhereTheRuleGivesNothing)
@@ -138,6 +144,8 @@ TEST(SuggestParameters, RefusesWhereTheRuleGivesNothing)
          "The height at row 3, column 3"},
         {"a profile of another grid", Plane(6, 6, 1.0, 0.1, 0.1), ProfileWithObjects(6, 7, 3), 1.0,
          "The filter results do not belong"},
+        {"a filter result that is not finite", Plane(6, 6, 1.0, 0.1, 0.1),
+         WithNan(ProfileWithObjects(6, 6, 3)), 1.0, "The filter result of cell 4"},
         {"a k beyond the double range", Plane(3, 3, 5e153, 1e154, 0.0), ProfileWithObjects(3, 3, 0), 5e153,
          "The suggested values are not finite"},
     };
@@ -149,10 +157,20 @@ TEST(SuggestParameters, RefusesWhereTheRuleGivesNothing)
     }
 }
 
+TEST(SuggestParameters, AStructureBelowTwoCellsGivesNone)
+{
+    const DoubleGrid z = Plane(6, 6, 1.0, 0.1, 0.1);
+    for (const int w : {0, 1}) {
+        const ParameterSuggestion s = SuggestParameters(z, ProfileWithObjects(6, 6, 3), 1.0, w);
+        EXPECT_FALSE(s.available) << w;
+        EXPECT_TRUE(s.reason.starts_with("The maximum size spans fewer than two cells")) << s.reason;
+    }
+}
+
 TEST(SuggestParameters, S95InterpolatesBetweenOrderStatistics)
 {
-    // Interior slopes 0.0, 0.1, ..., rising along the rows only: a 22 x 3 grid has 20 interior cells, one per
-    // row, whose slopes are the differences of the (unopened, w = 0) surface.
+    // Slopes growing along the rows only: a 22 x 3 grid has 20 interior cells, one per row, with 20 distinct
+    // slopes, so that 0.95 (N - 1) falls between two of them.
     const int rows = 22;
     DoubleGrid z(rows, 3);
     double height = 0.0;
@@ -162,16 +180,18 @@ TEST(SuggestParameters, S95InterpolatesBetweenOrderStatistics)
             z[r][c] = height;
         }
     }
-    // Interior row r has the slope (z[r+1] - z[r-1]) / 2 = 0.05 (2r + 1) / 2.
+    // The slopes of the opened surface, one per interior row, sorted in full.
+    DoubleGrid opened = z;
+    OpenSquare(opened, 1);
     std::vector<double> slopes;
     for (int r = 1; r <= rows - 2; ++r) {
-        slopes.push_back((z[r + 1][1] - z[r - 1][1]) / 2.0);
+        slopes.push_back((opened[r + 1][1] - opened[r - 1][1]) / 2.0);
     }
     std::sort(slopes.begin(), slopes.end());
     const double position = 0.95 * (slopes.size() - 1);
     const std::size_t lower = static_cast<std::size_t>(position);
     const double expected = slopes[lower] + (position - lower) * (slopes[lower + 1] - slopes[lower]);
-    const ParameterSuggestion s = SuggestParameters(z, ProfileWithObjects(rows, 3, 10), 1.0, 0);
+    const ParameterSuggestion s = SuggestParameters(z, ProfileWithObjects(rows, 3, 10), 1.0, 2);
     ASSERT_TRUE(s.available) << s.reason;
     EXPECT_EQ(s.s95, expected);
 }
