@@ -10,6 +10,7 @@
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
 #include "support/GridTestSupport.h"
+#include "surface/AreaOpening.h"
 #include "surface/CMaxTree.h"
 #include "surface/PitFilling.h"
 
@@ -36,10 +37,16 @@ void ExpectSameAsMaxTree(const DoubleGrid& levels, const DoubleGrid& values, dou
     const DoubleGrid expected = ByMaxTree(levels, values, threshold);
     DoubleGrid out;
     reference::AreaOpening(levels, values, threshold, out);
-    ASSERT_TRUE(SameBits(out, expected)) << "threshold " << threshold << ", levels\n"
+    ASSERT_TRUE(SameBits(out, expected)) << "union-find, threshold " << threshold << ", levels\n"
                                          << Picture(levels) << "expected\n"
                                          << Picture(expected) << "got\n"
                                          << Picture(out);
+    DoubleGrid flooded;
+    AreaOpening(levels, values, threshold, flooded);
+    ASSERT_TRUE(SameBits(flooded, expected)) << "bucket flood, threshold " << threshold << ", levels\n"
+                                             << Picture(levels) << "expected\n"
+                                             << Picture(expected) << "got\n"
+                                             << Picture(flooded);
 }
 
 // Random levels with few distinct values (plateaus, ties, nested and touching components), many
@@ -106,13 +113,19 @@ TEST(AreaOpeningTest, MayWriteIntoTheValueGrid)
     const DoubleGrid levels = test::MakeGrid<double>({{0, 0, 0, 0}, {0, 5, 0, 0}, {0, 0, 0, 7}});
     DoubleGrid values = test::MakeGrid<double>({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}});
     const DoubleGrid expected = ByMaxTree(levels, values, 1.0);
+    DoubleGrid flooded = values;
     reference::AreaOpening(levels, values, 1.0, values);
     EXPECT_TRUE(SameBits(values, expected)) << Picture(values);
+    AreaOpening(levels, flooded, 1.0, flooded);
+    EXPECT_TRUE(SameBits(flooded, expected)) << Picture(flooded);
 }
 
 TEST(AreaOpeningTest, RefusesWhatTheTreeRefuses)
 {
     DoubleGrid out;
+    EXPECT_THROW(AreaOpening(DoubleGrid(), DoubleGrid(), 1.0, out), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), 1.0, out), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2), DoubleGrid(2, 3), 1.0, out), grid::CCoreException);
     EXPECT_THROW(reference::AreaOpening(DoubleGrid(), DoubleGrid(), 1.0, out), grid::CCoreException);
     EXPECT_THROW(reference::AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), 1.0, out),
                  grid::CCoreException);
@@ -120,6 +133,7 @@ TEST(AreaOpeningTest, RefusesWhatTheTreeRefuses)
     DoubleGrid wide(1, 2, 0.0);
     wide[0][1] = CMaxTree::kLevelCount;
     EXPECT_THROW(reference::AreaOpening(wide, DoubleGrid(1, 2), 1.0, out), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(wide, DoubleGrid(1, 2), 1.0, out), grid::CCoreException);
 }
 
 } // namespace
