@@ -17,9 +17,20 @@ using grid::CCoreException;
 
 namespace {
 
-// Levels less their minimum, as small whole numbers; checked as the tree checks them.
-std::vector<std::int32_t> ShiftedLevels(const DoubleGrid& level, int& levelCount)
+struct Component {
+    std::int32_t parent = -1;
+    double area = 0.0;
+    double value = 0.0;
+};
+
+} // namespace
+
+std::vector<std::int32_t> WholeLevels(const DoubleGrid& level, int& levelCount)
 {
+    if (level.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw CCoreException("Area opening: " + std::to_string(level.size()) + " cells; expected at most " +
+                             std::to_string(std::numeric_limits<std::int32_t>::max()) + ".");
+    }
     double minimum = std::numeric_limits<double>::infinity();
     double maximum = -std::numeric_limits<double>::infinity();
     for (int r = 0; r < level.rows(); ++r) {
@@ -47,14 +58,6 @@ std::vector<std::int32_t> ShiftedLevels(const DoubleGrid& level, int& levelCount
     return shifted;
 }
 
-struct Component {
-    std::int32_t parent = -1;
-    double area = 0.0;
-    double value = 0.0;
-};
-
-} // namespace
-
 void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out)
 {
     if (level.empty()) {
@@ -67,7 +70,7 @@ void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double thresh
     const int rows = level.rows();
     const int cols = level.cols();
     int levelCount = 0;
-    const std::vector<std::int32_t> levels = ShiftedLevels(level, levelCount);
+    const std::vector<std::int32_t> levels = WholeLevels(level, levelCount);
 
     // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
     std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);

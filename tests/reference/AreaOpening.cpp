@@ -1,5 +1,7 @@
 #include "reference/AreaOpening.h"
 
+#include "surface/AreaOpening.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,35 +45,8 @@ void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double thresh
     const int rows = level.rows();
     const int cols = level.cols();
     const std::size_t cells = level.size();
-    if (cells > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        throw CCoreException("Area opening: " + std::to_string(cells) + " cells; expected at most " +
-                             std::to_string(std::numeric_limits<std::int32_t>::max()) + ".");
-    }
-
-    // Whole-number levels less their minimum, checked as CMaxTree::Build checks them.
-    double minimum = std::numeric_limits<double>::infinity();
-    double maximum = -std::numeric_limits<double>::infinity();
-    for (std::size_t p = 0; p < cells; ++p) {
-        const double l = level.data()[p];
-        if (!std::isfinite(l) || std::trunc(l) != l) {
-            throw CCoreException("Area opening: level " + FormatNumber(l) + " at row " +
-                                 std::to_string(p / static_cast<std::size_t>(cols)) + ", column " +
-                                 std::to_string(p % static_cast<std::size_t>(cols)) +
-                                 " is not a finite whole number; expected whole-number levels.");
-        }
-        minimum = std::min(minimum, l);
-        maximum = std::max(maximum, l);
-    }
-    if (!(maximum - minimum <= CMaxTree::kLevelCount - 1)) {
-        throw CCoreException("Area opening: the levels span " + FormatNumber(maximum - minimum) +
-                             "; expected a span of at most " + std::to_string(CMaxTree::kLevelCount - 1) +
-                             ".");
-    }
-    const int levelCount = static_cast<int>(maximum - minimum) + 1;
-    std::vector<std::int32_t> h(cells);
-    for (std::size_t p = 0; p < cells; ++p) {
-        h[p] = static_cast<std::int32_t>(level.data()[p] - minimum);
-    }
+    int levelCount = 0;
+    std::vector<std::int32_t> h = WholeLevels(level, levelCount);
 
     // Cells by ascending level, row-major within a level (a counting sort).
     std::vector<std::size_t> start(static_cast<std::size_t>(levelCount) + 1, 0);
