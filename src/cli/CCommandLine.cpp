@@ -21,10 +21,16 @@ constexpr const char* kUsage =
     "                   [--max-size M] [--k K] [--n N] [--b B]\n"
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
     "                   [--preview VIEW.png] [--auto] [--quiet] [--timings]\n"
+    "                   [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align]\n"
+    "                   [--summary SUMMARY.txt]\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
     "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
-    "                   compare ground against not ground, point by point\n";
+    "                   compare ground against not ground, point by point\n"
+    "  split FILE.las --tile-size M --out FOLDER\n"
+    "                   cut the cloud into square tiles, records unchanged\n"
+    "  plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified] [run options]\n"
+    "                   jobs for GNU parallel and Slurm over a folder of tiles, and the mosaic step\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -34,10 +40,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"info", &RunInfoCommand},
-    {"run", &RunPipeline},
-    {"synth", &RunSynthesis},
-    {"eval", &RunEvaluation},
+    {"info", &RunInfoCommand}, {"run", &RunPipeline}, {"synth", &RunSynthesis},
+    {"eval", &RunEvaluation},  {"split", &RunSplit},  {"plan", &RunPlan},
 };
 
 } // namespace

@@ -44,5 +44,10 @@ template <typename Read> decltype(auto) ReadInput(const std::string& path, Read&
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// split: cuts one cloud into square tiles, records unchanged.
+int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// plan: the jobs that run a folder of tiles with their neighbours, for GNU parallel or Slurm, and the
+// step that joins their results.
+int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace plenmark::cli

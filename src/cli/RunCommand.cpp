@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <ostream>
@@ -8,6 +9,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "cli/TileRun.h"
 #include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -16,6 +18,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/ModelOutputs.h"
+#include "model/TileRegion.h"
 #include "view/PreviewImage.h"
 
 namespace plenmark::cli {
@@ -37,15 +40,19 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 {
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
-                                "dtm-asc", "dtm-png", "preview"},
-                               {"quiet", "timings", "auto"});
+                                "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
+                                "summary"},
+                               {"quiet", "timings", "auto", "align"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
                "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
                "       [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
-               "       [--auto] [--quiet] [--timings]\n";
+               "       [--auto] [--quiet] [--timings]\n"
+               "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align]\n"
+               "       [--summary SUMMARY.txt]\n";
         return 2;
     }
+    const auto started = std::chrono::steady_clock::now();
     const model::FilterParameters defaults;
     const double maxSize = arguments.Number("max-size", defaults.maxSize);
     double k = arguments.Number("k", defaults.k);
@@ -58,8 +65,21 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 
     reporter.BeginStage("Load");
     const std::string& input = arguments.Positional()[0];
-    const model::LoadStats loaded = ReadInput(input, [&] { return model::LoadLas(model, input, progress); });
+    const TileOptions tile = ReadTileOptions(arguments, input, maxSize);
+    model::TileNeighbourhood neighbourhood;
+    const model::LoadStats loaded = ReadInput(input, [&] {
+        if (tile.neighbours) {
+            return model::LoadTile(model, input, *tile.neighbours, tile.buffer, tile.lattice, neighbourhood,
+                                   progress);
+        }
+        model::ReadLas(model, input, progress);
+        return model::BuildGrids(model, tile.lattice, progress);
+    });
     reporter.EndStage();
+    if (tile.neighbours) {
+        out << "Neighbours: " << neighbourhood.bufferPoints << " points from " << neighbourhood.filesRead
+            << " of " << tile.neighbours->size() << " files within " << tile.buffer << "\n";
+    }
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
 
@@ -142,6 +162,9 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         // One DTM for every file, so that they agree.
         reporter.BeginStage("DTM");
         model::GenerateDtm(model, k, n, progress);
+        if (tile.neighbours) {
+            model::KeepOwnCells(model, neighbourhood);
+        }
         reporter.EndStage();
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
@@ -176,6 +199,14 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (arguments.Has("timings")) {
         reporter.PrintTimings(err);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TileSummary summary = SummariseTile(model, input, arguments.Has("classified"), seconds);
+    out << DescribeSummary(summary) << '\n';
+    if (const auto path = arguments.Value("summary"); path && exitCode == 0) {
+        // Written last and only after every output succeeded: its presence marks the tile complete.
+        writeOutput("Write summary", *path,
+                    [&](const std::string& target) { WriteSummary(summary, target); });
     }
     return exitCode;
 }

@@ -10,6 +10,9 @@ void CLidarModel::ResetForLoad()
     m_surface.clear();
     m_xyzGrid.clear();
     m_labels.clear();
+    m_bufferPoints.Release();
+    m_griddingOrder.clear();
+    m_gridOrigin.reset();
     m_surfaceIsDtm = false;
     m_profileStructureSize = -1;
 }
@@ -20,6 +23,10 @@ grid::GridGeometry CLidarModel::Geometry() const
     grid::GridGeometry geometry;
     geometry.minX = header != nullptr ? header->minX : 0.0;
     geometry.minY = header != nullptr ? header->minY : 0.0;
+    if (m_gridOrigin) {
+        geometry.minX = m_gridOrigin->first;
+        geometry.minY = m_gridOrigin->second;
+    }
     geometry.cellSize = m_cellSize;
     geometry.rows = m_xyzGrid.rows();
     geometry.cols = m_xyzGrid.cols();

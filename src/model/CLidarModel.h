@@ -1,9 +1,13 @@
 #pragma once
 
 #include "filter/CFilterState.h"
+#include <optional>
+#include <utility>
+
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
 #include "las/CLasFile.h"
+#include "las/CPointBlock.h"
 #include "las/PointRefGrid.h"
 
 namespace plenmark::model {
@@ -26,10 +30,19 @@ public:
     bool HasClasses() const { return !m_filter.m_classes.empty(); }
     bool HasPoints() const { return GetHeader() != nullptr && !GetPointList().empty(); }
 
-    // Origin (the header's Min X and Min Y), cell size and dimensions of the grids; meaningful once the
-    // model has a grid.
+    // Origin (the header's Min X and Min Y, or m_gridOrigin), cell size and dimensions of the grids;
+    // meaningful once the model has a grid.
     grid::GridGeometry Geometry() const;
 
+    // The lower-left corner of cell (0, 0) when gridding laid it elsewhere than the header's Min X and
+    // Min Y (an aligned lattice, a tile with its buffer); none otherwise.
+    std::optional<std::pair<double, double>> m_gridOrigin;
+    // Records of the neighbouring files within a tile's buffer, in the file's format, scale and offset:
+    // gridded after the file's own records and never written with them. Released by ResetForLoad.
+    las::CPointBlock m_bufferPoints;
+    // The order in which gridding visits the records when the buffer holds points (the file's own and the
+    // buffer's); empty otherwise, when gridding visits the file's records in file order.
+    std::vector<las::LASPoint*> m_griddingOrder;
     // Edge length of a square cell, in file units; meaningful after the first gridding.
     double m_cellSize = 0.0;
     // One point per cell: x, y of the first point that fell into it (or the centre of a filled cell),

@@ -54,9 +54,14 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
 
 LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
 {
+    return BuildGrids(model, GridLattice{}, progress);
+}
+
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progress& progress)
+{
     LoadStats stats;
     try {
-        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
+        stats.occupiedCells = GridLowestPoints(model, lattice, progress).occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
                                                     model.m_cellSize, 10.0 / model.m_cellSize, progress);

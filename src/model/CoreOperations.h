@@ -6,6 +6,7 @@
 
 #include "filter/ParameterSuggestion.h"
 #include "grid/Progress.h"
+#include "model/Gridding.h"
 
 namespace plenmark::model {
 
@@ -25,6 +26,8 @@ void ReadLas(CLidarModel& model, const std::string& path, const grid::Progress& 
 
 // The gridding half of Load: grids the points read with no minimum cell size and prepares the surface.
 LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {});
+// The same on the lattice given (a fixed or aligned cell size, a tile's buffered box).
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const grid::Progress& progress = {});
 
 // Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown

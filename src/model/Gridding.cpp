@@ -53,18 +53,49 @@ void CheckExtent(double minValue, double maxValue, const char* axis)
     }
 }
 
-double CellSizeOf(const las::LASHeader& header, double minCellSize)
+// The lattice gridding lays: origin, cell size and the extent it covers.
+struct Layout {
+    double originX = 0.0;
+    double originY = 0.0;
+    double maxX = 0.0;
+    double maxY = 0.0;
+    double cellSize = 0.0;
+};
+
+Layout LayoutOf(const CLidarModel& model, const GridLattice& lattice)
 {
-    const double dx = header.maxX - header.minX;
-    const double dy = header.maxY - header.minY;
-    const double density = header.numberOfPointRecords / (dx * dy);
-    const double spacing = 1.0 / std::sqrt(density);
-    return minCellSize >= spacing ? minCellSize : spacing;
+    const las::LASHeader& header = *model.GetHeader();
+    const Extent extent = lattice.extent.value_or(Extent{header.minX, header.minY, header.maxX, header.maxY});
+    Layout layout{extent.minX, extent.minY, extent.maxX, extent.maxY, lattice.cellSize};
+    if (!(lattice.cellSize > 0.0)) {
+        const double dx = extent.maxX - extent.minX;
+        const double dy = extent.maxY - extent.minY;
+        // The count as unsigned, converted once: the buffer's points add to the file's own.
+        const double count =
+            model.m_bufferPoints.empty()
+                ? static_cast<double>(header.numberOfPointRecords)
+                : static_cast<double>(std::size_t{header.numberOfPointRecords} + model.m_bufferPoints.size());
+        const double density = count / (dx * dy);
+        const double spacing = 1.0 / std::sqrt(density);
+        layout.cellSize = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;
+    }
+    if (lattice.align) {
+        layout.originX = std::floor(extent.minX / layout.cellSize) * layout.cellSize;
+        layout.originY = std::floor(extent.minY / layout.cellSize) * layout.cellSize;
+    }
+    return layout;
 }
 
 } // namespace
 
 void CheckGriddable(const CLidarModel& model, double minCellSize)
+{
+    GridLattice lattice;
+    lattice.minCellSize = minCellSize;
+    CheckGriddable(model, lattice);
+}
+
+void CheckGriddable(const CLidarModel& model, const GridLattice& lattice)
 {
     const las::LASHeader* header = model.GetHeader();
     if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
@@ -73,17 +104,25 @@ void CheckGriddable(const CLidarModel& model, double minCellSize)
     CheckScale(header->xScaleFactor, "X");
     CheckScale(header->yScaleFactor, "Y");
     CheckScale(header->zScaleFactor, "Z");
-    CheckExtent(header->minX, header->maxX, "X");
-    CheckExtent(header->minY, header->maxY, "Y");
+    const Extent extent =
+        lattice.extent.value_or(Extent{header->minX, header->minY, header->maxX, header->maxY});
+    CheckExtent(extent.minX, extent.maxX, "X");
+    CheckExtent(extent.minY, extent.maxY, "Y");
+    if (lattice.cellSize != 0.0 && !(lattice.cellSize > 0.0 && std::isfinite(lattice.cellSize))) {
+        std::ostringstream text;
+        text << "The cell size " << lattice.cellSize << " is not a positive finite number.";
+        Refuse(text.str());
+    }
 
-    const double cs = CellSizeOf(*header, minCellSize);
+    const Layout layout = LayoutOf(model, lattice);
+    const double cs = layout.cellSize;
     if (!std::isfinite(cs) || !(cs > 0.0)) {
         std::ostringstream text;
         text << "The cell size " << cs << " derived from the point density is not a positive finite number.";
         Refuse(text.str());
     }
-    const double nx = CellCount(header->maxX - header->minX, cs);
-    const double ny = CellCount(header->maxY - header->minY, cs);
+    const double nx = CellCount(layout.maxX - layout.originX, cs);
+    const double ny = CellCount(layout.maxY - layout.originY, cs);
     if (!(nx * ny <= static_cast<double>(kMaxGridCells))) {
         std::ostringstream text;
         text.precision(15);
@@ -95,15 +134,29 @@ void CheckGriddable(const CLidarModel& model, double minCellSize)
 
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress)
 {
-    CheckGriddable(model, minCellSize);
+    GridLattice lattice;
+    lattice.minCellSize = minCellSize;
+    return GridLowestPoints(model, lattice, progress);
+}
+
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress)
+{
+    CheckGriddable(model, lattice);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
 
-    // Cell size from the mean point spacing, grid size from the extent.
-    const double cs = CellSizeOf(header, minCellSize);
+    // Cell size from the mean point spacing (or as given), grid size from the extent.
+    const Layout layout = LayoutOf(model, lattice);
+    const double cs = layout.cellSize;
+    const double originX = layout.originX;
+    const double originY = layout.originY;
     model.m_cellSize = cs;
-    const int nx = static_cast<int>(CellCount(header.maxX - header.minX, cs));
-    const int ny = static_cast<int>(CellCount(header.maxY - header.minY, cs));
+    model.m_gridOrigin.reset();
+    if (lattice.align || lattice.extent) {
+        model.m_gridOrigin = std::pair{originX, originY};
+    }
+    const int nx = static_cast<int>(CellCount(layout.maxX - originX, cs));
+    const int ny = static_cast<int>(CellCount(layout.maxY - originY, cs));
 
     // Fresh grids; m_labels serves as the occupancy grid until the end.
     model.m_xyzGrid.assign(nx, ny, Point3D{});
@@ -117,13 +170,17 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     IntGrid& occupancy = model.m_labels;
     las::PointRefGrid& cellPoints = model.m_cellPoints;
     GriddingStats stats;
-    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::size_t ownCount = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::vector<las::LASPoint*>& order = model.m_griddingOrder;
+    const std::size_t count = order.empty() ? ownCount + model.m_bufferPoints.size() : order.size();
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kReportEvery == 0) {
             progress("Gridding", static_cast<double>(i) / count);
         }
-        las::LASPoint* point = points[i];
+        las::LASPoint* point = !order.empty() ? order[i]
+                               : i < ownCount ? points[i]
+                                              : model.m_bufferPoints.GetPoint(i - ownCount);
         const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
         const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
         const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
@@ -133,8 +190,8 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
                  << ", beyond the single-precision range; expected a finite height.";
             Refuse(text.str());
         }
-        const int ix = CellIndex(x, header.minX, cs, nx);
-        const int iy = CellIndex(y, header.minY, cs, ny);
+        const int ix = CellIndex(x, originX, cs, nx);
+        const int iy = CellIndex(y, originY, cs, ny);
         las::LASPoint*& source = cellPoints[ix][iy];
         Point3D& cell = xyz[ix][iy];
         if (source == nullptr) {
@@ -151,7 +208,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     }
 
     // Fill the empty cells, derive the surface, clear the labels.
-    filter::FillGaps(xyz, occupancy, header.minX, header.minY, cs, kGapFillingPower, progress);
+    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress);
     model.m_surface.assign(nx, ny, 0.0);
     CopyZToGrid(xyz, model.m_surface);
     FillGrid(model.m_labels, 0);

@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "cli/PlanScripts.h"
+#include "las/CLasFile.h"
+#include "model/FilterParameters.h"
+#include "model/TileRegion.h"
+
+namespace plenmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlannedTile {
+    std::string path;
+    std::string name;
+    model::Extent extent;
+    std::uint32_t points = 0;
+};
+
+// Every number passed on to a job as the shortest text that reads back as the same double.
+std::string Exact(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+bool HasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::vector<PlannedTile> ScanTiles(const std::string& folder)
+{
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        throw CInputError(folder + ": not a folder of tiles.");
+    }
+    std::vector<std::string> paths = model::ListNeighbours(folder, std::string());
+    std::vector<PlannedTile> tiles;
+    std::map<std::string, std::string> names;
+    for (const std::string& path : paths) {
+        PlannedTile tile;
+        tile.path = fs::absolute(path).lexically_normal().string();
+        tile.name = fs::path(path).stem().string();
+        // Names become lines of the job list and of the scripts' tables: one line each, always.
+        if (HasControlCharacter(tile.path)) {
+            throw CInputError(tile.path +
+                              ": a file name with a control character (a line break, a tab) can't "
+                              "be planned; rename the file.");
+        }
+        if (const auto [found, added] = names.emplace(tile.name, tile.path); !added) {
+            throw CInputError(tile.path + " and " + found->second +
+                              " would write the same outputs; give them different names.");
+        }
+        las::CLasFile file;
+        ReadInput(tile.path, [&] {
+            file.SetFileName(tile.path);
+            file.ReadHeader();
+        });
+        tile.extent = model::HeaderExtent(*file.GetHeader());
+        tile.points = file.GetHeader()->numberOfPointRecords;
+        tiles.push_back(tile);
+    }
+    return tiles;
+}
+
+// The mean point spacing over the whole region, so that every tile grids on one cell size.
+double RegionCellSize(const std::vector<PlannedTile>& tiles)
+{
+    double points = 0.0;
+    double area = 0.0;
+    for (const PlannedTile& tile : tiles) {
+        points += tile.points;
+        area += (tile.extent.maxX - tile.extent.minX) * (tile.extent.maxY - tile.extent.minY);
+    }
+    return 1.0 / std::sqrt(points / area);
+}
+
+void WriteText(const fs::path& path, const std::string& text, bool executable)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        throw CInputError(path.string() + ": can't be written.");
+    }
+    if (executable) {
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+}
+
+std::string DefaultCliPath()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string("plenmark-cli") : self.string();
+}
+
+} // namespace
+
+int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const CArguments arguments(args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "cli"},
+                               {"classified", "auto"});
+    if (arguments.Positional().size() != 1 || !arguments.Has("out")) {
+        err << "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
+               "       [--max-size M] [--k K] [--n N] [--b B] [--auto] [--cli PLENMARK-CLI]\n";
+        return 2;
+    }
+    const model::FilterParameters defaults;
+    const double maxSize = arguments.Number("max-size", defaults.maxSize);
+    const double buffer = arguments.Number("buffer", model::DefaultBuffer(maxSize));
+    if (buffer < 0.0) {
+        throw CArgumentError("The buffer must not be negative.");
+    }
+    const std::vector<PlannedTile> tiles = ScanTiles(arguments.Positional()[0]);
+    if (tiles.empty()) {
+        throw CInputError(arguments.Positional()[0] + ": no .las or .laz file to plan.");
+    }
+    const double cellSize =
+        arguments.Has("cell-size") ? arguments.Number("cell-size", 0.0) : RegionCellSize(tiles);
+    if (!(cellSize > 0.0) || !std::isfinite(cellSize)) {
+        throw CArgumentError("The cell size " + Exact(cellSize) + " is not a positive finite number.");
+    }
+
+    const fs::path outDir = fs::absolute(*arguments.Value("out")).lexically_normal();
+    if (HasControlCharacter(outDir.string())) {
+        throw CArgumentError("The output folder's name has a control character.");
+    }
+    const bool classified = arguments.Has("classified");
+    for (const char* sub : {"neighbours", "dtm", "summary", "logs"}) {
+        fs::create_directories(outDir / sub);
+    }
+    if (classified) {
+        fs::create_directories(outDir / "classified");
+    }
+
+    // The options every job shares: one lattice, the filter's numbers.
+    std::vector<std::string> shared = {"--buffer", Exact(buffer), "--cell-size", Exact(cellSize), "--align"};
+    for (const char* name : {"max-size", "k", "n", "b"}) {
+        if (arguments.Has(name)) {
+            shared.insert(shared.end(), {std::string("--") + name, Exact(arguments.Number(name, 0.0))});
+        }
+    }
+    if (arguments.Has("auto")) {
+        shared.push_back("--auto");
+    }
+
+    const std::string cli = fs::absolute(arguments.Value("cli").value_or(DefaultCliPath())).string();
+    std::string jobs;
+    std::string names;
+    std::size_t neighbourCount = 0;
+    for (const PlannedTile& tile : tiles) {
+        const model::Extent box = model::Grow(tile.extent, buffer);
+        std::string list;
+        for (const PlannedTile& other : tiles) {
+            if (&other != &tile && model::Intersects(other.extent, box)) {
+                list += other.path + "\n";
+                ++neighbourCount;
+            }
+        }
+        const fs::path listPath = outDir / "neighbours" / (tile.name + ".txt");
+        WriteText(listPath, list, false);
+
+        const fs::path summary = outDir / "summary" / (tile.name + ".txt");
+        std::vector<std::string> command = {cli, "run", tile.path, "--neighbours", listPath.string()};
+        command.insert(command.end(), shared.begin(), shared.end());
+        command.insert(command.end(), {"--dtm-tif", (outDir / "dtm" / (tile.name + ".tif")).string()});
+        if (classified) {
+            command.insert(command.end(),
+                           {"--classified", (outDir / "classified" / (tile.name + ".las")).string()});
+        }
+        command.insert(command.end(), {"--summary", summary.string(), "--quiet"});
+        jobs += JobLine(command, summary.string(), (outDir / "logs" / (tile.name + ".err")).string());
+        names += tile.name + "\n";
+    }
+    WriteText(outDir / "jobs.txt", jobs, false);
+    WriteText(outDir / "tiles.txt", names, false);
+    WriteText(outDir / "run.sh", ParallelScript(outDir.string()), true);
+    WriteText(outDir / "slurm.sh", SlurmScript(outDir.string(), tiles.size()), true);
+    WriteText(outDir / "finish.sh", FinishScript(outDir.string()), true);
+
+    out << "Planned " << tiles.size() << " tiles (" << neighbourCount << " neighbour links) with a buffer of "
+        << Exact(buffer) << " and cells of " << Exact(cellSize) << "\n"
+        << "Run:    " << ShellQuote((outDir / "run.sh").string()) << " [GNU parallel options]\n"
+        << "or:     sbatch " << ShellQuote((outDir / "slurm.sh").string()) << "\n"
+        << "Finish: " << ShellQuote((outDir / "finish.sh").string()) << "\n";
+    return 0;
+}
+
+} // namespace plenmark::cli

@@ -1,0 +1,42 @@
+#include <filesystem>
+#include <ostream>
+
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "las/CLasFile.h"
+#include "model/TileRegion.h"
+
+namespace plenmark::cli {
+
+int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const CArguments arguments(args, {"tile-size", "out"}, {});
+    if (arguments.Positional().size() != 1 || !arguments.Has("tile-size") || !arguments.Has("out")) {
+        err << "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER\n";
+        return 2;
+    }
+    const double tileSize = arguments.Number("tile-size", 0.0);
+    if (!(tileSize > 0.0)) {
+        throw CArgumentError("The tile size must be positive.");
+    }
+    const std::string& input = arguments.Positional()[0];
+    const std::string folder = *arguments.Value("out");
+    las::CLasFile cloud;
+    ReadInput(input, [&] {
+        cloud.SetFileName(input);
+        cloud.ReadHeader();
+        cloud.ReadVLRs();
+        cloud.ReadPoints();
+    });
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path(input);
+    const model::SplitStats stats =
+        model::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string());
+    for (const std::string& file : stats.files) {
+        out << "Written: " << file << '\n';
+    }
+    out << stats.points << " points in " << stats.files.size() << " tiles of " << tileSize << '\n';
+    return 0;
+}
+
+} // namespace plenmark::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/Gridding.h"
+
+namespace plenmark::model {
+class CLidarModel;
+}
+
+namespace plenmark::cli {
+
+class CArguments;
+
+// run's options for a tile of a region: its neighbours and buffer, and the lattice.
+struct TileOptions {
+    // The neighbour files, when --neighbours was given.
+    std::optional<std::vector<std::string>> neighbours;
+    double buffer = 0.0;
+    model::GridLattice lattice;
+};
+
+// Reads --neighbours, --buffer (default: the maximum size plus a margin), --cell-size and --align.
+// --buffer without --neighbours is refused, as it would change nothing.
+TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize);
+
+// The one line a run prints about its tile: the tile's own points, the share of them classed ground
+// (of the DTM cells when the points were not classified) and the seconds of the whole run.
+struct TileSummary {
+    std::string tile;
+    std::size_t points = 0;
+    double groundPercent = 0.0;
+    bool ofPoints = false;
+    double seconds = 0.0;
+};
+
+TileSummary SummariseTile(const model::CLidarModel& model, const std::string& input, bool pointsClassified,
+                          double seconds);
+// "Summary: NAME: 73403 points, 38.20 % ground, 1.52 s" ("% of the cells ground" without classified points).
+std::string DescribeSummary(const TileSummary& summary);
+// The summary as one tab-separated line "NAME POINTS GROUND_PERCENT points|cells SECONDS", through a
+// file that replaces path when complete.
+void WriteSummary(const TileSummary& summary, const std::string& path);
+
+} // namespace plenmark::cli

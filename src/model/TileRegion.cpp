@@ -1,0 +1,410 @@
+#include "model/TileRegion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "grid/CCoreException.h"
+#include "grid/GridGeometry.h"
+#include "las/CLasException.h"
+#include "las/CLasFile.h"
+#include "las/CPointBlock.h"
+#include "model/CLidarModel.h"
+
+namespace plenmark::model {
+
+namespace fs = std::filesystem;
+
+using grid::CCoreException;
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& message) { throw CCoreException(message); }
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool IsCloudFile(const fs::path& path)
+{
+    const std::string extension = Lower(path.extension().string());
+    return extension == ".las" || extension == ".laz";
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+// The shift in raw units that moves a coordinate from one scale and offset into another: the scales
+// must be equal and the offsets a whole number of steps apart, so that no coordinate is rounded.
+std::int64_t RawShift(double fromScale, double fromOffset, double toScale, double toOffset, const char* axis,
+                      const std::string& path)
+{
+    std::ostringstream text;
+    text.precision(17);
+    if (fromScale != toScale) {
+        text << path << ": the " << axis << " scale factor " << fromScale << " differs from the tile's "
+             << toScale << "; a neighbour's coordinates can be taken only on the tile's scale.";
+        Refuse(text.str());
+    }
+    const double steps = (fromOffset - toOffset) / toScale;
+    const double whole = std::nearbyint(steps);
+    if (!(std::fabs(steps - whole) <= 1e-6) || !(std::fabs(whole) < 0x1p52)) {
+        text << path << ": the " << axis << " offset " << fromOffset
+             << " is not a whole number of scale steps (" << toScale << ") from the tile's " << toOffset
+             << ".";
+        Refuse(text.str());
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+std::int32_t ShiftRaw(std::int32_t raw, std::int64_t shift, const std::string& path)
+{
+    const std::int64_t moved = std::int64_t{raw} + shift;
+    if (moved < std::numeric_limits<std::int32_t>::min() ||
+        moved > std::numeric_limits<std::int32_t>::max()) {
+        Refuse(path + ": a coordinate does not fit the tile's 32-bit record fields on its scale and offset.");
+    }
+    return static_cast<std::int32_t>(moved);
+}
+
+double Distance(const Extent& box, double x, double y)
+{
+    const double dx = std::max({box.minX - x, 0.0, x - box.maxX});
+    const double dy = std::max({box.minY - y, 0.0, y - box.maxY});
+    return std::hypot(dx, dy);
+}
+
+bool Before(const Extent& a, const Extent& b)
+{
+    return std::tie(a.minX, a.minY, a.maxX, a.maxY) < std::tie(b.minX, b.minY, b.maxX, b.maxY);
+}
+
+template <typename T> void Crop(grid::Grid<T>& grid, int r0, int c0, int rows, int cols)
+{
+    grid::Grid<T> kept(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        std::copy_n(grid[r0 + r] + c0, cols, kept[r]);
+    }
+    grid = std::move(kept);
+}
+
+} // namespace
+
+Extent HeaderExtent(const las::LASHeader& header)
+{
+    return {header.minX, header.minY, header.maxX, header.maxY};
+}
+
+Extent Grow(const Extent& extent, double margin)
+{
+    return {extent.minX - margin, extent.minY - margin, extent.maxX + margin, extent.maxY + margin};
+}
+
+bool Intersects(const Extent& a, const Extent& b)
+{
+    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+}
+
+std::vector<std::string> ListNeighbours(const std::string& folderOrList, const std::string& tile)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    if (fs::is_directory(folderOrList, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folderOrList, error)) {
+            if (entry.is_regular_file(error) && IsCloudFile(entry.path())) {
+                paths.push_back(entry.path().string());
+            }
+        }
+        if (error) {
+            Refuse(folderOrList + ": the folder can't be read (" + error.message() + ").");
+        }
+        std::sort(paths.begin(), paths.end());
+    } else {
+        std::ifstream list(folderOrList);
+        if (!list) {
+            Refuse(folderOrList + ": the list of neighbours can't be opened.");
+        }
+        const fs::path base = fs::path(folderOrList).parent_path();
+        std::string line;
+        while (std::getline(list, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line.empty()) {
+                continue;
+            }
+            const fs::path path(line);
+            paths.push_back(path.is_absolute() ? line : (base / path).string());
+        }
+    }
+    std::erase_if(paths, [&](const std::string& path) { return SameFile(path, tile); });
+    return paths;
+}
+
+TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::string>& neighbours,
+                                     double buffer, const grid::Progress& progress)
+{
+    const las::LASHeader* tileHeader = model.GetHeader();
+    if (tileHeader == nullptr) {
+        Refuse("No tile is loaded to add neighbours to.");
+    }
+    if (!(buffer >= 0.0) || !std::isfinite(buffer)) {
+        std::ostringstream text;
+        text << "The buffer " << buffer << " is not a finite number of at least 0.";
+        Refuse(text.str());
+    }
+    TileNeighbourhood neighbourhood;
+    neighbourhood.own = HeaderExtent(*tileHeader);
+    neighbourhood.buffer = buffer;
+    const Extent box = Grow(neighbourhood.own, buffer);
+    const int format = tileHeader->pointDataFormatId;
+
+    // The chosen records of every neighbour, one after the other, in the tile's coordinates.
+    std::vector<std::uint8_t> records;
+    std::size_t recordLength = 0;
+    for (std::size_t f = 0; f < neighbours.size(); ++f) {
+        const std::string& path = neighbours[f];
+        progress("Reading neighbours", static_cast<double>(f) / neighbours.size());
+        las::CLasFile file;
+        try {
+            file.SetFileName(path);
+            file.ReadHeader();
+            const las::LASHeader& header = *file.GetHeader();
+            if (!Intersects(HeaderExtent(header), box)) {
+                continue;
+            }
+            neighbourhood.neighbours.push_back(HeaderExtent(header));
+            if (header.pointDataFormatId != format) {
+                Refuse(path + ": point format " + std::to_string(header.pointDataFormatId) +
+                       " differs from the tile's " + std::to_string(format) + ".");
+            }
+            const std::int64_t shiftX = RawShift(header.xScaleFactor, header.xOffset,
+                                                 tileHeader->xScaleFactor, tileHeader->xOffset, "X", path);
+            const std::int64_t shiftY = RawShift(header.yScaleFactor, header.yOffset,
+                                                 tileHeader->yScaleFactor, tileHeader->yOffset, "Y", path);
+            const std::int64_t shiftZ = RawShift(header.zScaleFactor, header.zOffset,
+                                                 tileHeader->zScaleFactor, tileHeader->zOffset, "Z", path);
+            file.ReadVLRs();
+            file.ReadPoints();
+            ++neighbourhood.filesRead;
+            const std::size_t count =
+                std::min<std::size_t>(header.numberOfPointRecords, file.GetPointList().size());
+            for (std::size_t i = 0; i < count; ++i) {
+                las::LASPoint* point = file.GetPointList()[i];
+                const double x = point->GetX() * header.xScaleFactor + header.xOffset;
+                const double y = point->GetY() * header.yScaleFactor + header.yOffset;
+                if (!(x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY)) {
+                    continue;
+                }
+                point->SetX(ShiftRaw(point->GetX(), shiftX, path));
+                point->SetY(ShiftRaw(point->GetY(), shiftY, path));
+                point->SetZ(ShiftRaw(point->GetZ(), shiftZ, path));
+                recordLength = static_cast<std::size_t>(point->GetRecordLength());
+                const std::uint8_t* bytes = point->GetRecordBytes();
+                records.insert(records.end(), bytes, bytes + recordLength);
+            }
+        } catch (const las::CLasException& error) {
+            Refuse(path + ": " + error.GetErrorText());
+        }
+    }
+
+    const std::size_t count = recordLength == 0 ? 0 : records.size() / recordLength;
+    model.m_bufferPoints = las::CPointBlock::Create(format, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(model.m_bufferPoints.GetPoint(i)->GetRecordBytes(), records.data() + i * recordLength,
+                    recordLength);
+    }
+    neighbourhood.bufferPoints = count;
+
+    // Gridding keeps the first point of a cell, so the order of the records matters at the seams. A cloud
+    // is stored in the order of acquisition as a rule: gridding the tile and its buffer in GPS time order
+    // (the tile's records first, then the neighbours', where times are equal) gives the cells of the
+    // whole cloud. Formats without a time keep the tile's records first.
+    const std::vector<las::LASPoint*>& own = model.GetPointList();
+    const std::size_t ownCount = std::min<std::size_t>(tileHeader->numberOfPointRecords, own.size());
+    std::vector<las::LASPoint*>& order = model.m_griddingOrder;
+    order.assign(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(ownCount));
+    for (std::size_t i = 0; i < count; ++i) {
+        order.push_back(model.m_bufferPoints.GetPoint(i));
+    }
+    auto time = [](const las::LASPoint* point) {
+        const double t = point->GetGpsTime();
+        return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const las::LASPoint* a, const las::LASPoint* b) { return time(a) < time(b); });
+    progress("Reading neighbours", 1.0);
+    return neighbourhood;
+}
+
+LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
+                   double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
+                   const grid::Progress& progress)
+{
+    ReadLas(model, path, progress);
+    try {
+        neighbourhood = AddNeighbourPoints(model, neighbours, buffer, progress);
+    } catch (...) {
+        model.ResetForLoad();
+        model.m_cellPoints.clear();
+        throw;
+    }
+    // The grid covers the buffered box as far as the tiles reach: where the region ends, it ends where a
+    // grid of the whole region would, so that the filter meets the same border.
+    Extent extent = neighbourhood.own;
+    for (const Extent& other : neighbourhood.neighbours) {
+        extent = {std::min(extent.minX, other.minX), std::min(extent.minY, other.minY),
+                  std::max(extent.maxX, other.maxX), std::max(extent.maxY, other.maxY)};
+    }
+    const Extent box = Grow(neighbourhood.own, buffer);
+    extent = {std::max(extent.minX, box.minX), std::max(extent.minY, box.minY),
+              std::min(extent.maxX, box.maxX), std::min(extent.maxY, box.maxY)};
+    lattice.extent = extent;
+    return BuildGrids(model, lattice, progress);
+}
+
+std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood)
+{
+    const grid::GridGeometry geometry = model.Geometry();
+    const double reach = 0.5 * neighbourhood.buffer;
+    grid::IntGrid owned(geometry.rows, geometry.cols, 0);
+    int r0 = geometry.rows;
+    int r1 = -1;
+    int c0 = geometry.cols;
+    int c1 = -1;
+    std::size_t ownCells = 0;
+    for (int r = 0; r < geometry.rows; ++r) {
+        const double x = geometry.CentreX(r);
+        for (int c = 0; c < geometry.cols; ++c) {
+            const double y = geometry.CentreY(c);
+            const double own = Distance(neighbourhood.own, x, y);
+            bool mine = own <= reach;
+            for (const Extent& other : neighbourhood.neighbours) {
+                if (!mine) {
+                    break;
+                }
+                const double theirs = Distance(other, x, y);
+                mine = own < theirs || (own == theirs && Before(neighbourhood.own, other));
+            }
+            if (mine) {
+                owned[r][c] = 1;
+                ++ownCells;
+                r0 = std::min(r0, r);
+                r1 = std::max(r1, r);
+                c0 = std::min(c0, c);
+                c1 = std::max(c1, c);
+            }
+        }
+    }
+    if (ownCells == 0) {
+        Refuse("No DTM cell lies within the tile's own bounds.");
+    }
+    const int rows = r1 - r0 + 1;
+    const int cols = c1 - c0 + 1;
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            if (owned[r][c] == 0) {
+                model.m_surface[r][c] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+    Crop(model.m_surface, r0, c0, rows, cols);
+    Crop(model.m_xyzGrid, r0, c0, rows, cols);
+    Crop(model.m_labels, r0, c0, rows, cols);
+    Crop(model.m_cellPoints, r0, c0, rows, cols);
+    model.m_gridOrigin =
+        std::pair{geometry.minX + r0 * geometry.cellSize, geometry.minY + c0 * geometry.cellSize};
+    model.m_filter = filter::CFilterState{};
+    model.m_profileStructureSize = -1;
+    model.m_surfaceChanged = true;
+    return ownCells;
+}
+
+SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
+                          const std::string& stem, const std::string& extension)
+{
+    if (!(tileSize > 0.0) || !std::isfinite(tileSize)) {
+        std::ostringstream text;
+        text << "The tile size " << tileSize << " is not a positive finite number.";
+        Refuse(text.str());
+    }
+    las::LASHeader* header = cloud.GetHeader();
+    if (header == nullptr) {
+        Refuse("No cloud is loaded to split.");
+    }
+    const std::vector<las::LASPoint*> all = cloud.GetPointList();
+    const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, all.size());
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<las::LASPoint*>> tiles;
+    for (std::size_t i = 0; i < count; ++i) {
+        las::LASPoint* point = all[i];
+        const double x = point->GetX() * header->xScaleFactor + header->xOffset;
+        const double y = point->GetY() * header->yScaleFactor + header->yOffset;
+        const double ix = std::floor(x / tileSize);
+        const double iy = std::floor(y / tileSize);
+        if (!(std::fabs(ix) < 0x1p62 && std::fabs(iy) < 0x1p62)) {
+            Refuse("A point lies beyond the range of tile indices for the tile size given.");
+        }
+        tiles[{static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)}].push_back(point);
+    }
+
+    // Each tile is written with the cloud's header and its own counts and bounds; the cloud gets its own
+    // back afterwards, whatever happens.
+    const las::LASHeader saved = *header;
+    SplitStats stats;
+    auto restore = [&] {
+        *cloud.GetHeader() = saved;
+        cloud.GetPointList() = all;
+    };
+    try {
+        for (auto& [index, points] : tiles) {
+            las::LASHeader& tileHeader = *cloud.GetHeader();
+            tileHeader = saved;
+            tileHeader.numberOfPointRecords = static_cast<std::uint32_t>(points.size());
+            tileHeader.numberOfPointsByReturn = {};
+            tileHeader.minX = tileHeader.minY = tileHeader.minZ = std::numeric_limits<double>::infinity();
+            tileHeader.maxX = tileHeader.maxY = tileHeader.maxZ = -std::numeric_limits<double>::infinity();
+            for (const las::LASPoint* point : points) {
+                const int returnNumber = point->GetReturnNumber();
+                if (returnNumber >= 1 && returnNumber <= 5) {
+                    ++tileHeader.numberOfPointsByReturn[returnNumber - 1];
+                }
+                const double x = point->GetX() * saved.xScaleFactor + saved.xOffset;
+                const double y = point->GetY() * saved.yScaleFactor + saved.yOffset;
+                const double z = point->GetZ() * saved.zScaleFactor + saved.zOffset;
+                tileHeader.minX = std::min(tileHeader.minX, x);
+                tileHeader.maxX = std::max(tileHeader.maxX, x);
+                tileHeader.minY = std::min(tileHeader.minY, y);
+                tileHeader.maxY = std::max(tileHeader.maxY, y);
+                tileHeader.minZ = std::min(tileHeader.minZ, z);
+                tileHeader.maxZ = std::max(tileHeader.maxZ, z);
+            }
+            cloud.GetPointList() = points;
+            const std::string name =
+                stem + "_" + std::to_string(index.first) + "_" + std::to_string(index.second) + extension;
+            const std::string path = (fs::path(folder) / name).string();
+            cloud.Write(path);
+            stats.files.push_back(path);
+            stats.points += points.size();
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return stats;
+}
+
+} // namespace plenmark::model

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "grid/Progress.h"
+#include "model/CoreOperations.h"
+#include "model/Gridding.h"
+
+namespace plenmark::las {
+struct LASHeader;
+class CLasFile;
+} // namespace plenmark::las
+
+namespace plenmark::model {
+
+class CLidarModel;
+
+// A region delivered as tiles: one tile is run with the points of its neighbours within a buffer around
+// it, so that the profile sees every structure that reaches into the tile, and keeps only what is its
+// own (its records, the DTM cells nearest to it).
+
+// Default buffer around a tile for a maximum structure size, in file units: twice the size, so that the
+// profile, the pit filling and the DTM's interpolation across an object see the same surroundings as in
+// one run over the whole region (measured on real tiles: the maximum size alone leaves differences at
+// the seams).
+inline double DefaultBuffer(double maxSize) { return 2.0 * maxSize; }
+
+Extent HeaderExtent(const las::LASHeader& header);
+// The extent grown by margin on every side.
+Extent Grow(const Extent& extent, double margin);
+// True when the two closed rectangles share a point.
+bool Intersects(const Extent& a, const Extent& b);
+
+// The tile's own bounds and those of every neighbour whose bounds meet the buffered box, as found by
+// LoadTile; KeepOwnCells decides from them which DTM cells are the tile's.
+struct TileNeighbourhood {
+    Extent own;
+    std::vector<Extent> neighbours;
+    double buffer = 0.0;
+    // Points taken from the neighbours, and the files they came from.
+    std::size_t bufferPoints = 0;
+    std::size_t filesRead = 0;
+};
+
+// The neighbour files named by folderOrList: every .las and .laz file of a folder, or the lines of a text
+// file (one path per line, relative paths taken from the list's folder), in that order, the tile itself
+// left out. Throws CCoreException when the folder or list can't be read.
+std::vector<std::string> ListNeighbours(const std::string& folderOrList, const std::string& tile);
+
+// Appends to the model, whose file (the tile) has been read, the records of each neighbour whose
+// header bounds meet the tile's bounds grown by buffer, taking only the records inside that box; the
+// other files are not read beyond their header. The records keep their bytes but for X, Y and Z, which
+// are moved into the tile's scale and offset. Throws CCoreException naming the file when a neighbour
+// has another point format or scale factor, an offset that is not a whole number of scale steps away,
+// or a coordinate that does not fit then; CLasException texts from reading come as CCoreException with
+// the file's name.
+TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::string>& neighbours,
+                                     double buffer, const grid::Progress& progress = {});
+
+// Load of a tile: reads it, adds the neighbours' points within buffer and grids the box that the tile
+// and those points cover, on lattice, then prepares the surface. On failure the model is left empty.
+LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
+                   double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
+                   const grid::Progress& progress = {});
+
+// After DTM generation, narrows the grids to the cells that are the tile's own: a cell is the tile's when
+// its centre is no farther from the tile's bounds than from any neighbour's (ties go to the bounds first
+// in (Min X, Min Y, Max X, Max Y) order) and within half the buffer of them, where every bounds nearer
+// to it are among the neighbours read. Only the bounding rectangle of those cells stays; a cell in it that
+// is another tile's gets a NaN height in m_surface, so that the rasters leave it empty. The profile is
+// dropped: it belongs to the buffered grid. Returns the cells kept as the tile's own. Throws
+// CCoreException when the tile owns no cell.
+std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood);
+
+struct SplitStats {
+    std::vector<std::string> files;
+    std::size_t points = 0;
+};
+
+// Cuts the cloud into square tiles of tileSize on the lattice of multiples of tileSize (a record goes
+// to the tile that holds its coordinates, the left and lower edges included) and writes each non-empty
+// tile into folder as STEM_I_J.EXT (I, J the tile's index along X and Y): the header, VLRs and records
+// of cloud, in their order, with the tile's point count, points by return and bounds. Throws
+// CCoreException for a tile size that is not positive and finite, CLasException when a write fails.
+SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
+                          const std::string& stem, const std::string& extension);
+
+} // namespace plenmark::model
