@@ -18,11 +18,18 @@ std::string ShellQuote(const std::string& text)
 std::string JobLine(const std::vector<std::string>& command, const std::string& summary,
                     const std::string& errorLog)
 {
-    std::string line = "test -e " + ShellQuote(summary) + " ||";
+    // Appended piece by piece: GCC 12 warns falsely on a literal + a temporary string.
+    std::string line = "test -e ";
+    line += ShellQuote(summary);
+    line += " ||";
     for (const std::string& word : command) {
-        line += " " + ShellQuote(word);
+        line += ' ';
+        line += ShellQuote(word);
     }
-    return line + " 2> " + ShellQuote(errorLog) + "\n";
+    line += " 2> ";
+    line += ShellQuote(errorLog);
+    line += '\n';
+    return line;
 }
 
 std::string ParallelScript(const std::string& outDir)

@@ -84,7 +84,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
 
     const las::LASHeader& header = *model.GetHeader();
-    if (maxSize > header.maxX - header.minX && maxSize > header.maxY - header.minY) {
+    // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
+    if (!tile.neighbours && maxSize > header.maxX - header.minX && maxSize > header.maxY - header.minY) {
         err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("
             << header.maxX - header.minX << " x " << header.maxY - header.minY
             << "); are the coordinates in other units, such as degrees?\n";
