@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "grid/CCoreException.h"
+#include "las/CLasFile.h"
+#include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
+#include "model/Gridding.h"
+#include "model/TileRegion.h"
+#include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
+
+namespace plenmark::model {
+namespace {
+
+using grid::Point3D;
+using las::test::CTempDir;
+using test::CloudSpec;
+using test::MakeCloud;
+
+// A cloud of one point per unit square cell centre over [x0, x1] x [y0, y1], heights from a plane.
+CloudSpec Bounds(double x0, double y0, double x1, double y1)
+{
+    CloudSpec spec;
+    spec.minX = x0;
+    spec.maxX = x1;
+    spec.minY = y0;
+    spec.maxY = y1;
+    return spec;
+}
+
+CloudSpec Square(double x0, double y0, double x1, double y1)
+{
+    CloudSpec spec = Bounds(x0, y0, x1, y1);
+    for (double x = x0; x <= x1; x += 1.0) {
+        for (double y = y0; y <= y1; y += 1.0) {
+            spec.points.push_back({x, y, 100.0 + 0.01 * x});
+        }
+    }
+    return spec;
+}
+
+std::string WriteCloud(const CloudSpec& spec, const std::filesystem::path& path)
+{
+    std::unique_ptr<CLidarModel> model = MakeCloud(spec);
+    model->Write(path.string());
+    return path.string();
+}
+
+struct LatticeCase {
+    const char* name;
+    double minX;
+    double cellSize;
+    bool align;
+    double originX;
+    int rows;
+};
+
+TEST(GridLattice, FixedAndAlignedCellSizes)
+{
+    // The cloud spans X from minX to 20.5 and Y from 3.25 to 9.25.
+    const LatticeCase cases[] = {
+        {"fixed size keeps the header's origin", 0.3, 2.0, false, 0.3, 11},
+        {"aligned origin snaps down to a multiple", 0.3, 2.0, true, 0.0, 11},
+        {"aligned origin below zero snaps down, not to zero", -3.1, 2.0, true, -4.0, 13},
+        {"an origin on the lattice stays", 4.0, 0.5, true, 4.0, 34},
+    };
+    for (const LatticeCase& c : cases) {
+        CloudSpec spec = Bounds(c.minX, 3.25, 20.5, 9.25);
+        spec.points = {{c.minX, 3.25, 1.0}, {20.5, 9.25, 2.0}, {10.0, 5.0, 0.5}};
+        std::unique_ptr<CLidarModel> model = MakeCloud(spec);
+        GridLattice lattice;
+        lattice.cellSize = c.cellSize;
+        lattice.align = c.align;
+        GridLowestPoints(*model, lattice);
+        const grid::GridGeometry geometry = model->Geometry();
+        EXPECT_EQ(model->m_cellSize, c.cellSize) << c.name;
+        EXPECT_EQ(geometry.minX, c.originX) << c.name;
+        EXPECT_EQ(geometry.minY, c.align ? std::floor(3.25 / c.cellSize) * c.cellSize : 3.25) << c.name;
+        EXPECT_EQ(geometry.rows, c.rows) << c.name;
+        // The lowest point lies in the cell of its coordinates on the new lattice.
+        EXPECT_EQ(model->m_xyzGrid[geometry.Row(10.0)][geometry.Col(5.0)].z, 0.5) << c.name;
+    }
+}
+
+TEST(GridLattice, NoOptionsIsLoadsLattice)
+{
+    const CloudSpec spec = Square(0.5, 0.5, 9.5, 5.5);
+    std::unique_ptr<CLidarModel> plain = MakeCloud(spec);
+    std::unique_ptr<CLidarModel> viaLattice = MakeCloud(spec);
+    GridLowestPoints(*plain, 0.0);
+    GridLowestPoints(*viaLattice, GridLattice{});
+    EXPECT_FALSE(viaLattice->m_gridOrigin);
+    EXPECT_EQ(plain->m_cellSize, viaLattice->m_cellSize);
+    EXPECT_EQ(plain->m_surface, viaLattice->m_surface);
+}
+
+TEST(GridLattice, RefusesACellSizeThatIsNotPositive)
+{
+    std::unique_ptr<CLidarModel> model = MakeCloud(Square(0.5, 0.5, 4.5, 4.5));
+    GridLattice lattice;
+    lattice.cellSize = -1.0;
+    EXPECT_THROW(GridLowestPoints(*model, lattice), grid::CCoreException);
+}
+
+class NeighbourPoints : public ::testing::Test {
+protected:
+    CTempDir m_dir;
+    std::string m_tile = WriteCloud(Square(0.5, 0.5, 9.5, 9.5), m_dir.path() / "tile.las");
+    std::string m_east = WriteCloud(Square(10.5, 0.5, 19.5, 9.5), m_dir.path() / "east.las");
+    std::string m_far = WriteCloud(Square(40.5, 0.5, 49.5, 9.5), m_dir.path() / "far.las");
+};
+
+TEST_F(NeighbourPoints, TakesOnlyTheRecordsInsideTheBufferedBoxAfterTheTilesOwn)
+{
+    CLidarModel model;
+    ReadLas(model, m_tile);
+    const std::vector<las::LASPoint*> own = model.GetPointList();
+    const TileNeighbourhood neighbourhood = AddNeighbourPoints(model, {m_east, m_far}, 3.0);
+    // East: the columns x = 10.5, 11.5 and 12.5 lie within 3 of the tile's Max X 9.5; far is not read.
+    EXPECT_EQ(neighbourhood.bufferPoints, 3u * 10u);
+    EXPECT_EQ(neighbourhood.filesRead, 1u);
+    ASSERT_EQ(neighbourhood.neighbours.size(), 1u);
+    EXPECT_EQ(neighbourhood.neighbours[0].minX, 10.5);
+    EXPECT_EQ(model.GetPointList(), own);
+    for (std::size_t i = 0; i < model.m_bufferPoints.size(); ++i) {
+        const double x = model.m_bufferPoints.GetPoint(i)->GetX() * 0.01;
+        EXPECT_TRUE(x >= 10.5 && x <= 12.5) << x;
+    }
+}
+
+TEST_F(NeighbourPoints, MovesCoordinatesIntoTheTilesOffset)
+{
+    CloudSpec shifted = Square(10.5, 0.5, 12.5, 2.5);
+    shifted.offsetX = 10.0;
+    shifted.offsetZ = -5.0;
+    const std::string path = WriteCloud(shifted, m_dir.path() / "shifted.las");
+    CLidarModel model;
+    ReadLas(model, m_tile);
+    AddNeighbourPoints(model, {path}, 5.0);
+    ASSERT_EQ(model.m_bufferPoints.size(), 9u);
+    const las::LASPoint* first = model.m_bufferPoints.GetPoint(0);
+    EXPECT_EQ(first->GetX(), 1050);
+    EXPECT_EQ(first->GetY(), 50);
+    EXPECT_NEAR(first->GetZ() * 0.01, 100.105, 0.006);
+}
+
+TEST_F(NeighbourPoints, RefusesWhatCantBeTakenExactly)
+{
+    struct Case {
+        const char* name;
+        double scale;
+        double offsetX;
+        int format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"another scale", 0.001, 0.0, 0, "scale factor"},
+        {"an offset between scale steps", 0.01, 0.005, 0, "whole number of scale steps"},
+        {"another point format", 0.01, 0.0, 1, "point format 1"},
+    };
+    for (const Case& c : cases) {
+        CloudSpec spec = Square(10.5, 0.5, 11.5, 1.5);
+        spec.scale = c.scale;
+        spec.offsetX = c.offsetX;
+        spec.format = c.format;
+        const std::string path = WriteCloud(spec, m_dir.path() / "other.las");
+        CLidarModel model;
+        ReadLas(model, m_tile);
+        try {
+            AddNeighbourPoints(model, {path}, 5.0);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const grid::CCoreException& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(NeighbourPoints, ListsAFolderOrAListWithoutTheTile)
+{
+    EXPECT_EQ(ListNeighbours(m_dir.path().string(), m_tile), (std::vector<std::string>{m_east, m_far}));
+    const auto list = m_dir.path() / "list.txt";
+    las::test::WriteFileBytes(list, las::test::AsBytes("east.las\n\n" + m_far + "\r\ntile.las\n"));
+    EXPECT_EQ(ListNeighbours(list.string(), m_tile), (std::vector<std::string>{m_east, m_far}));
+    EXPECT_THROW(ListNeighbours((m_dir.path() / "missing.txt").string(), m_tile), grid::CCoreException);
+}
+
+TEST_F(NeighbourPoints, AGriddedTileWithItsBufferMatchesTheGridOfBothFiles)
+{
+    // Both files at once, in one model, against the tile with the east file as its neighbour: on the one
+    // lattice the cells of the tile's box agree.
+    CloudSpec both = Square(0.5, 0.5, 19.5, 9.5);
+    std::unique_ptr<CLidarModel> whole = MakeCloud(both);
+    GridLattice lattice;
+    lattice.cellSize = 1.0;
+    lattice.align = true;
+    BuildGrids(*whole, lattice);
+
+    CLidarModel tile;
+    TileNeighbourhood neighbourhood;
+    LoadTile(tile, m_tile, {m_east}, 20.0, lattice, neighbourhood);
+    EXPECT_EQ(tile.Geometry().minX, whole->Geometry().minX);
+    EXPECT_EQ(tile.Geometry().rows, whole->Geometry().rows);
+    EXPECT_EQ(tile.m_surface, whole->m_surface);
+    // The tile's own records are first in the gridding order, the neighbour's after them (no times).
+    ASSERT_EQ(tile.m_griddingOrder.size(), 200u);
+    EXPECT_EQ(tile.m_griddingOrder[0], tile.GetPointList()[0]);
+    EXPECT_EQ(tile.m_griddingOrder[100], tile.m_bufferPoints.GetPoint(0));
+}
+
+TEST_F(NeighbourPoints, GridsInTimeOrderWhenTheRecordsHaveTimes)
+{
+    CloudSpec tileSpec = Square(0.5, 0.5, 1.5, 0.5);
+    tileSpec.format = 1;
+    CloudSpec eastSpec = Square(2.5, 0.5, 3.5, 0.5);
+    eastSpec.format = 1;
+    std::unique_ptr<CLidarModel> tileCloud = MakeCloud(tileSpec);
+    std::unique_ptr<CLidarModel> eastCloud = MakeCloud(eastSpec);
+    // Acquisition interleaves the files: tile 1, 4; east 2, 3.
+    tileCloud->GetPointList()[0]->SetGpsTime(1.0);
+    tileCloud->GetPointList()[1]->SetGpsTime(4.0);
+    eastCloud->GetPointList()[0]->SetGpsTime(2.0);
+    eastCloud->GetPointList()[1]->SetGpsTime(3.0);
+    const std::string tilePath = (m_dir.path() / "t.las").string();
+    const std::string eastPath = (m_dir.path() / "e.las").string();
+    tileCloud->Write(tilePath);
+    eastCloud->Write(eastPath);
+
+    CLidarModel model;
+    ReadLas(model, tilePath);
+    AddNeighbourPoints(model, {eastPath}, 5.0);
+    std::vector<double> times;
+    for (const las::LASPoint* point : model.m_griddingOrder) {
+        times.push_back(point->GetGpsTime());
+    }
+    EXPECT_EQ(times, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+    // The records written stay the tile's, in their order.
+    EXPECT_EQ(model.GetPointList()[1]->GetGpsTime(), 4.0);
+}
+
+// Every cell of a lattice over two tiles with a gap between their bounds is owned by exactly one.
+TEST(KeepOwnCells, TwoTilesShareTheirSeamWithoutGapOrDouble)
+{
+    const Extent west{0.2, 0.2, 9.7, 7.8};
+    const Extent east{10.4, 0.1, 19.8, 7.9};
+    const Extent north{0.3, 8.3, 19.6, 15.0};
+    struct Tile {
+        Extent own;
+        std::vector<Extent> neighbours;
+    };
+    const Tile tiles[] = {{west, {east, north}}, {east, {west, north}}, {north, {west, east}}};
+    std::map<std::pair<long, long>, int> owners;
+    for (const Tile& tile : tiles) {
+        CLidarModel model;
+        model.m_cellSize = 0.5;
+        model.m_gridOrigin = std::pair{-10.0, -10.0};
+        model.m_xyzGrid.assign(80, 60, Point3D{});
+        model.m_surface.assign(80, 60, 1.0);
+        model.m_labels.assign(80, 60, 2);
+        model.m_cellPoints.assign(80, 60, nullptr);
+        TileNeighbourhood neighbourhood{tile.own, tile.neighbours, 4.0};
+        const std::size_t own = KeepOwnCells(model, neighbourhood);
+        const grid::GridGeometry geometry = model.Geometry();
+        std::size_t counted = 0;
+        for (int r = 0; r < geometry.rows; ++r) {
+            for (int c = 0; c < geometry.cols; ++c) {
+                if (!std::isnan(model.m_surface[r][c])) {
+                    ++owners[{std::lround(geometry.CentreX(r) * 4), std::lround(geometry.CentreY(c) * 4)}];
+                    ++counted;
+                }
+            }
+        }
+        EXPECT_EQ(counted, own);
+        EXPECT_TRUE(model.m_filter.m_maxDiff.empty());
+    }
+    // Every centre inside the region's box (0.2 ... 19.8, 0.1 ... 15.0) is owned once.
+    for (double x = 0.25; x < 19.8; x += 0.5) {
+        for (double y = 0.25; y < 15.0; y += 0.5) {
+            EXPECT_EQ((owners[{std::lround(x * 4), std::lround(y * 4)}]), 1) << x << ", " << y;
+        }
+    }
+    for (const auto& [cell, count] : owners) {
+        EXPECT_EQ(count, 1) << cell.first / 4.0 << ", " << cell.second / 4.0;
+    }
+}
+
+TEST(KeepOwnCells, RefusesATileThatOwnsNothing)
+{
+    CLidarModel model;
+    model.m_cellSize = 1.0;
+    model.m_gridOrigin = std::pair{100.0, 100.0};
+    model.m_xyzGrid.assign(4, 4, Point3D{});
+    model.m_surface.assign(4, 4, 1.0);
+    model.m_labels.assign(4, 4, 2);
+    model.m_cellPoints.assign(4, 4, nullptr);
+    EXPECT_THROW(KeepOwnCells(model, TileNeighbourhood{Extent{0, 0, 1, 1}, {}, 2.0}), grid::CCoreException);
+}
+
+TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)
+{
+    CTempDir dir;
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    las::CLasFile cloud;
+    test::ReadLas(cloud, input);
+    const SplitStats stats = SplitIntoTiles(cloud, 300.0, dir.path().string(), "topo", ".las");
+    EXPECT_EQ(stats.files.size(), 4u);
+    EXPECT_EQ(stats.points, 73403u);
+    // The cloud is as it was.
+    EXPECT_EQ(cloud.GetHeader()->numberOfPointRecords, 73403u);
+    EXPECT_EQ(cloud.GetPointList().size(), 73403u);
+
+    const las::test::Bytes original = las::test::ReadFileBytes(input);
+    const std::size_t recordLength = las::test::GetU16(original, las::test::kRecordLengthAt);
+    const std::size_t offset = las::test::GetU32(original, las::test::kOffsetToPointsAt);
+    // Records as text keys: the same bytes either way.
+    std::multiset<std::string> expected;
+    for (std::size_t at = offset; at + recordLength <= original.size(); at += recordLength) {
+        expected.insert(std::string(original.begin() + at, original.begin() + at + recordLength));
+    }
+    std::multiset<std::string> written;
+    for (const std::string& file : stats.files) {
+        las::CLasFile tile;
+        test::ReadLas(tile, file);
+        const las::LASHeader& header = *tile.GetHeader();
+        EXPECT_EQ(header.numberOfPointRecords, tile.GetPointList().size()) << file;
+        std::array<std::uint32_t, 5> byReturn{};
+        double minX = 1e300;
+        double maxX = -1e300;
+        for (const las::LASPoint* point : tile.GetPointList()) {
+            const double x = point->GetX() * header.xScaleFactor + header.xOffset;
+            const double y = point->GetY() * header.yScaleFactor + header.yOffset;
+            if (point->GetReturnNumber() >= 1 && point->GetReturnNumber() <= 5) {
+                ++byReturn[point->GetReturnNumber() - 1];
+            }
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            EXPECT_TRUE(x >= header.minX && x <= header.maxX && y >= header.minY && y <= header.maxY) << file;
+            written.insert(std::string(point->GetRecordBytes(), point->GetRecordBytes() + recordLength));
+        }
+        EXPECT_EQ(byReturn, header.numberOfPointsByReturn) << file;
+        EXPECT_EQ(minX, header.minX) << file;
+        EXPECT_EQ(maxX, header.maxX) << file;
+        // Every record lies in the square of its name's indices.
+        EXPECT_EQ(std::floor(header.minX / 300.0), std::floor(header.maxX / 300.0)) << file;
+        EXPECT_EQ(std::floor(header.minY / 300.0), std::floor(header.maxY / 300.0)) << file;
+    }
+    EXPECT_TRUE(written == expected);
+    EXPECT_THROW(SplitIntoTiles(cloud, 0.0, dir.path().string(), "topo", ".las"), grid::CCoreException);
+}
+
+} // namespace
+} // namespace plenmark::model
