@@ -203,7 +203,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const TileSummary summary = SummariseTile(model, input, arguments.Has("classified"), seconds);
-    out << DescribeSummary(summary) << '\n';
+    // The line of a tile of a region; a lone run prints what it always printed.
+    if (tile.neighbours || arguments.Has("summary")) {
+        out << DescribeSummary(summary) << '\n';
+    }
     if (const auto path = arguments.Value("summary"); path && exitCode == 0) {
         // Written last and only after every output succeeded: its presence marks the tile complete.
         writeOutput("Write summary", *path,
