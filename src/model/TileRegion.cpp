@@ -53,7 +53,7 @@ std::int64_t RawShift(double fromScale, double fromOffset, double toScale, doubl
                       const std::string& path)
 {
     std::ostringstream text;
-    text.precision(17);
+    text.precision(15);
     if (fromScale != toScale) {
         text << path << ": the " << axis << " scale factor " << fromScale << " differs from the tile's "
              << toScale << "; a neighbour's coordinates can be taken only on the tile's scale.";

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "cli/CliTestSupport.h"
+#include "cli/PlanScripts.h"
+#include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
+
+namespace plenmark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using las::test::CTempDir;
+using test::RunCli;
+
+// A name that would run a command if a script let it reach the shell unquoted.
+constexpr const char* kHostileName = "topo it's $(touch PWNED) `touch PWNED`;x";
+
+int Shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path) { return las::test::AsString(las::test::ReadFileBytes(path)); }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An ESRI ASCII grid as cells of the lattice: key (column index from X = 0, row index from Y = 0).
+struct LatticeCells {
+    double cellSize = 0.0;
+    std::map<std::pair<long, long>, double> heights;
+};
+
+LatticeCells ReadAsciiGrid(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::map<std::string, double> header;
+    std::string key;
+    while (in >> key && !key.empty() && std::isalpha(static_cast<unsigned char>(key[0]))) {
+        double value = 0.0;
+        in >> value;
+        for (char& c : key) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        header[key] = value;
+    }
+    LatticeCells cells;
+    cells.cellSize = header["cellsize"];
+    const long cols = std::lround(header["ncols"]);
+    const long rows = std::lround(header["nrows"]);
+    const long x0 = std::lround(header["xllcorner"] / cells.cellSize);
+    const long y0 = std::lround(header["yllcorner"] / cells.cellSize);
+    const double noData = header.count("nodata_value") != 0 ? header["nodata_value"] : -9999.0;
+    double value = std::strtod(key.c_str(), nullptr);
+    for (long line = 0; line < rows; ++line) {
+        for (long px = 0; px < cols; ++px) {
+            if (line != 0 || px != 0) {
+                in >> value;
+            }
+            if (value != noData) {
+                cells.heights[{x0 + px, y0 + rows - 1 - line}] = value;
+            }
+        }
+    }
+    return cells;
+}
+
+LatticeCells TiffCells(const fs::path& tif)
+{
+    const fs::path asc = tif.string() + ".asc";
+    EXPECT_EQ(Shell("gdal_translate -q -of AAIGrid " + ShellQuote(tif.string()) + " " + ShellQuote(asc.string())), 0);
+    return ReadAsciiGrid(asc);
+}
+
+// Classes of a LAS file's records, by record without its classification byte (duplicates kept).
+std::multimap<std::string, std::uint8_t> ClassesByRecord(const fs::path& path)
+{
+    const las::test::Bytes image = las::test::ReadFileBytes(path);
+    const std::size_t offset = las::test::GetU32(image, las::test::kOffsetToPointsAt);
+    const std::size_t length = las::test::GetU16(image, las::test::kRecordLengthAt);
+    const std::size_t count = las::test::GetU32(image, las::test::kPointCountAt);
+    std::multimap<std::string, std::uint8_t> classes;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string record(image.begin() + offset + i * length, image.begin() + offset + (i + 1) * length);
+        const auto cls = static_cast<std::uint8_t>(record[las::test::kClassificationInRecord]);
+        record[las::test::kClassificationInRecord] = 0;
+        classes.emplace(record, cls);
+    }
+    return classes;
+}
+
+// One real tile cut into four, planned and run through GNU parallel, and the same tile run whole on the
+// plan's lattice: made once for the suite, read by each test.
+class Region : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<CTempDir>();
+        const fs::path input = s_dir->path() / (std::string(kHostileName) + " in") / (std::string(kHostileName) + ".las");
+        fs::create_directories(input.parent_path());
+        fs::copy_file(test::DataDir() + "/las12_fmt1_Topography.las", input);
+        s_input = input.string();
+        s_tiles = (input.parent_path() / "tiles").string();
+        s_plan = (input.parent_path() / "plan").string();
+        ASSERT_EQ(RunCli({"split", s_input, "--tile-size", "300", "--out", s_tiles}).exitCode, 0);
+        const auto planned = RunCli({"plan", s_tiles, "--out", s_plan, "--classified", "--cli", PLENMARK_CLI_PATH});
+        ASSERT_EQ(planned.exitCode, 0) << planned.err;
+        const std::size_t at = planned.out.find("cells of ");
+        ASSERT_NE(at, std::string::npos) << planned.out;
+        s_cellSize = planned.out.substr(at + 9, planned.out.find('\n', at) - at - 9);
+        ASSERT_EQ(Shell(ShellQuote(s_plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+        ASSERT_EQ(Shell(ShellQuote(s_plan + "/finish.sh") + " > /dev/null"), 0);
+        const auto whole = RunCli({"run", s_input, "--cell-size", s_cellSize, "--align", "--dtm-asc", Whole("dtm.asc"),
+                                   "--classified", Whole("classified.las"), "--quiet"});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static std::string Whole(const std::string& name) { return (s_dir->path() / ("whole-" + name)).string(); }
+    static std::vector<fs::path> TileFiles(const std::string& folder, const std::string& extension)
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == extension) {
+                files.push_back(entry.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    static std::unique_ptr<CTempDir> s_dir;
+    static std::string s_input;
+    static std::string s_tiles;
+    static std::string s_plan;
+    static std::string s_cellSize;
+};
+
+std::unique_ptr<CTempDir> Region::s_dir;
+std::string Region::s_input;
+std::string Region::s_tiles;
+std::string Region::s_plan;
+std::string Region::s_cellSize;
+
+TEST_F(Region, TheTilesClassAsTheWholeFile)
+{
+    const auto whole = ClassesByRecord(Whole("classified.las"));
+    std::multimap<std::string, std::uint8_t> tiles;
+    for (const fs::path& file : TileFiles(s_plan + "/classified", ".las")) {
+        tiles.merge(ClassesByRecord(file));
+    }
+    ASSERT_EQ(tiles.size(), whole.size());
+    std::size_t same = 0;
+    for (auto w = whole.begin(); w != whole.end();) {
+        const auto [wFirst, wLast] = whole.equal_range(w->first);
+        const auto [tFirst, tLast] = tiles.equal_range(w->first);
+        std::multiset<int> wClasses;
+        std::multiset<int> tClasses;
+        for (auto i = wFirst; i != wLast; ++i) {
+            wClasses.insert(i->second);
+        }
+        for (auto i = tFirst; i != tLast; ++i) {
+            tClasses.insert(i->second);
+        }
+        for (int cls : wClasses) {
+            if (const auto found = tClasses.find(cls); found != tClasses.end()) {
+                tClasses.erase(found);
+                ++same;
+            }
+        }
+        w = wLast;
+    }
+    const double share = static_cast<double>(same) / static_cast<double>(whole.size());
+    EXPECT_GE(share, 0.999) << same << " of " << whole.size();
+}
+
+TEST_F(Region, EachClassifiedTileHoldsExactlyItsOwnRecords)
+{
+    for (const fs::path& tile : TileFiles(s_tiles, ".las")) {
+        const fs::path classified = fs::path(s_plan) / "classified" / tile.filename();
+        EXPECT_EQ(las::test::DifferenceBesidesClassification(las::test::ReadFileBytes(tile),
+                                                             las::test::ReadFileBytes(classified)),
+                  "")
+            << tile;
+        EXPECT_EQ(fs::file_size(tile), fs::file_size(classified)) << tile;
+    }
+}
+
+TEST_F(Region, TheMosaicIsTheWholeFilesDtmWithoutSeams)
+{
+    const LatticeCells whole = ReadAsciiGrid(Whole("dtm.asc"));
+    const LatticeCells mosaic = TiffCells(s_plan + "/dtm.vrt");
+    EXPECT_NEAR(mosaic.cellSize, whole.cellSize, 1e-9);
+    // Every whole-file cell is in exactly one tile's raster: none missing, none doubled at the seams.
+    std::map<std::pair<long, long>, int> owners;
+    for (const fs::path& tif : TileFiles(s_plan + "/dtm", ".tif")) {
+        for (const auto& [cell, height] : TiffCells(tif).heights) {
+            ++owners[cell];
+        }
+    }
+    std::size_t missing = 0;
+    std::size_t doubled = 0;
+    std::size_t close = 0;
+    for (const auto& [cell, height] : whole.heights) {
+        const int count = owners.count(cell) != 0 ? owners[cell] : 0;
+        missing += count == 0 ? 1 : 0;
+        doubled += count > 1 ? 1 : 0;
+        const auto found = mosaic.heights.find(cell);
+        close += found != mosaic.heights.end() && std::fabs(found->second - height) <= 0.01 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(doubled, 0u);
+    for (const auto& [cell, count] : owners) {
+        EXPECT_EQ(count, 1) << cell.first << ", " << cell.second;
+    }
+    const double share = static_cast<double>(close) / static_cast<double>(whole.heights.size());
+    EXPECT_GE(share, 0.999) << close << " of " << whole.heights.size() << " cells within 1 cm";
+}
+
+TEST_F(Region, FileNamesNeverReachTheShellAsCommands)
+{
+    EXPECT_FALSE(fs::exists("PWNED"));
+    for (const auto& entry : fs::recursive_directory_iterator(s_dir->path())) {
+        EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
+    }
+    EXPECT_EQ(TileFiles(s_plan + "/dtm", ".tif").size(), 4u);
+}
+
+TEST_F(Region, TheSlurmArrayRunsTheLinesOfTheParallelList)
+{
+    for (const char* script : {"slurm.sh", "run.sh", "finish.sh"}) {
+        EXPECT_EQ(Shell("bash -n " + ShellQuote(s_plan + "/" + script)), 0) << script;
+    }
+    const std::vector<std::string> jobs = Lines(ReadText(s_plan + "/jobs.txt"));
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_NE(ReadText(s_plan + "/slurm.sh").find("#SBATCH --array=1-4\n"), std::string::npos);
+    const fs::path printed = s_dir->path() / "printed.txt";
+    for (std::size_t task = 1; task <= jobs.size(); ++task) {
+        ASSERT_EQ(Shell("PLENMARK_PRINT_JOB=1 SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash " +
+                        ShellQuote(s_plan + "/slurm.sh") + " > " + ShellQuote(printed.string())),
+                  0);
+        EXPECT_EQ(ReadText(printed), jobs[task - 1] + "\n") << task;
+    }
+    for (const char* task : {"0", "5", "1;touch PWNED", ""}) {
+        EXPECT_EQ(Shell(std::string("PLENMARK_PRINT_JOB=1 SLURM_ARRAY_TASK_ID='") + task + "' bash " +
+                        ShellQuote(s_plan + "/slurm.sh") + " > /dev/null 2>&1"),
+                  2)
+            << task;
+    }
+}
+
+TEST_F(Region, AnInterruptedPlanFinishesTheRemainingTilesWithTheSameOutputs)
+{
+    const std::string plan = (s_dir->path() / "resumed").string();
+    ASSERT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode, 0);
+    const std::vector<std::string> jobs = Lines(ReadText(plan + "/jobs.txt"));
+    ASSERT_EQ(jobs.size(), 4u);
+    // The batch system ran the second tile, then stopped.
+    const fs::path job = s_dir->path() / "job.sh";
+    las::test::WriteFileBytes(job, las::test::AsBytes(jobs[1] + "\n"));
+    ASSERT_EQ(Shell("bash " + ShellQuote(job.string()) + " > /dev/null"), 0);
+    const std::vector<fs::path> summaries = TileFiles(plan + "/summary", ".txt");
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string firstSummary = ReadText(summaries[0]);
+    const auto firstTime = fs::last_write_time(summaries[0]);
+
+    ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+    ASSERT_EQ(Shell(ShellQuote(plan + "/finish.sh") + " > /dev/null"), 0);
+    // The tile already complete was not run again; its summary (with its seconds) is untouched.
+    EXPECT_EQ(ReadText(summaries[0]), firstSummary);
+    EXPECT_EQ(fs::last_write_time(summaries[0]), firstTime);
+    EXPECT_EQ(TileFiles(plan + "/summary", ".txt").size(), 4u);
+    // A second start finds nothing left to do.
+    ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+    EXPECT_EQ(fs::last_write_time(summaries[0]), firstTime);
+
+    for (const char* folder : {"dtm", "classified"}) {
+        const std::vector<fs::path> expected = TileFiles(s_plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
+        const std::vector<fs::path> resumed = TileFiles(plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
+        ASSERT_EQ(resumed.size(), expected.size()) << folder;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(las::test::ReadFileBytes(resumed[i]), las::test::ReadFileBytes(expected[i])) << resumed[i];
+        }
+    }
+    const std::string table = ReadText(plan + "/summary.txt");
+    EXPECT_NE(table.find("total (4 tiles)"), std::string::npos) << table;
+    EXPECT_EQ(table.find("Failed"), std::string::npos) << table;
+}
+
+TEST_F(Region, TheFinalStepListsFailedTilesWithTheirReasons)
+{
+    // A copy of the tiles in which one tile's neighbour can't be taken on its scale.
+    const fs::path tiles = s_dir->path() / "failing-tiles";
+    fs::create_directories(tiles);
+    const std::vector<fs::path> originals = TileFiles(s_tiles, ".las");
+    for (const fs::path& tile : originals) {
+        fs::copy_file(tile, tiles / tile.filename());
+    }
+    las::test::Bytes broken = las::test::ReadFileBytes(originals[0]);
+    las::test::PutU64(broken, 131, std::bit_cast<std::uint64_t>(0.001));
+    las::test::WriteFileBytes(tiles / originals[0].filename(), broken);
+
+    const std::string plan = (s_dir->path() / "failing").string();
+    ASSERT_EQ(RunCli({"plan", tiles.string(), "--out", plan, "--cli", PLENMARK_CLI_PATH}).exitCode, 0);
+    EXPECT_NE(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null 2>&1"), 0);
+    EXPECT_EQ(Shell(ShellQuote(plan + "/finish.sh") + " > /dev/null"), 1);
+    const std::string table = ReadText(plan + "/summary.txt");
+    EXPECT_NE(table.find("Failed tiles ("), std::string::npos) << table;
+    // The neighbours of the broken tile say which file and why.
+    EXPECT_NE(table.find(originals[1].stem().string() + ": plenmark-cli:"), std::string::npos) << table;
+    EXPECT_NE(table.find("scale factor"), std::string::npos) << table;
+}
+
+struct QuoteCase {
+    const char* text;
+    const char* quoted;
+};
+
+TEST(PlanScripts, ShellQuoteKeepsEveryCharacterLiteral)
+{
+    const QuoteCase cases[] = {
+        {"", "''"},
+        {"plain", "'plain'"},
+        {"it's", "'it'\\''s'"},
+        {"$(touch x) `y` \"z\" ;&|<>*?\\", "'$(touch x) `y` \"z\" ;&|<>*?\\'"},
+    };
+    for (const QuoteCase& c : cases) {
+        EXPECT_EQ(ShellQuote(c.text), c.quoted);
+        // The shell reads it back as the same text.
+        CTempDir dir;
+        const fs::path out = dir.path() / "echo.txt";
+        ASSERT_EQ(Shell("printf '%s' " + ShellQuote(c.text) + " > " + ShellQuote(out.string())), 0);
+        EXPECT_EQ(ReadText(out), c.text);
+    }
+}
+
+TEST(RunTile, OptionsThatCantWorkAreRefused)
+{
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    EXPECT_EQ(RunCli({"run", input, "--buffer", "10"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"run", input, "--cell-size", "0"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"split", input, "--tile-size", "-1", "--out", "x"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"split", input}).exitCode, 2);
+    EXPECT_EQ(RunCli({"plan", input, "--out", "x"}).exitCode, 1);
+}
+
+} // namespace
+} // namespace plenmark::cli
