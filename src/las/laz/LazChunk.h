@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,10 +30,11 @@ struct LazItem {
 };
 
 // One point-wise chunk of count records (recordLength = sum of item sizes): the first record raw, the
-// rest arithmetic-coded. Decoding reads only inside chunk (CLasException when the chunk is too short)
-// and writes count records to out.
-void DecodePointwiseChunk(const std::vector<LazItem>& items, std::span<const std::uint8_t> chunk,
-                          std::uint32_t count, std::uint8_t* out);
+// rest arithmetic-coded. Decoding reads only inside chunk (CLasException when the chunk is too short or
+// an item coder is unknown) and writes count records to out. Returns the bytes the chunk took, which
+// finds the next chunk when a chunk table is lost.
+std::size_t DecodePointwiseChunk(const std::vector<LazItem>& items, std::span<const std::uint8_t> chunk,
+                                 std::uint32_t count, std::uint8_t* out);
 std::vector<std::uint8_t> EncodePointwiseChunk(const std::vector<LazItem>& items, const std::uint8_t* records,
                                                std::uint32_t count);
 
