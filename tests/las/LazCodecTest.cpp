@@ -60,3 +60,39 @@ TEST(LazRealFiles, DecodeToTheirTwinsRecordsOnAnyThreadCount)
 
 } // namespace
 } // namespace plenmark::las::laz
+
+namespace plenmark::las::laz {
+namespace {
+
+TEST(LazRealFiles, TwinsCompressBackToTheOriginalBytesOnAnyThreadCount)
+{
+    for (const test::LazTwin& file : test::PointwiseLazFiles()) {
+        if (*file.twin == '\0') {
+            continue;
+        }
+        SCOPED_TRACE(file.laz);
+        const RawLasFile laz = test::ReadRawLasFile(file.laz);
+        const RawLasFile twin = test::ReadRawLasFile(file.twin);
+        const LazVlr theirs = LazVlr::Parse(laz.LazPayload(), laz.format, laz.recordLength);
+        const LazVlr ours = VlrForFormat(laz.format, laz.recordLength, theirs.chunkSize);
+        const std::uint8_t* records = twin.PointData().data();
+        const std::vector<std::uint8_t> bytes =
+            CompressPoints(ours, records, twin.pointCount, twin.recordLength, laz.offsetToPoints, 1);
+        for (int threads : {2, 7}) {
+            EXPECT_EQ(CompressPoints(ours, records, twin.pointCount, twin.recordLength, laz.offsetToPoints,
+                                     threads),
+                      bytes)
+                << threads << " threads";
+        }
+        std::vector<std::uint8_t> back(twin.pointCount * twin.recordLength);
+        DecompressPoints(ours, bytes, laz.offsetToPoints, twin.pointCount, twin.recordLength, back.data(), 3);
+        EXPECT_EQ(FirstDifferentRecord(back, std::span(records, back.size()), twin.recordLength), -1);
+        // Within 3 % of the other software's size; in fact the very bytes it wrote.
+        const double ratio = static_cast<double>(bytes.size()) / static_cast<double>(laz.PointData().size());
+        EXPECT_NEAR(ratio, 1.0, 0.03);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), laz.PointData().begin(), laz.PointData().end()));
+    }
+}
+
+} // namespace
+} // namespace plenmark::las::laz

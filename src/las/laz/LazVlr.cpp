@@ -83,9 +83,6 @@ LazVlr VlrForFormat(int pointFormat, std::size_t recordLength, std::uint32_t chu
     vlr.chunkSize = chunkSize;
     if (pointFormat >= 6) {
         vlr.compressor = kCompressorLayeredChunked;
-        vlr.versionMajor = 3;
-        vlr.versionMinor = 4;
-        vlr.versionRevision = 3;
     }
     return vlr;
 }

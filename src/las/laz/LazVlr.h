@@ -22,9 +22,10 @@ inline constexpr std::uint32_t kDefaultChunkSize = 50000;
 struct LazVlr {
     std::uint16_t compressor = kCompressorPointwiseChunked;
     std::uint16_t coder = 0; // 0: arithmetic, the only one
-    std::uint8_t versionMajor = 2;
-    std::uint8_t versionMinor = 2;
-    std::uint16_t versionRevision = 0;
+    // The version of the writing software; what a reader needs is in the compressor and the items.
+    std::uint8_t versionMajor = 3;
+    std::uint8_t versionMinor = 4;
+    std::uint16_t versionRevision = 3;
     std::uint32_t options = 0;
     std::uint32_t chunkSize = kDefaultChunkSize; // records per chunk, kVariableChunkSize when each differs
     std::int64_t specialEvlrCount = -1;
