@@ -44,8 +44,9 @@ std::vector<std::uint8_t> DrawRecords(int format, std::size_t recordLength, std:
                                            : (kind < 9 ? static_cast<std::int32_t>(random() % 200001) - 100000
                                                        : static_cast<std::int32_t>(random()));
         x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(step));
-        y = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(step * 3));
-        z = kind == 9 ? static_cast<std::int32_t>(random()) : z + static_cast<std::int32_t>(random() % 7) - 3;
+        y = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(step) * 3u);
+        z = kind == 9 ? static_cast<std::int32_t>(random())
+                      : static_cast<std::int32_t>(static_cast<std::uint32_t>(z) + random() % 7 - 3);
         StoreLE(r, x);
         StoreLE(r + 4, y);
         StoreLE(r + 8, z);

@@ -72,4 +72,58 @@ private:
     std::uint32_t m_length = kCoderMaxLength;
 };
 
+inline std::uint32_t CArithmeticDecoder::DecodeSymbol(CArithmeticModel& model)
+{
+    std::uint32_t symbol;
+    std::uint32_t x;
+    std::uint32_t y = m_length;
+    if (!model.m_decoderTable.empty()) {
+        m_length >>= kSymbolModelLengthShift;
+        const std::uint32_t dv = m_value / m_length;
+        const std::uint32_t t = dv >> model.m_tableShift;
+        // The table bounds the bisection; a damaged stream may give any dv, so both ends are clamped.
+        symbol = model.m_decoderTable[t < model.m_tableSize + 1 ? t : model.m_tableSize];
+        std::uint32_t n =
+            model.m_decoderTable[t + 1 < model.m_tableSize + 2 ? t + 1 : model.m_tableSize + 1] + 1;
+        if (n > model.m_symbols) {
+            n = model.m_symbols;
+        }
+        // Written without branches: the halving steps depend on the data and would mispredict.
+        while (n > symbol + 1) {
+            const std::uint32_t k = (symbol + n) >> 1;
+            const bool above = model.m_distribution[k] > dv;
+            n = above ? k : n;
+            symbol = above ? symbol : k;
+        }
+        x = model.m_distribution[symbol] * m_length;
+        if (symbol != model.m_lastSymbol) {
+            y = model.m_distribution[symbol + 1] * m_length;
+        }
+    } else {
+        x = 0;
+        symbol = 0;
+        m_length >>= kSymbolModelLengthShift;
+        std::uint32_t n = model.m_symbols;
+        std::uint32_t k = n >> 1;
+        do {
+            const std::uint32_t z = m_length * model.m_distribution[k];
+            const bool above = z > m_value;
+            n = above ? k : n;
+            y = above ? z : y;
+            symbol = above ? symbol : k;
+            x = above ? x : z;
+        } while ((k = (symbol + n) >> 1) != symbol);
+    }
+    m_value -= x;
+    m_length = y - x;
+    if (m_length < kCoderMinLength) {
+        Renormalize();
+    }
+    ++model.m_symbolCount[symbol];
+    if (--model.m_symbolsUntilUpdate == 0) {
+        model.Update();
+    }
+    return symbol;
+}
+
 } // namespace plenmark::las::laz

@@ -117,41 +117,4 @@ CIntegerDecompressor::CIntegerDecompressor(CArithmeticDecoder& decoder, std::uin
 {
 }
 
-std::int32_t CIntegerDecompressor::Decompress(std::int32_t predicted, std::uint32_t context)
-{
-    std::int64_t real = static_cast<std::int64_t>(predicted) + ReadCorrector(m_bits[context]);
-    if (m_range.range != 0) {
-        if (real < 0) {
-            real += m_range.range;
-        } else if (real >= static_cast<std::int64_t>(m_range.range)) {
-            real -= m_range.range;
-        }
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(real));
-}
-
-std::int32_t CIntegerDecompressor::ReadCorrector(CArithmeticModel& bitsModel)
-{
-    m_k = m_decoder.DecodeSymbol(bitsModel);
-    if (m_k == 0) {
-        return static_cast<std::int32_t>(m_decoder.DecodeBit(m_corrector0));
-    }
-    if (m_k >= 32) {
-        return m_range.min;
-    }
-    std::uint32_t value;
-    if (m_k <= m_bitsHigh) {
-        value = m_decoder.DecodeSymbol(m_corrector[m_k - 1]);
-    } else {
-        const std::uint32_t lowBits = m_k - m_bitsHigh;
-        value = m_decoder.DecodeSymbol(m_corrector[m_k - 1]);
-        value = (value << lowBits) | (m_decoder.ReadBits(lowBits) & ((1u << lowBits) - 1));
-    }
-    // Back from [0, 2^k - 1] to the class's two halves.
-    if (value >= (1u << (m_k - 1))) {
-        return static_cast<std::int32_t>(value + 1);
-    }
-    return static_cast<std::int32_t>(value - ((1u << m_k) - 1));
-}
-
 } // namespace plenmark::las::laz
