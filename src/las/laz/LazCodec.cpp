@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t kTableOffsetSize = 8;
 constexpr std::size_t kTableHeaderSize = 8;
+// Every record codes several symbols of models with 33 or more symbols, none of which a model gives a
+// probability above 1 - 2^-10, so valid data hold far fewer records than this per byte.
+constexpr std::uint64_t kMaxRecordsPerByte = 4096;
 
 // Where each chunk lies in the point data and how many records it holds.
 struct Chunk {
@@ -220,6 +223,9 @@ void CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
     CheckRecordLength(vlr, recordLength, kReadLazItemsError);
     if (pointCount == 0) {
         return;
+    }
+    if (pointCount / kMaxRecordsPerByte > pointData.size()) {
+        throw CLasException(kReadLazPointCountError);
     }
     if (!Chunked(vlr)) {
         if (pointCount > 0xFFFFFFFFu || pointData.size() / recordLength == 0) {
