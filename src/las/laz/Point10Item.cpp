@@ -43,7 +43,7 @@ std::int32_t WrapSub(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-template <typename Coder>
+// The byte models are made on first use: most of the 256 contexts never occur.
 CArithmeticModel& LazyModel(std::array<std::unique_ptr<CArithmeticModel>, 256>& models, std::uint8_t context,
                             bool forDecoding)
 {
@@ -101,7 +101,7 @@ CPoint10Encoder::CPoint10Encoder(CArithmeticEncoder& encoder)
 CArithmeticModel& CPoint10Encoder::ByteModel(std::array<std::unique_ptr<CArithmeticModel>, 256>& models,
                                              std::uint8_t context)
 {
-    return LazyModel<CArithmeticEncoder>(models, context, false);
+    return LazyModel(models, context, false);
 }
 
 void CPoint10Encoder::Init(const std::uint8_t* item) { ResetHistory(m_history, item); }
@@ -165,7 +165,7 @@ CPoint10Decoder::CPoint10Decoder(CArithmeticDecoder& decoder)
 CArithmeticModel& CPoint10Decoder::ByteModel(std::array<std::unique_ptr<CArithmeticModel>, 256>& models,
                                              std::uint8_t context)
 {
-    return LazyModel<CArithmeticDecoder>(models, context, true);
+    return LazyModel(models, context, true);
 }
 
 void CPoint10Decoder::Init(const std::uint8_t* item) { ResetHistory(m_history, item); }
