@@ -197,12 +197,25 @@ template <typename Work> void RunPartitioned(std::size_t count, int threads, con
     }
 }
 
-// The chunks of the point data, from the table or by scanning; out receives the records when the scan
-// had to decode them (then the returned list is empty).
+// Every check of pointCount against the data, before anything is allocated. Returns the chunks, or
+// nothing when the table is lost and fixed-size chunks are to be found by decoding them in turn.
 std::optional<std::vector<Chunk>> LocateChunks(const LazVlr& vlr, std::span<const std::uint8_t> data,
                                                std::uint64_t dataOffset, std::uint64_t pointCount,
                                                std::size_t recordLength)
 {
+    CheckRecordLength(vlr, recordLength, kReadLazItemsError);
+    if (pointCount == 0) {
+        return std::vector<Chunk>{};
+    }
+    if (pointCount / kMaxRecordsPerByte > data.size()) {
+        throw CLasException(kReadLazPointCountError);
+    }
+    if (!Chunked(vlr)) {
+        if (pointCount > 0xFFFFFFFFu || data.size() / recordLength == 0) {
+            throw CLasException(kReadLazPointCountError);
+        }
+        return std::vector<Chunk>{Chunk{0, data.size(), static_cast<std::uint32_t>(pointCount)}};
+    }
     if (data.size() < kTableOffsetSize) {
         throw CLasException(kReadLazChunkCutError);
     }
@@ -220,19 +233,6 @@ std::optional<std::vector<Chunk>> LocateChunks(const LazVlr& vlr, std::span<cons
 void CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength)
 {
-    CheckRecordLength(vlr, recordLength, kReadLazItemsError);
-    if (pointCount == 0) {
-        return;
-    }
-    if (pointCount / kMaxRecordsPerByte > pointData.size()) {
-        throw CLasException(kReadLazPointCountError);
-    }
-    if (!Chunked(vlr)) {
-        if (pointCount > 0xFFFFFFFFu || pointData.size() / recordLength == 0) {
-            throw CLasException(kReadLazPointCountError);
-        }
-        return;
-    }
     LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
 }
 
@@ -240,14 +240,6 @@ void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData
                       std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
                       std::uint8_t* out, int threads)
 {
-    CheckPointCount(vlr, pointData, pointDataOffset, pointCount, recordLength);
-    if (pointCount == 0) {
-        return;
-    }
-    if (!Chunked(vlr)) {
-        DecodeChunk(vlr, pointData, static_cast<std::uint32_t>(pointCount), out);
-        return;
-    }
     const std::optional<std::vector<Chunk>> chunks =
         LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
     if (!chunks) {
