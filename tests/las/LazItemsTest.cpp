@@ -114,17 +114,19 @@ std::vector<std::uint8_t> DrawRecords(int format, std::size_t recordLength, std:
 struct FormatCase {
     int format;
     std::size_t recordLength;
+    std::uint16_t point10Version = 2;
 };
 
 TEST(LazPointwiseChunk, DrawnRecordsOfEveryFormatRoundTrip)
 {
-    const FormatCase cases[] = {{0, 20}, {0, 23}, {1, 28}, {2, 26}, {3, 34},
-                                {3, 61}, {4, 57}, {5, 63}, {5, 67}};
+    const FormatCase cases[] = {{0, 20}, {0, 20, 1}, {0, 23, 1}, {0, 23}, {1, 28}, {2, 26},
+                                {3, 34}, {3, 61},    {4, 57},    {5, 63}, {5, 67}};
     for (const FormatCase& c : cases) {
         for (std::uint32_t count : {1u, 2u, 3u, 5000u}) {
             SCOPED_TRACE(testing::Message()
                          << "format " << c.format << " length " << c.recordLength << " count " << count);
-            const std::vector<LazItem> items = ItemsForFormat(c.format, c.recordLength);
+            std::vector<LazItem> items = ItemsForFormat(c.format, c.recordLength);
+            items.front().version = c.point10Version;
             const std::vector<std::uint8_t> records =
                 DrawRecords(c.format, c.recordLength, count, 17 + count);
             const std::vector<std::uint8_t> chunk = EncodePointwiseChunk(items, records.data(), count);
@@ -150,7 +152,7 @@ TEST(LazPointwiseChunk, RefusesItemsItCannotCode)
     };
     const ItemsCase cases[] = {
         {"no items", {}, kReadLazItemsError},
-        {"point10 version 1", {{kItemPoint10, 20, 1}}, kReadLazUnsupportedError},
+        {"point10 version 3", {{kItemPoint10, 20, 3}}, kReadLazUnsupportedError},
         {"GPS time version 1", {{kItemPoint10, 20, 2}, {kItemGpsTime11, 8, 1}}, kReadLazUnsupportedError},
         {"point10 of 19 bytes", {{kItemPoint10, 19, 2}}, kReadLazItemsError},
         {"extra bytes of size 0", {{kItemPoint10, 20, 2}, {kItemByte, 0, 2}}, kReadLazItemsError},

@@ -54,6 +54,18 @@ CArithmeticModel& LazyModel(std::array<std::unique_ptr<CArithmeticModel>, 256>& 
     return *model;
 }
 
+// The median of three differences.
+std::int32_t Median3(const std::int32_t d[3])
+{
+    if (d[0] < d[1]) {
+        return d[1] < d[2] ? d[1] : (d[0] < d[2] ? d[2] : d[0]);
+    }
+    return d[0] < d[2] ? d[0] : (d[1] < d[2] ? d[2] : d[1]);
+}
+
+// The context of y (from the class of the x correction) and of z (from both) in version 1.
+std::uint32_t CappedContext(std::uint32_t k) { return k < 19 ? k : 19; }
+
 void ResetHistory(Point10History& history, const std::uint8_t* item)
 {
     history = Point10History{};
@@ -227,6 +239,116 @@ void CPoint10Decoder::Read(std::uint8_t* item)
     m_history.yDiffMedian[m].Add(dy);
     last.z = m_z.Decompress(m_history.lastHeight[l], ZContext(n, m_dx.GetK(), m_dy.GetK()));
     m_history.lastHeight[l] = last.z;
+    last.Store(item);
+}
+
+CPoint10V1Encoder::CPoint10V1Encoder(CArithmeticEncoder& encoder)
+    : m_encoder(encoder), m_dx(encoder, 32), m_dy(encoder, 32, 20), m_z(encoder, 32, 20),
+      m_intensity(encoder, 16), m_scanAngleRank(encoder, 8, 2), m_pointSourceId(encoder, 16),
+      m_changedValues(64, false)
+{
+}
+
+void CPoint10V1Encoder::Init(const std::uint8_t* item)
+{
+    m_history = Point10V1History{};
+    m_history.last = Point10Fields::Load(item);
+}
+
+void CPoint10V1Encoder::Write(const std::uint8_t* item)
+{
+    const Point10Fields p = Point10Fields::Load(item);
+    Point10V1History& h = m_history;
+    const std::int32_t dx = WrapSub(p.x, h.last.x);
+    const std::int32_t dy = WrapSub(p.y, h.last.y);
+    m_dx.Compress(Median3(h.xDiffs), dx);
+    std::uint32_t k = m_dx.GetK();
+    m_dy.Compress(Median3(h.yDiffs), dy, CappedContext(k));
+    k = (k + m_dy.GetK()) / 2;
+    m_z.Compress(h.last.z, p.z, CappedContext(k));
+
+    const std::uint32_t changed =
+        (static_cast<std::uint32_t>(h.last.intensity != p.intensity) << 5) |
+        (static_cast<std::uint32_t>(h.last.returnByte != p.returnByte) << 4) |
+        (static_cast<std::uint32_t>(h.last.classification != p.classification) << 3) |
+        (static_cast<std::uint32_t>(h.last.scanAngleRank != p.scanAngleRank) << 2) |
+        (static_cast<std::uint32_t>(h.last.userData != p.userData) << 1) |
+        static_cast<std::uint32_t>(h.last.pointSourceId != p.pointSourceId);
+    m_encoder.EncodeSymbol(m_changedValues, changed);
+    if (changed & 32) {
+        m_intensity.Compress(h.last.intensity, p.intensity);
+    }
+    if (changed & 16) {
+        m_encoder.EncodeSymbol(LazyModel(m_returnByte, h.last.returnByte, false), p.returnByte);
+    }
+    if (changed & 8) {
+        m_encoder.EncodeSymbol(LazyModel(m_classification, h.last.classification, false), p.classification);
+    }
+    if (changed & 4) {
+        m_scanAngleRank.Compress(h.last.scanAngleRank, p.scanAngleRank, k < 3);
+    }
+    if (changed & 2) {
+        m_encoder.EncodeSymbol(LazyModel(m_userData, h.last.userData, false), p.userData);
+    }
+    if (changed & 1) {
+        m_pointSourceId.Compress(h.last.pointSourceId, p.pointSourceId);
+    }
+    h.xDiffs[h.next] = dx;
+    h.yDiffs[h.next] = dy;
+    h.next = (h.next + 1) % 3;
+    h.last = p;
+}
+
+CPoint10V1Decoder::CPoint10V1Decoder(CArithmeticDecoder& decoder)
+    : m_decoder(decoder), m_dx(decoder, 32), m_dy(decoder, 32, 20), m_z(decoder, 32, 20),
+      m_intensity(decoder, 16), m_scanAngleRank(decoder, 8, 2), m_pointSourceId(decoder, 16),
+      m_changedValues(64, true)
+{
+}
+
+void CPoint10V1Decoder::Init(const std::uint8_t* item)
+{
+    m_history = Point10V1History{};
+    m_history.last = Point10Fields::Load(item);
+}
+
+void CPoint10V1Decoder::Read(std::uint8_t* item)
+{
+    Point10V1History& h = m_history;
+    Point10Fields& last = h.last;
+    const std::int32_t dx = m_dx.Decompress(Median3(h.xDiffs));
+    last.x = WrapAdd(last.x, dx);
+    std::uint32_t k = m_dx.GetK();
+    const std::int32_t dy = m_dy.Decompress(Median3(h.yDiffs), CappedContext(k));
+    last.y = WrapAdd(last.y, dy);
+    k = (k + m_dy.GetK()) / 2;
+    last.z = m_z.Decompress(last.z, CappedContext(k));
+
+    const std::uint32_t changed = m_decoder.DecodeSymbol(m_changedValues);
+    if (changed & 32) {
+        last.intensity = static_cast<std::uint16_t>(m_intensity.Decompress(last.intensity));
+    }
+    if (changed & 16) {
+        last.returnByte =
+            static_cast<std::uint8_t>(m_decoder.DecodeSymbol(LazyModel(m_returnByte, last.returnByte, true)));
+    }
+    if (changed & 8) {
+        last.classification = static_cast<std::uint8_t>(
+            m_decoder.DecodeSymbol(LazyModel(m_classification, last.classification, true)));
+    }
+    if (changed & 4) {
+        last.scanAngleRank = static_cast<std::uint8_t>(m_scanAngleRank.Decompress(last.scanAngleRank, k < 3));
+    }
+    if (changed & 2) {
+        last.userData =
+            static_cast<std::uint8_t>(m_decoder.DecodeSymbol(LazyModel(m_userData, last.userData, true)));
+    }
+    if (changed & 1) {
+        last.pointSourceId = static_cast<std::uint16_t>(m_pointSourceId.Decompress(last.pointSourceId));
+    }
+    h.xDiffs[h.next] = dx;
+    h.yDiffs[h.next] = dy;
+    h.next = (h.next + 1) % 3;
     last.Store(item);
 }
 

@@ -88,4 +88,55 @@ private:
     CIntegerDecompressor m_z;
 };
 
+// The older version 1 of the same item: x, y and z first (x and y against the median of the last three
+// differences), then which other fields changed, each against its last value.
+struct Point10V1History {
+    Point10Fields last;
+    std::int32_t xDiffs[3] = {};
+    std::int32_t yDiffs[3] = {};
+    std::uint32_t next = 0; // the slot of the oldest difference
+};
+
+class CPoint10V1Encoder : public CItemEncoder {
+public:
+    explicit CPoint10V1Encoder(CArithmeticEncoder& encoder);
+    void Init(const std::uint8_t* item) override;
+    void Write(const std::uint8_t* item) override;
+
+private:
+    CArithmeticEncoder& m_encoder;
+    Point10V1History m_history;
+    CIntegerCompressor m_dx;
+    CIntegerCompressor m_dy;
+    CIntegerCompressor m_z;
+    CIntegerCompressor m_intensity;
+    CIntegerCompressor m_scanAngleRank;
+    CIntegerCompressor m_pointSourceId;
+    CArithmeticModel m_changedValues;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_returnByte;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_classification;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_userData;
+};
+
+class CPoint10V1Decoder : public CItemDecoder {
+public:
+    explicit CPoint10V1Decoder(CArithmeticDecoder& decoder);
+    void Init(const std::uint8_t* item) override;
+    void Read(std::uint8_t* item) override;
+
+private:
+    CArithmeticDecoder& m_decoder;
+    Point10V1History m_history;
+    CIntegerDecompressor m_dx;
+    CIntegerDecompressor m_dy;
+    CIntegerDecompressor m_z;
+    CIntegerDecompressor m_intensity;
+    CIntegerDecompressor m_scanAngleRank;
+    CIntegerDecompressor m_pointSourceId;
+    CArithmeticModel m_changedValues;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_returnByte;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_classification;
+    std::array<std::unique_ptr<CArithmeticModel>, 256> m_userData;
+};
+
 } // namespace plenmark::las::laz

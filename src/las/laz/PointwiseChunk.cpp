@@ -12,8 +12,14 @@ namespace plenmark::las::laz {
 
 namespace {
 
-// The version each point-wise item is coded with; version 1 of the first four is not implemented.
-std::uint16_t PointwiseVersion(std::uint16_t type) { return type == kItemWavePacket13 ? 1 : 2; }
+// Whether this coder knows the version of an item: 2 (and 1 of point10), only 1 of the wave packets.
+bool KnownVersion(const LazItem& item)
+{
+    if (item.type == kItemWavePacket13) {
+        return item.version == 1;
+    }
+    return item.version == 2 || (item.type == kItemPoint10 && item.version == 1);
+}
 
 // "" when the items are point-wise items this coder knows, with their fixed sizes.
 const char* CheckPointwiseItems(const std::vector<LazItem>& items)
@@ -45,7 +51,7 @@ const char* CheckPointwiseItems(const std::vector<LazItem>& items)
         if (item.size != size || size == 0) {
             return kReadLazItemsError;
         }
-        if (item.version != PointwiseVersion(item.type)) {
+        if (!KnownVersion(item)) {
             return kReadLazUnsupportedError;
         }
     }
@@ -56,6 +62,9 @@ std::unique_ptr<CItemDecoder> MakeDecoder(const LazItem& item, CArithmeticDecode
 {
     switch (item.type) {
     case kItemPoint10:
+        if (item.version == 1) {
+            return std::make_unique<CPoint10V1Decoder>(decoder);
+        }
         return std::make_unique<CPoint10Decoder>(decoder);
     case kItemGpsTime11:
         return std::make_unique<CGpsTime11Decoder>(decoder);
@@ -72,6 +81,9 @@ std::unique_ptr<CItemEncoder> MakeEncoder(const LazItem& item, CArithmeticEncode
 {
     switch (item.type) {
     case kItemPoint10:
+        if (item.version == 1) {
+            return std::make_unique<CPoint10V1Encoder>(encoder);
+        }
         return std::make_unique<CPoint10Encoder>(encoder);
     case kItemGpsTime11:
         return std::make_unique<CGpsTime11Encoder>(encoder);
