@@ -38,8 +38,8 @@ std::size_t DecodePointwiseChunk(const std::vector<LazItem>& items, std::span<co
 std::vector<std::uint8_t> EncodePointwiseChunk(const std::vector<LazItem>& items, const std::uint8_t* records,
                                                std::uint32_t count);
 
-// Layered (LAS 1.4 formats 6-10): each chunk holds its own record count in its first bytes, so count is
-// the count the chunk table (or the fixed chunk size) announces and is checked against it.
+// Layered (LAS 1.4 formats 6-10): a layered chunk also stores its own record count; count is the one
+// the chunk table (or the fixed chunk size) announces, and a chunk that says otherwise is refused.
 void DecodeLayeredChunk(const std::vector<LazItem>& items, std::span<const std::uint8_t> chunk,
                         std::uint32_t count, std::uint8_t* out);
 std::vector<std::uint8_t> EncodeLayeredChunk(const std::vector<LazItem>& items, const std::uint8_t* records,
