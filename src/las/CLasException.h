@@ -27,6 +27,13 @@ inline constexpr const char* kReadLazPointCountError = "ReadError::LAZ point cou
 inline constexpr const char* kReadLazChunkCutError = "ReadError::LAZ point data ends inside a chunk";
 inline constexpr const char* kReadLazCoderOverrunError =
     "ReadError::LAZ decoder ran past the end of its chunk";
+// The layered LAZ chunks of formats 6 to 10.
+inline constexpr const char* kReadLazLayeredChunkShortError =
+    "ReadError::LAZ layered chunk shorter than its first record and layer sizes";
+inline constexpr const char* kReadLazLayeredCountError =
+    "ReadError::LAZ layered chunk holds another point count than announced";
+inline constexpr const char* kReadLazLayerSizesError = "ReadError::LAZ layer sizes point past the chunk";
+inline constexpr const char* kReadLazLayerMissingError = "ReadError::LAZ layered chunk lacks its point layer";
 inline constexpr const char* kWriteLazItemsError =
     "WriteError::LAZ compressed items do not match the point format and record length";
 inline constexpr const char* kWriteFileOpenError = "WriteError::File could not be open.";
