@@ -11,7 +11,8 @@ class CLidarModel;
 
 namespace plenmark::output {
 
-// Text of the error for a cloud whose point format cannot carry a DTM (formats above 3).
+// Text of the error for a cloud whose point format cannot carry a DTM (formats with waveform packets:
+// 4, 5, 9 and 10, and any unknown one).
 inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 
 // Writes the DTM of the model (the z of m_xyzGrid, the classes of m_labels) as a LAS file of one point
@@ -19,8 +20,8 @@ inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 // cell centre; points 0 and 1 carry the row and column counts as intensity. The header is the loaded
 // one with the DTM's point count and Z extremes, restored afterwards whatever happens. Returns false,
 // writing nothing, when no points are loaded. Throws CCoreException with kUnknownPointFormat for
-// formats above 3 and when a coordinate does not fit the 32-bit record fields, and CLasException when
-// the write fails; no file is written or damaged then.
+// formats other than 0 to 3 and 6 to 8, and when a coordinate does not fit the 32-bit record fields, and
+// CLasException when the write fails; no file is written or damaged then.
 bool WriteDtmLas(model::CLidarModel& model, const std::string& path);
 
 // Fills DTM point `point` for cell (r, c) of the model: the whole record of the cell's source point,

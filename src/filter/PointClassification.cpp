@@ -41,7 +41,7 @@ bool ClassifyPoints(model::CLidarModel& model, double b, const grid::Progress& p
     if (header == nullptr) {
         return true;
     }
-    const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, points.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), points.size());
     const int rows = q.rows();
     const int cols = q.cols();
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;

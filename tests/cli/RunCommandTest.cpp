@@ -110,8 +110,18 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile original;
         test::ReadLas(original, input);
         const int format = original.GetHeader()->pointDataFormatId;
-        const bool dtmLasWritten = format <= 3;
-        const std::string dtmLasError = "plenmark-cli: " + dtmLas.string() + ": Unknown point format";
+        // Formats with waveform packets carry no DTM, and a cloud that fills the whole 32-bit range at
+        // scale 1 has cell centres beyond it.
+        const bool formatCarriesDtm = format <= 3 || (format >= 6 && format <= 8);
+        const bool centresFit = Name(input) != "las14_fmt8_pdrf8-1.4.las";
+        const bool dtmLasWritten = formatCarriesDtm && centresFit;
+        const std::string dtmLasError =
+            "plenmark-cli: " + dtmLas.string() +
+            (formatCarriesDtm
+                 ? ": The DTM X coordinate 2212690389.6347 does not fit the LAS record (raw value "
+                   "2212690389 beyond the 32-bit range); expected a value within the scale and "
+                   "offset of the header."
+                 : ": Unknown point format");
         EXPECT_EQ(run.exitCode, dtmLasWritten ? 0 : 1);
         // Nothing on stderr with --quiet but warnings about the parameters and the refused DTM LAS.
         for (const std::string& line : Lines(run.err)) {
@@ -143,7 +153,8 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile dtm;
         test::ReadLas(dtm, dtmLas.string());
         const las::LASHeader& header = *dtm.GetHeader();
-        EXPECT_EQ(header.numberOfPointRecords, cells);
+        EXPECT_EQ(las::PointCount(header), cells);
+        EXPECT_EQ(header.numberOfPointRecords, format < 6 ? cells : 0u);
         ASSERT_EQ(dtm.GetPointList().size(), cells);
         EXPECT_EQ(header.pointDataFormatId, format);
         EXPECT_EQ(dtm.GetPointList()[0]->GetIntensity(), text.rows & 0xFFFF);
