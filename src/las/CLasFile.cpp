@@ -454,11 +454,15 @@ void CLasFile::ReadPoints(std::istream& in)
     if (recordLength < formatLength) {
         throw CLasException(kReadPointsError);
     }
-    // The file must hold every record the header counts; this also bounds every allocation below by the
-    // file's size.
-    const std::int64_t size = StreamSize(in);
-    if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData ||
-        (static_cast<std::uint64_t>(size) - header.offsetToPointData) / recordLength < count) {
+    // The file must hold every record the header counts, before the EVLRs of a 1.4 file; this also
+    // bounds every allocation below by the file's size.
+    const std::int64_t fileSize = StreamSize(in);
+    const std::uint64_t size =
+        CountsEvlrs(header)
+            ? std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), header.startOfFirstEvlr)
+            : static_cast<std::uint64_t>(fileSize);
+    if (fileSize < 0 || size < header.offsetToPointData ||
+        (size - header.offsetToPointData) / recordLength < count) {
         throw CLasException(kReadPointsError);
     }
 
