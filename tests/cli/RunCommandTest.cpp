@@ -157,6 +157,9 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         EXPECT_EQ(header.numberOfPointRecords, format < 6 ? cells : 0u);
         ASSERT_EQ(dtm.GetPointList().size(), cells);
         EXPECT_EQ(header.pointDataFormatId, format);
+        EXPECT_EQ(header.versionMinor, original.GetHeader()->versionMinor);
+        // A 1.4 file's EVLRs follow the DTM's points.
+        EXPECT_EQ(dtm.GetEvlrBlock(), original.GetEvlrBlock());
         EXPECT_EQ(dtm.GetPointList()[0]->GetIntensity(), text.rows & 0xFFFF);
         if (cells > 1) {
             EXPECT_EQ(dtm.GetPointList()[1]->GetIntensity(), text.cols & 0xFFFF);

@@ -99,6 +99,19 @@ TEST(SynthCommand, WritesTheFormatAndVersionAskedFor)
     }
 }
 
+TEST(SynthCommand, TheFormatsOf14AreWrittenAs14WithoutAVersionGiven)
+{
+    CTempDir dir;
+    const std::string path = (dir.path() / "scene.las").string();
+    const CliRun run = RunCli({"synth", path, "--points", "500", "--format", "7"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Written: " + path + " (500 points, format 7, LAS 1.4, seed 1)\n");
+    las::CLasFile file;
+    test::ReadLas(file, path);
+    EXPECT_EQ(file.GetHeader()->versionMinor, 4);
+    EXPECT_EQ(las::PointCount(*file.GetHeader()), 500u);
+}
+
 TEST(SynthCommand, TheSeedAloneDecidesTheScene)
 {
     CTempDir dir;
