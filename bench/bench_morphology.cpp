@@ -3,7 +3,7 @@
 #include <random>
 
 #include "filter/Morphology.h"
-#include "filter/MorphologyReference.h"
+#include "reference/MorphologyReference.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "filter/PointClassification.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
@@ -50,7 +49,7 @@ void BM_ClassifyPoints(benchmark::State& state)
     // A small structure size keeps the set-up short; the classification's cost does not depend on it.
     plenmark::model::FilterSurface(model, 10.0, 0.05, 0.15);
     for (auto _ : state) {
-        plenmark::filter::ClassifyPoints(model, 0.25);
+        plenmark::model::ClassifyPoints(model, 0.25);
         benchmark::DoNotOptimize(model.GetPointList().front()->GetClassification());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));

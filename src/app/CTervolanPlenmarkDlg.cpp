@@ -11,6 +11,7 @@
 #include <QTabWidget>
 
 #include "app/CAboutDlg.h"
+#include "model/ModelOutputs.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapPainting.h"
 #include "ui/CDialogUnits.h"
@@ -118,12 +119,12 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         }
         return;
     }
-    if (m_model.m_xyzGrid.empty()) {
+    if (!m_model.HasGrid()) {
         m_viewDrawn = false;
         return;
     }
     if (m_hillShadeCheck->isChecked()) {
-        if (view::DrawHillShadeView(m_model, m_hillShade, m_bitmap)) {
+        if (model::DrawHillShadeView(m_model, m_hillShade, m_bitmap)) {
             ++m_hillShadeBuilds;
         }
     } else {

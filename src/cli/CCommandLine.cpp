@@ -57,6 +57,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         } catch (const CArgumentError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
             return 2;
+        } catch (const CInputError& error) {
+            err << "plenmark-cli: " << error.what() << "\n";
         } catch (const las::CLasException& error) {
             err << "plenmark-cli: " << error.GetErrorText() << "\n";
         } catch (const std::exception& error) {

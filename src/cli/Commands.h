@@ -1,10 +1,38 @@
 #pragma once
 
+#include <exception>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "grid/CCoreException.h"
+#include "las/CLasException.h"
+#include "model/CoreOperations.h"
+
 namespace plenmark::cli {
+
+// A file named on the command line could not be read or gridded; the message names the file.
+class CInputError : public std::runtime_error {
+public:
+    explicit CInputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Runs read, which reads (and perhaps grids) the file at path, and turns its failure into a
+// CInputError that names the file. A cancellation passes through unchanged.
+template <typename Read> decltype(auto) ReadInput(const std::string& path, Read&& read)
+{
+    try {
+        return read();
+    } catch (const grid::CCoreException& error) {
+        if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
+            throw;
+        }
+        throw CInputError(model::DescribeInputFailure(path, error));
+    } catch (const las::CLasException& error) {
+        throw CInputError(model::DescribeInputFailure(path, error));
+    }
+}
 
 // The commands of plenmark-cli, each taking the arguments after its name. They return the exit code
 // and throw on errors, which RunCommandLine prints once.

@@ -6,14 +6,12 @@
 #include "cli/Arguments.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
+#include "las/ClassCodes.h"
 #include "synth/FilterEvaluation.h"
 
 namespace plenmark::cli {
 
 namespace {
-
-constexpr std::uint8_t kGroundCode = 2;
-constexpr std::uint8_t kClassCodeMask = 0x1F;
 
 void ReadCloud(las::CLasFile& file, const std::string& path)
 {
@@ -36,8 +34,9 @@ int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::
     }
     las::CLasFile result;
     las::CLasFile truth;
-    ReadCloud(result, arguments.Positional()[0]);
-    ReadCloud(truth, *truthPath);
+    const std::string& resultPath = arguments.Positional()[0];
+    ReadInput(resultPath, [&] { ReadCloud(result, resultPath); });
+    ReadInput(*truthPath, [&] { ReadCloud(truth, *truthPath); });
     const std::vector<las::LASPoint*>& resultPoints = result.GetPointList();
     const std::vector<las::LASPoint*>& truthPoints = truth.GetPointList();
     if (resultPoints.size() != truthPoints.size()) {
@@ -48,8 +47,8 @@ int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::
 
     synth::ConfusionCounts counts;
     for (std::size_t i = 0; i < resultPoints.size(); ++i) {
-        counts.Add((truthPoints[i]->GetClassification() & kClassCodeMask) == kGroundCode,
-                   (resultPoints[i]->GetClassification() & kClassCodeMask) == kGroundCode);
+        counts.Add((truthPoints[i]->GetClassification() & las::kClassCodeMask) == las::kGroundClass,
+                   (resultPoints[i]->GetClassification() & las::kClassCodeMask) == las::kGroundClass);
     }
     const synth::FilterErrors errors = synth::ComputeFilterErrors(counts);
     char line[160];

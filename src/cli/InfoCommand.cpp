@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Commands.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
+#include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
 #include "model/CLidarModel.h"
@@ -101,7 +103,7 @@ void PrintClasses(const las::CLasFile& file, std::ostream& out)
     const bool wholeByte = file.GetHeader()->pointDataFormatId >= las::kFirstLas14PointFormat;
     std::array<std::size_t, 256> counts{};
     for (const las::LASPoint* point : file.GetPointList()) {
-        ++counts[wholeByte ? point->GetClassification() : point->GetClassification() & 0x1F];
+        ++counts[wholeByte ? point->GetClassification() : point->GetClassification() & las::kClassCodeMask];
     }
     out << "Points per class:\n";
     for (std::size_t code = 0; code < counts.size(); ++code) {
@@ -141,7 +143,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     model::CLidarModel model;
-    model::ReadLas(model, args[0]);
+    ReadInput(args[0], [&] { model::ReadLas(model, args[0]); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);

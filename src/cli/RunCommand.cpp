@@ -7,24 +7,17 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
-#include "export/ClassifiedLasOutput.h"
-#include "export/DtmLasOutput.h"
-#include "export/DtmTextOutput.h"
-#include "filter/PointClassification.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
+#include "model/ModelOutputs.h"
 #include "view/PreviewImage.h"
 
 namespace plenmark::cli {
 
 namespace {
-
-constexpr double kDefaultMaxSize = 50.0;
-constexpr double kDefaultK = 0.05;
-constexpr double kDefaultN = 0.15;
-constexpr double kDefaultB = 0.25;
 
 CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ostream& err)
 {
@@ -48,17 +41,19 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                "       [--quiet] [--timings]\n";
         return 2;
     }
-    const double maxSize = arguments.Number("max-size", kDefaultMaxSize);
-    const double k = arguments.Number("k", kDefaultK);
-    const double n = arguments.Number("n", kDefaultN);
-    const double b = arguments.Number("b", kDefaultB);
+    const model::FilterParameters defaults;
+    const double maxSize = arguments.Number("max-size", defaults.maxSize);
+    const double k = arguments.Number("k", defaults.k);
+    const double n = arguments.Number("n", defaults.n);
+    const double b = arguments.Number("b", defaults.b);
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
     model::CLidarModel model;
 
     reporter.BeginStage("Load");
-    const model::LoadStats loaded = model::LoadLas(model, arguments.Positional()[0], progress);
+    const std::string& input = arguments.Positional()[0];
+    const model::LoadStats loaded = ReadInput(input, [&] { return model::LoadLas(model, input, progress); });
     reporter.EndStage();
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
@@ -100,10 +95,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 
     if (const auto path = arguments.Value("classified")) {
         reporter.BeginStage("Classify points");
-        filter::ClassifyPoints(model, b, progress);
+        model::ClassifyPoints(model, b, progress);
         reporter.EndStage();
         writeOutput("Write classified LAS", *path,
-                    [&](const std::string& target) { output::WriteClassifiedLas(model, target); });
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
     }
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
@@ -114,16 +109,16 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         reporter.EndStage();
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { output::WriteDtmLas(model, target); });
+                        [&](const std::string& target) { model::WriteDtmLas(model, target); });
         }
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { output::WriteDtmText(model, target); });
+                        [&](const std::string& target) { model::WriteDtmText(model, target); });
         }
     }
     if (const auto path = arguments.Value("preview")) {
         writeOutput("Write preview", *path, [&](const std::string& target) {
-            view::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
+            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
         });
     }
     if (arguments.Has("timings")) {

@@ -1,15 +1,15 @@
 #include "export/ClassifiedLasOutput.h"
 
-#include "model/CLidarModel.h"
+#include "las/CLasFile.h"
 
 namespace plenmark::output {
 
-bool WriteClassifiedLas(model::CLidarModel& model, const std::string& path)
+bool WriteClassifiedLas(las::CLasFile& cloud, const std::string& path)
 {
-    if (model.GetHeader() == nullptr || model.GetPointList().empty()) {
+    if (cloud.GetHeader() == nullptr || cloud.GetPointList().empty()) {
         return false;
     }
-    model.Write(path);
+    cloud.Write(path);
     return true;
 }
 

@@ -2,15 +2,15 @@
 
 #include <string>
 
-namespace plenmark::model {
-class CLidarModel;
+namespace plenmark::las {
+class CLasFile;
 }
 
 namespace plenmark::output {
 
-// Writes the loaded cloud, with the classification bytes its points carry now, to path: header, VLRs
+// Writes the cloud, with the classification bytes its points carry now, to path: header, VLRs
 // and every other field as read. Returns false, writing nothing, when no points are loaded. Failures
 // throw CLasException with the failing step's text; an existing file at path is then left intact.
-bool WriteClassifiedLas(model::CLidarModel& model, const std::string& path);
+bool WriteClassifiedLas(las::CLasFile& cloud, const std::string& path);
 
 } // namespace plenmark::output

@@ -7,8 +7,8 @@
 #include "filter/CellHeight.h"
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
+#include "las/CLasFile.h"
 #include "las/CPointBlock.h"
-#include "model/CLidarModel.h"
 
 namespace plenmark::output {
 
@@ -35,17 +35,17 @@ std::int32_t RawCoordinate(double v, double offset, double scale, const char* ax
 // destruction, whether or not the write succeeded.
 class CSwappedPoints {
 public:
-    CSwappedPoints(model::CLidarModel& model, std::vector<las::LASPoint*>& dtmPoints)
-        : m_model(model), m_header(*model.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
+    CSwappedPoints(las::CLasFile& cloud, std::vector<las::LASPoint*>& dtmPoints)
+        : m_cloud(cloud), m_header(*cloud.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
           m_savedCount64(m_header.numberOfPointRecords64), m_savedMaxZ(m_header.maxZ),
           m_savedMinZ(m_header.minZ)
     {
-        m_savedPoints.swap(model.GetPointList());
-        model.GetPointList().swap(dtmPoints);
+        m_savedPoints.swap(cloud.GetPointList());
+        cloud.GetPointList().swap(dtmPoints);
     }
     ~CSwappedPoints()
     {
-        m_model.GetPointList().swap(m_savedPoints);
+        m_cloud.GetPointList().swap(m_savedPoints);
         m_header.numberOfPointRecords = m_savedCount;
         m_header.numberOfPointRecords64 = m_savedCount64;
         m_header.maxZ = m_savedMaxZ;
@@ -55,7 +55,7 @@ public:
     CSwappedPoints& operator=(const CSwappedPoints&) = delete;
 
 private:
-    model::CLidarModel& m_model;
+    las::CLasFile& m_cloud;
     las::LASHeader& m_header;
     std::uint32_t m_savedCount;
     std::uint64_t m_savedCount64;
@@ -66,25 +66,24 @@ private:
 
 } // namespace
 
-void FillDtmPoint(const model::CLidarModel& model, las::LASPoint& point, int r, int c)
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
 {
-    const las::LASHeader& header = *model.GetHeader();
-    const las::LASPoint* source = model.m_cellPoints[r][c];
+    const las::LASHeader& header = *cloud.GetHeader();
+    const las::LASPoint* source = dtm.cellPoints[r][c];
     const bool ownPoint = source != nullptr;
     if (!ownPoint) {
-        source = model.GetPointList().front();
+        source = cloud.GetPointList().front();
     }
     std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
                 static_cast<std::size_t>(point.GetRecordLength()));
 
-    const double cs = model.m_cellSize;
-    const double cx = grid::CellCentre(header.minX, r, cs);
-    const double cy = grid::CellCentre(header.minY, c, cs);
-    const grid::Point3D& cell = model.m_xyzGrid[r][c];
+    const double cx = dtm.geometry.CentreX(r);
+    const double cy = dtm.geometry.CentreY(c);
+    const grid::Point3D& cell = dtm.xyz[r][c];
     double h = cell.z;
     if (!ownPoint || cell.x != cx || cell.y != cy) {
         grid::Point3D estimate;
-        filter::EstimateCellHeight(model.m_xyzGrid, r, c, estimate, kDtmHeightPower);
+        filter::EstimateCellHeight(dtm.xyz, r, c, estimate, kDtmHeightPower);
         h = estimate.z;
     }
     point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
@@ -92,13 +91,13 @@ void FillDtmPoint(const model::CLidarModel& model, las::LASPoint& point, int r, 
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
-bool WriteDtmLas(model::CLidarModel& model, const std::string& path)
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path)
 {
-    las::LASHeader* header = model.GetHeader();
-    if (header == nullptr || model.GetPointList().empty() || model.m_xyzGrid.empty()) {
+    las::LASHeader* header = cloud.GetHeader();
+    if (header == nullptr || cloud.GetPointList().empty() || dtm.xyz.empty()) {
         return false;
     }
-    const grid::Point3DGrid& grid = model.m_xyzGrid;
+    const grid::Point3DGrid& grid = dtm.xyz;
     const int rows = grid.rows();
     const int cols = grid.cols();
     const std::size_t count = grid.size();
@@ -126,8 +125,8 @@ bool WriteDtmLas(model::CLidarModel& model, const std::string& path)
                 minZ = z;
             }
             las::LASPoint& point = *block.GetPoint(static_cast<std::size_t>(r) * cols + c);
-            FillDtmPoint(model, point, r, c);
-            point.SetClassification(static_cast<std::uint8_t>(model.m_labels[r][c] & 0xFF));
+            FillDtmPoint(cloud, dtm, point, r, c);
+            point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
         }
     }
     // The grid's dimensions travel in the intensities of the first two points; a one-cell DTM has no
@@ -140,11 +139,11 @@ bool WriteDtmLas(model::CLidarModel& model, const std::string& path)
     std::vector<las::LASPoint*> dtmPoints;
     block.FillPointList(dtmPoints);
     {
-        CSwappedPoints swapped(model, dtmPoints);
+        CSwappedPoints swapped(cloud, dtmPoints);
         las::SetPointCount(*header, count);
         header->maxZ = maxZ;
         header->minZ = minZ;
-        model.Write(path);
+        cloud.Write(path);
     }
     return true;
 }

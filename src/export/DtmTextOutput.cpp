@@ -6,9 +6,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "export/ReplacingFile.h"
 #include "grid/CCoreException.h"
-#include "model/CLidarModel.h"
+#include "grid/ReplacingFile.h"
 
 namespace plenmark::output {
 
@@ -51,10 +50,10 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out)
     }
 }
 
-void WriteDtmText(const model::CLidarModel& model, const std::string& path)
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path)
 {
-    CReplacingFile file(path);
-    WriteDtmText(model.m_xyzGrid, file.Stream());
+    grid::CReplacingFile file(path);
+    WriteDtmText(grid, file.Stream());
     file.Commit();
 }
 

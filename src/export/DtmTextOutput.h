@@ -5,10 +5,6 @@
 
 #include "grid/Grid.h"
 
-namespace plenmark::model {
-class CLidarModel;
-}
-
 namespace plenmark::output {
 
 // Writes the DTM grid as text: a line "rows cols", then one line "x;y;z" per cell, row by row, each
@@ -17,6 +13,6 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out);
 
 // The same into a file: written to a temporary file beside the target that replaces it only when
 // complete, so that a failure never leaves a partial file or damages an existing one.
-void WriteDtmText(const model::CLidarModel& model, const std::string& path);
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path);
 
 } // namespace plenmark::output

@@ -1,5 +1,7 @@
 #include "filter/CellClassification.h"
 
+#include "las/ClassCodes.h"
+
 namespace plenmark::filter {
 
 void ClassifyCells(CFilterState& f, double k, double n)
@@ -11,7 +13,7 @@ void ClassifyCells(CFilterState& f, double k, double n)
         for (int c = 0; c < maxDiff.cols(); ++c) {
             const double tolerance = n + k * static_cast<double>(scale[r][c] - 1);
             // >=: a drop exactly at the tolerance is ground; a NaN drop fails and is non-ground.
-            f.m_classes[r][c] = tolerance >= maxDiff[r][c] ? 2 : 1;
+            f.m_classes[r][c] = tolerance >= maxDiff[r][c] ? las::kGroundClass : las::kNonGroundClass;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "filter/Morphology.h"
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
+#include "las/ClassCodes.h"
 
 namespace plenmark::filter {
 
@@ -23,7 +24,7 @@ void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGri
 
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
     for (std::size_t cell = 0; cell < classes.size(); ++cell) {
-        known.data()[cell] = classes.data()[cell] == 2 ? 1 : 0;
+        known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
     }
     grid::Point3DGrid q = p;
     FillHoles(known, q, 0.25, progress);

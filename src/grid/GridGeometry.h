@@ -60,6 +60,8 @@ inline double WorldCoordinate(std::int32_t raw, double scale, double offset)
     return ToSingle(raw * scale + offset);
 }
 
+// The lattice of a grid: the lower-left corner of cell (0, 0), the edge of a square cell and the
+// dimensions, with the point <-> cell arithmetic above bound to them.
 struct GridGeometry {
     double minX = 0.0;
     double minY = 0.0;

@@ -9,13 +9,6 @@ void FillGrid(IntGrid& grid, int value) { std::fill(grid.begin(), grid.end(), va
 
 void FillGrid(DoubleGrid& grid, double value) { std::fill(grid.begin(), grid.end(), value); }
 
-void InvertMask(IntGrid& mask)
-{
-    for (int& cell : mask) {
-        cell = cell == 0 ? 1 : 0;
-    }
-}
-
 void NegateGrid(DoubleGrid& grid)
 {
     for (double& cell : grid) {

@@ -9,8 +9,6 @@ namespace plenmark::grid {
 // Every cell := value (in place).
 void FillGrid(IntGrid& grid, int value);
 void FillGrid(DoubleGrid& grid, double value);
-// Every cell := 1 where it was 0, else 0 (in place).
-void InvertMask(IntGrid& mask);
 // Every cell multiplied by -1.0 (in place).
 void NegateGrid(DoubleGrid& grid);
 // target[ix][iy] := source[ix][iy].z. The target must already have the source's size.

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <type_traits>
 
+#include "grid/ReplacingFile.h"
 #include "las/ByteOrder.h"
 #include "las/LASPoints.h"
-#include "las/TemporaryPath.h"
 
 namespace plenmark::las {
 
@@ -742,7 +742,8 @@ void CLasFile::Write(const std::string& path)
         return;
     }
     SetFileName(path);
-    const std::string temporary = TemporaryPathBeside(path);
+    grid::CReplacingTarget target(path);
+    const std::string& temporary = target.TemporaryPath();
     // One step: open (creating the file on the first step, appending after), write one region, close.
     auto step = [&](bool append, const char* error, auto&& body) {
         std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);
@@ -755,26 +756,18 @@ void CLasFile::Write(const std::string& path)
             throw CLasException(error);
         }
     };
-    try {
-        step(false, kWriteHeaderError, &CLasFile::WriteHeaderStep);
-        if (HasGapStep()) {
-            step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError, &CLasFile::WriteGapStep);
-        }
-        if (HasPointsStep()) {
-            step(true, kWritePointError, &CLasFile::WritePointsStep);
-        }
-        if (HasEvlrStep()) {
-            step(true, kWriteVlrError, &CLasFile::WriteEvlrStep);
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error) {
-            throw CLasException(kWriteFileOpenError);
-        }
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
+    step(false, kWriteHeaderError, &CLasFile::WriteHeaderStep);
+    if (HasGapStep()) {
+        step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError, &CLasFile::WriteGapStep);
+    }
+    if (HasPointsStep()) {
+        step(true, kWritePointError, &CLasFile::WritePointsStep);
+    }
+    if (HasEvlrStep()) {
+        step(true, kWriteVlrError, &CLasFile::WriteEvlrStep);
+    }
+    if (target.Commit()) {
+        throw CLasException(kWriteFileOpenError);
     }
 }
 

@@ -12,4 +12,16 @@ void CLidarModel::ResetForLoad()
     m_labels.clear();
 }
 
+grid::GridGeometry CLidarModel::Geometry() const
+{
+    const las::LASHeader* header = GetHeader();
+    grid::GridGeometry geometry;
+    geometry.minX = header != nullptr ? header->minX : 0.0;
+    geometry.minY = header != nullptr ? header->minY : 0.0;
+    geometry.cellSize = m_cellSize;
+    geometry.rows = m_xyzGrid.rows();
+    geometry.cols = m_xyzGrid.cols();
+    return geometry;
+}
+
 } // namespace plenmark::model

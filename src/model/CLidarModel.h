@@ -2,6 +2,7 @@
 
 #include "filter/CFilterState.h"
 #include "grid/Grid.h"
+#include "grid/GridGeometry.h"
 #include "las/CLasFile.h"
 #include "las/PointRefGrid.h"
 
@@ -17,6 +18,17 @@ public:
     // Releases the LAS contents, then the rows of m_surface, m_xyzGrid and m_labels. m_cellPoints and
     // m_filter keep their contents until gridding or filtering replaces them.
     void ResetForLoad();
+
+    // The stage the model has reached: Load built the grids; Filter built the profile; the cell classes
+    // exist once the profile has been classified.
+    bool HasGrid() const { return !m_xyzGrid.empty(); }
+    bool HasProfile() const { return !m_filter.m_maxDiff.empty(); }
+    bool HasClasses() const { return !m_filter.m_classes.empty(); }
+    bool HasPoints() const { return GetHeader() != nullptr && !GetPointList().empty(); }
+
+    // Origin (the header's Min X and Min Y), cell size and dimensions of the grids; meaningful once the
+    // model has a grid.
+    grid::GridGeometry Geometry() const;
 
     // Edge length of a square cell, in file units; meaningful after the first gridding.
     double m_cellSize = 0.0;

@@ -1,13 +1,19 @@
 #include "model/CoreOperations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "filter/CellClassification.h"
 #include "filter/DtmGeneration.h"
+#include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
+#include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/Gridding.h"
 #include "surface/PitFilling.h"
@@ -50,7 +56,9 @@ LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
     LoadStats stats;
     try {
         stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
-        stats.raisedCells = surface::PrepareSurface(model, 10.0 / model.m_cellSize, progress);
+        // Pits are judged within 10 file units.
+        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
+                                                    model.m_cellSize, 10.0 / model.m_cellSize, progress);
     } catch (...) {
         Empty(model);
         throw;
@@ -62,6 +70,29 @@ LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& p
 {
     ReadLas(model, path, progress);
     return BuildGrids(model, progress);
+}
+
+std::string DescribeInputFailure(const std::string& path, const std::exception& error)
+{
+    const auto* lasError = dynamic_cast<const las::CLasException*>(&error);
+    std::string text = path + ": " + (lasError != nullptr ? lasError->GetErrorText() : error.what());
+    if (lasError == nullptr) {
+        return text;
+    }
+    // A folder opens but reads as a file too short for a header: say what it is.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return text + " (" + std::strerror(EISDIR) + ")";
+    }
+    if (std::strcmp(lasError->GetErrorText(), las::kReadFileOpenError) != 0) {
+        return text;
+    }
+    // The reader keeps no system error; asking the system again gives the reason it refused.
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return text;
+    }
+    return text + " (" + std::strerror(errno) + ")";
 }
 
 int StructureSizeInCells(double maxSize, double cellSize)
@@ -77,7 +108,7 @@ int StructureSizeInCells(double maxSize, double cellSize)
 
 bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress)
 {
-    if (model.m_xyzGrid.empty()) {
+    if (!model.HasGrid()) {
         return false;
     }
     filter::BuildProfiles(model.m_filter, model.m_surface, StructureSizeInCells(maxSize, model.m_cellSize),
@@ -87,7 +118,7 @@ bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
 
 bool ReclassifyCells(CLidarModel& model, double k, double n)
 {
-    if (model.m_filter.m_maxDiff.empty()) {
+    if (!model.HasProfile()) {
         return false;
     }
     filter::ClassifyCells(model.m_filter, k, n);
@@ -97,7 +128,7 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
 
 bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress)
 {
-    if (model.m_filter.m_maxDiff.empty()) {
+    if (!model.HasProfile()) {
         return false;
     }
     filter::ClassifyCells(model.m_filter, k, n);
@@ -106,6 +137,11 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     model.m_surfaceChanged = true;
     model.m_labels = model.m_filter.m_classes;
     return true;
+}
+
+bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress)
+{
+    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress);
 }
 
 } // namespace plenmark::model

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 #include "grid/Progress.h"
 
 namespace plenmark::model {
-
-using grid::Progress;
 
 class CLidarModel;
 
@@ -21,15 +20,19 @@ struct LoadStats {
 };
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points).
-void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress = {});
+void ReadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
 
 // The gridding half of Load: grids the points read with no minimum cell size and prepares the surface.
-LoadStats BuildGrids(CLidarModel& model, const Progress& progress = {});
+LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {});
 
 // Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown
 // (CLasException from reading, CCoreException from gridding).
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress = {});
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+
+// What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
+// reason in parentheses when the file could not be opened at all ("(No such file or directory)").
+std::string DescribeInputFailure(const std::string& path, const std::exception& error);
 
 // Structure size in cells of a maximum size in file units: trunc(maxSize / cellSize), limited to the
 // int range; NaN gives 0.
@@ -37,14 +40,18 @@ int StructureSizeInCells(double maxSize, double cellSize);
 
 // Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
 // copied into m_labels. Needs a grid.
-bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress = {});
+bool FilterSurface(CLidarModel& model, double maxSize, double k, double n,
+                   const grid::Progress& progress = {});
 
-// Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a filter
-// result.
+// Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a profile.
 bool ReclassifyCells(CLidarModel& model, double k, double n);
 
 // DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
-// working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a filter result.
-bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress = {});
+// working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
+bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {});
+
+// Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
+// on copies of the grids (the model's surface stays). Needs cell classes.
+bool ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {});
 
 } // namespace plenmark::model

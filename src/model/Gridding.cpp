@@ -99,18 +99,18 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
 
-    // 1-2. Cell size from the mean point spacing, grid size from the extent.
+    // Cell size from the mean point spacing, grid size from the extent.
     const double cs = CellSizeOf(header, minCellSize);
     model.m_cellSize = cs;
     const int nx = static_cast<int>(CellCount(header.maxX - header.minX, cs));
     const int ny = static_cast<int>(CellCount(header.maxY - header.minY, cs));
 
-    // 3. Fresh grids; m_labels serves as the occupancy grid until the end.
+    // Fresh grids; m_labels serves as the occupancy grid until the end.
     model.m_xyzGrid.assign(nx, ny, Point3D{});
     model.m_labels.assign(nx, ny, 0);
     model.m_cellPoints.assign(nx, ny, nullptr);
 
-    // 4-6. One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
+    // One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
     // is occupied exactly when it has a source point, so the loop tests that and leaves the occupancy
     // grid to one sequential pass afterwards: one random memory access less per point.
     Point3DGrid& xyz = model.m_xyzGrid;
@@ -150,13 +150,13 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
         occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
     }
 
-    // 7-9. Fill the empty cells, derive the surface, clear the labels.
+    // Fill the empty cells, derive the surface, clear the labels.
     filter::FillGaps(xyz, occupancy, header.minX, header.minY, cs, kGapFillingPower, progress);
     model.m_surface.assign(nx, ny, 0.0);
     CopyZToGrid(xyz, model.m_surface);
     FillGrid(model.m_labels, 0);
 
-    // 10. Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
+    // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
     DoubleGrid opened = model.m_surface;
     filter::OpenSquare(opened, 1);
     for (std::size_t i = 0; i < opened.size(); ++i) {

@@ -16,9 +16,9 @@ using grid::CCoreException;
 
 namespace {
 
-// Neighbour offsets in the order they are tried; x is the column, y the row.
-constexpr std::int32_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-constexpr std::int32_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// Neighbour offsets in rows and columns, in the order they are tried.
+constexpr std::int32_t kRowStep[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr std::int32_t kColStep[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
 // The running minimum of the root search starts here and takes only strictly smaller levels.
 constexpr double kRootSearchStart = 2147483647.0;
@@ -141,7 +141,7 @@ void CMaxTree::Build()
         level -= rootLevel;
     }
 
-    PushQueueEntry(m_queue, QueueEntry{rootCol, rootRow, m_levels[rootRow][rootCol]});
+    PushQueueEntry(m_queue, QueueEntry{rootRow, rootCol, m_levels[rootRow][rootCol]});
     MaxTreeNode root;
     root.level = m_levels[rootRow][rootCol];
     m_nodes.push_back(root);
@@ -177,7 +177,7 @@ void CMaxTree::Flood()
     }
     std::ptrdiff_t offsets[8];
     for (int k = 0; k < 8; ++k) {
-        offsets[k] = kDy[k] * stride + kDx[k];
+        offsets[k] = kRowStep[k] * stride + kColStep[k];
     }
     std::int32_t* const levelNode = m_levelNode.data();
 
@@ -198,8 +198,8 @@ void CMaxTree::Flood()
         } else {
             const QueueEntry entry = PopQueueEntry(m_queue);
             FloodFrame& frame = m_floodStack[d];
-            frame.x = entry.column;
-            frame.y = entry.row;
+            frame.row = entry.row;
+            frame.col = entry.col;
             frame.k = 0;
         }
 
@@ -208,7 +208,7 @@ void CMaxTree::Flood()
         // mostly cache misses. Visiting one neighbour reaches no other, so the set stays valid until
         // the flood climbs into a new frame.
         FloodFrame& frame = m_floodStack[d];
-        FloodCell* const centre = cells.data() + (frame.y + 1) * stride + frame.x + 1;
+        FloodCell* const centre = cells.data() + (frame.row + 1) * stride + frame.col + 1;
         unsigned unreached = 0;
         for (int k = 0; k < 8; ++k) {
             unreached |= static_cast<unsigned>(centre[offsets[k]].node == -1) << k;
@@ -235,10 +235,10 @@ void CMaxTree::Flood()
             }
             levelNode[fq] = n;
             neighbour.node = n;
-            frame.nx = frame.x + kDx[k];
-            frame.ny = frame.y + kDy[k];
+            frame.nextRow = frame.row + kRowStep[k];
+            frame.nextCol = frame.col + kColStep[k];
             frame.level = fp;
-            PushQueueEntry(m_queue, QueueEntry{frame.nx, frame.ny, static_cast<double>(fq)});
+            PushQueueEntry(m_queue, QueueEntry{frame.nextRow, frame.nextCol, static_cast<double>(fq)});
             if (fq > fp) {
                 // A strictly higher level: flood it in a new frame first.
                 frame.k = k;

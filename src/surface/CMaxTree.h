@@ -30,18 +30,18 @@ struct MaxTreeNode {
 
 // One entry of the flood's explicit stack.
 struct FloodFrame {
-    std::int32_t k = 0;  // next neighbour offset to try, 0 to 8
-    std::int32_t x = 0;  // column of the cell being expanded
-    std::int32_t y = 0;  // row of the cell being expanded
-    std::int32_t nx = 0; // column of the neighbour being visited
-    std::int32_t ny = 0; // row of the neighbour being visited
-    double level = 0.0;  // level of the cell being expanded
+    std::int32_t k = 0;   // next neighbour offset to try, 0 to 8
+    std::int32_t row = 0; // the cell being expanded
+    std::int32_t col = 0;
+    std::int32_t nextRow = 0; // the neighbour being visited
+    std::int32_t nextCol = 0;
+    double level = 0.0; // level of the cell being expanded
 };
 
 // A reached cell waiting in the flood's priority queue.
 struct QueueEntry {
-    std::int32_t column = 0;
     std::int32_t row = 0;
+    std::int32_t col = 0;
     double level = 0.0;
 };
 

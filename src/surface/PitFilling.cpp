@@ -7,7 +7,6 @@
 
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
-#include "model/CLidarModel.h"
 #include "surface/CMaxTree.h"
 #include "surface/ErrorText.h"
 
@@ -185,11 +184,6 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
     surface = std::move(d);
     grid::CopyGridToZ(surface, xyz);
     return raised;
-}
-
-std::size_t PrepareSurface(model::CLidarModel& model, double p, const grid::Progress& progress)
-{
-    return PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize, p, progress);
 }
 
 } // namespace plenmark::surface

@@ -5,10 +5,6 @@
 #include "grid/Grid.h"
 #include "grid/Progress.h"
 
-namespace plenmark::model {
-class CLidarModel;
-}
-
 namespace plenmark::surface {
 
 using grid::DoubleGrid;
@@ -42,9 +38,5 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 // surface's dimensions. Returns the number of raised cells. Nothing is written when it throws.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::Progress& progress = {});
-
-// The preparation of the working model's surface after gridding: PrepareSurface on m_surface, m_labels
-// and m_xyzGrid with the model's cell size as res. Load passes p = 10 / m_cellSize.
-std::size_t PrepareSurface(model::CLidarModel& model, double p, const grid::Progress& progress = {});
 
 } // namespace plenmark::surface

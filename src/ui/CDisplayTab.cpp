@@ -18,6 +18,8 @@
 #include "grid/CCoreException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
+#include "model/ModelOutputs.h"
 #include "ui/Artwork.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CDisplayHost.h"
@@ -94,10 +96,11 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     const CDialogUnits units(font());
     decoration->setGeometry(units.ToPixelsX(7), units.ToPixelsY(193), picture.width(), picture.height());
 
-    m_editMaxSize->setText(QStringLiteral("50.0"));
-    m_editB->setText(QStringLiteral("0.25"));
-    m_editK->setText(QStringLiteral("0.05"));
-    m_editN->setText(QStringLiteral("0.15"));
+    const model::FilterParameters defaults;
+    m_editMaxSize->setText(FormatInitialNumber(defaults.maxSize));
+    m_editB->setText(FormatInitialNumber(defaults.b));
+    m_editK->setText(FormatInitialNumber(defaults.k));
+    m_editN->setText(FormatInitialNumber(defaults.n));
 
     QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton,
                                  m_editK,   m_editN,  m_editB,       m_kDown,       m_kUp,
@@ -181,19 +184,19 @@ void CDisplayTab::OnLoadLas()
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, file = *path](const grid::Progress& progress) { model::LoadLas(model, file, progress); },
-        [this](std::exception_ptr error) {
+        [this, file = *path](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
             m_pMainDlg->Invalidate();
             EnableAfterLoad();
             if (error) {
-                ShowFailure(error);
+                ShowFailure(error, file);
             }
         });
 }
 
 void CDisplayTab::OnFilter()
 {
-    if (m_pModel->m_xyzGrid.empty()) {
+    if (!m_pModel->HasGrid()) {
         return;
     }
     const double maxSize = ReadNumber(m_editMaxSize->text());
@@ -221,7 +224,7 @@ void CDisplayTab::OnFilter()
 void CDisplayTab::Reclassify()
 {
     // The classes themselves came with the filter step; here the user is told and the view repaints.
-    if (m_pModel->m_filter.m_maxDiff.empty()) {
+    if (!m_pModel->HasProfile()) {
         return;
     }
     ShowMessage(QStringLiteral("Done."), QCoreApplication::applicationName());
@@ -230,7 +233,7 @@ void CDisplayTab::Reclassify()
 
 void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
 {
-    if (m_pModel->m_filter.m_classes.empty()) {
+    if (!m_pModel->HasClasses()) {
         return;
     }
     double k = ReadNumber(m_editK->text());
@@ -253,7 +256,7 @@ void CDisplayTab::OnBUp() { StepParameter(m_editB, Step::Up, kUpperBoundNB); }
 
 void CDisplayTab::OnGenerateDtm(Continuation then)
 {
-    if (m_pModel->m_filter.m_maxDiff.empty()) {
+    if (!m_pModel->HasProfile()) {
         then();
         return;
     }
@@ -279,14 +282,14 @@ CCommandRunner::Done CDisplayTab::AfterStep(Continuation then)
 
 void CDisplayTab::OnClassifyPoints(Continuation then)
 {
-    if (m_pModel->m_filter.m_classes.empty()) {
+    if (!m_pModel->HasClasses()) {
         then();
         return;
     }
     const double b = ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, b](const grid::Progress& progress) { filter::ClassifyPoints(model, b, progress); },
+        [&model, b](const grid::Progress& progress) { model::ClassifyPoints(model, b, progress); },
         AfterStep(std::move(then)));
 }
 
@@ -294,7 +297,7 @@ void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
                              std::string (*fixExtension)(std::string_view),
                              std::function<void(const std::string& path)> write)
 {
-    if (m_pModel->GetPointList().empty()) {
+    if (!m_pModel->HasPoints()) {
         return;
     }
     const QString proposed = QFile::decodeName(output::ProposedOutputName(m_fileTitle, suffix).c_str());
@@ -321,7 +324,7 @@ void CDisplayTab::OnClassifyLas()
     OnClassifyPoints([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { output::WriteClassifiedLas(model, path); });
+                   [&model](const std::string& path) { model::WriteClassifiedLas(model, path); });
     });
 }
 
@@ -330,7 +333,7 @@ void CDisplayTab::OnDtmLas()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { output::WriteDtmLas(model, path); });
+                   [&model](const std::string& path) { model::WriteDtmLas(model, path); });
     });
 }
 
@@ -339,7 +342,7 @@ void CDisplayTab::OnDtmTxt()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
-                   [&model](const std::string& path) { output::WriteDtmText(model, path); });
+                   [&model](const std::string& path) { model::WriteDtmText(model, path); });
     });
 }
 
@@ -374,16 +377,19 @@ void CDisplayTab::ShowMessage(const QString& text, const QString& caption)
     m_pMainDlg->GetDialogs().ShowMessage(m_pMainDlg->GetOwnerWindow(), text, caption);
 }
 
-void CDisplayTab::ShowFailure(std::exception_ptr error)
+void CDisplayTab::ShowFailure(std::exception_ptr error, const std::string& input)
 {
+    const auto text = [&input](const std::exception& e) {
+        return QString::fromUtf8(input.empty() ? e.what() : model::DescribeInputFailure(input, e).c_str());
+    };
     try {
         std::rethrow_exception(error);
     } catch (const grid::CCoreException& e) {
         if (e.GetKind() != grid::CCoreException::Kind::Cancelled) {
-            ShowMessage(QString::fromUtf8(e.what()), kErrorCaption);
+            ShowMessage(text(e), kErrorCaption);
         }
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromUtf8(e.what()), kErrorCaption);
+        ShowMessage(text(e), kErrorCaption);
     } catch (...) {
         ShowMessage(QStringLiteral("The command failed for an unknown reason."), kErrorCaption);
     }

@@ -70,8 +70,9 @@ private:
     void EnableAll();
     void SetParameterControlsEnabled(bool enabled);
     void ShowMessage(const QString& text, const QString& caption);
-    // Shows what a failed step threw, with the caption "Error"; a cancelled step shows nothing.
-    void ShowFailure(std::exception_ptr error);
+    // Shows what a failed step threw, with the caption "Error", after the name of the input file when
+    // the step was reading one; a cancelled step shows nothing.
+    void ShowFailure(std::exception_ptr error, const std::string& input = {});
     // The end of a processing step run off the user-interface thread: repaint, then the failure's
     // message or the next step.
     CCommandRunner::Done AfterStep(Continuation then);

@@ -12,4 +12,8 @@ double ReadNumber(const QString& text);
 // value as "%.2f" writes it in the "C" locale: "0.17", "-0.00", "nan".
 QString FormatNumber(double value);
 
+// value as a field shows it before the user types: the shortest text that reads back as value, with at
+// least one decimal ("50.0", "0.05").
+QString FormatInitialNumber(double value);
+
 } // namespace plenmark::ui

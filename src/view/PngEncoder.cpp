@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "export/ReplacingFile.h"
 #include "grid/CCoreException.h"
+#include "grid/ReplacingFile.h"
 
 namespace plenmark::view {
 
@@ -160,7 +160,7 @@ std::vector<std::uint8_t> EncodePng(const CBitmapEx& bitmap)
 void WritePng(const CBitmapEx& bitmap, const std::string& path)
 {
     const std::vector<std::uint8_t> png = EncodePng(bitmap);
-    output::CReplacingFile file(path);
+    grid::CReplacingFile file(path);
     file.Stream().write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     file.Commit();
 }

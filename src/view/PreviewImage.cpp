@@ -1,20 +1,20 @@
 #include "view/PreviewImage.h"
 
-#include "model/CLidarModel.h"
 #include "view/CBitmapEx.h"
 #include "view/PngEncoder.h"
 #include "view/RasterView.h"
 
 namespace plenmark::view {
 
-void WritePreviewPng(const model::CLidarModel& model, int width, int height, const std::string& path)
+void WritePreviewPng(const grid::DoubleGrid& surface, const grid::IntGrid& labels, double cellSize, int width,
+                     int height, const std::string& path)
 {
     CBitmapEx bitmap;
     bitmap.Create(width, height);
-    if (!model.m_xyzGrid.empty()) {
+    if (!surface.empty()) {
         grid::DoubleGrid hillShade;
-        BuildHillShade(model.m_surface, model.m_cellSize, hillShade);
-        DrawShadeView(hillShade, model.m_labels, bitmap);
+        BuildHillShade(surface, cellSize, hillShade);
+        DrawShadeView(hillShade, labels, bitmap);
     }
     WritePng(bitmap, path);
 }

@@ -2,9 +2,7 @@
 
 #include <string>
 
-namespace plenmark::model {
-class CLidarModel;
-}
+#include "grid/Grid.h"
 
 namespace plenmark::view {
 
@@ -13,10 +11,11 @@ namespace plenmark::view {
 inline constexpr int kDefaultPictureWidth = 815;
 inline constexpr int kDefaultPictureHeight = 587;
 
-// Saves the model's current state as the window's hill-shade view draws it (shade with the label hues)
-// as a PNG picture of width x height pixels. The shade is computed here; the model is not changed. An
-// empty model gives a black picture. Throws CCoreException when the size is not positive or the file
-// can't be written.
-void WritePreviewPng(const model::CLidarModel& model, int width, int height, const std::string& path);
+// Saves a surface as the window's hill-shade view draws it (shade of surface, cells cellSize wide, with
+// the hues of labels) as a PNG picture of width x height pixels. The shade is computed here. An empty
+// surface gives a black picture. Throws CCoreException when the size is not positive or the file can't
+// be written.
+void WritePreviewPng(const grid::DoubleGrid& surface, const grid::IntGrid& labels, double cellSize, int width,
+                     int height, const std::string& path);
 
 } // namespace plenmark::view

@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "model/CLidarModel.h"
 #include "view/Relief.h"
 #include "view/ViewColours.h"
 
@@ -135,22 +134,6 @@ void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& label
         const double v = hillShade[ix][iy];
         return v > 1.0 ? 1.0 : v;
     });
-}
-
-void DrawColourView(const model::CLidarModel& model, CBitmapEx& bitmap)
-{
-    DrawColourView(model.m_xyzGrid, model.m_labels, FindHeightRange(model.m_xyzGrid), bitmap);
-}
-
-bool DrawHillShadeView(model::CLidarModel& model, grid::DoubleGrid& hillShade, CBitmapEx& bitmap)
-{
-    const bool rebuild = model.m_surfaceChanged;
-    if (rebuild) {
-        BuildHillShade(model.m_surface, model.m_cellSize, hillShade);
-        model.m_surfaceChanged = false;
-    }
-    DrawShadeView(hillShade, model.m_labels, bitmap);
-    return rebuild;
 }
 
 } // namespace plenmark::view

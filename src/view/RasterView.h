@@ -3,16 +3,12 @@
 #include "grid/Grid.h"
 #include "view/CBitmapEx.h"
 
-namespace plenmark::model {
-class CLidarModel;
-}
-
 namespace plenmark::view {
 
-// The raster view: the working model drawn pixel by pixel into a bitmap of the picture's size, one cell
-// per pixel (nearest cell, no interpolation), grid X to the right and Y upwards so that north is up. The
-// value of a pixel comes from the view, its hue from the cell's label. The cost of a draw is
-// proportional to the picture, not to the grid; the hill shade is derived once per surface change.
+// The raster view: the grids of the working model drawn pixel by pixel into a bitmap of the picture's size,
+// one cell per pixel (nearest cell, no interpolation), grid X to the right and Y upwards so that north is up.
+// The value of a pixel comes from the view, its hue from the cell's label. The cost of a draw is proportional
+// to the picture, not to the grid; the hill shade is derived once per surface change.
 
 // The sun of the hill shade: zenith angle and azimuth term, radians.
 inline constexpr double kZenith = 0.2617993950843811;
@@ -38,10 +34,5 @@ void BuildHillShade(const grid::DoubleGrid& surface, double cellSize, grid::Doub
 
 // Hill-shade view of the cached shade values: value the shade, at most 1, with no lower bound.
 void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap);
-
-// The window's two views of the model. DrawHillShadeView first rebuilds hillShade from m_surface when
-// m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt.
-void DrawColourView(const model::CLidarModel& model, CBitmapEx& bitmap);
-bool DrawHillShadeView(model::CLidarModel& model, grid::DoubleGrid& hillShade, CBitmapEx& bitmap);
 
 } // namespace plenmark::view

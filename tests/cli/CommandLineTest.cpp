@@ -94,7 +94,8 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"input missing",
          {"run", (dir.path() / "missing.las").string(), "--dtm-las", out, "--dtm-txt", txt, "--quiet"},
          1,
-         "plenmark-cli: ReadError::File could not be open.\n"},
+         "plenmark-cli: " + (dir.path() / "missing.las").string() +
+             ": ReadError::File could not be open. (No such file or directory)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,7 +84,8 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {"info", kDataDir + "/laz12_fmt3_simple.laz"},
          1,
          {},
-         "plenmark-cli: CLasFile::ReadPoints - unknown points format!\n"},
+         "plenmark-cli: " + kDataDir +
+             "/laz12_fmt3_simple.laz: CLasFile::ReadPoints - unknown points format!\n"},
         {"LAS 1.4 format 6 with an EVLR",
          {"info", kDataDir + "/las14_fmt6_1_4_w_evlr.las"},
          0,
@@ -103,12 +104,14 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {"info", kDataDir + "/las12_fmt3_1.2-with-color-clipped_truncated.las"},
          1,
          {},
-         "plenmark-cli: ReadError::LAS Points\n"},
+         "plenmark-cli: " + kDataDir +
+             "/las12_fmt3_1.2-with-color-clipped_truncated.las: ReadError::LAS Points\n"},
         {"missing file",
          {"info", kDataDir + "/no-such-file.las"},
          1,
          {},
-         "plenmark-cli: ReadError::File could not be open.\n"},
+         "plenmark-cli: " + kDataDir +
+             "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
         {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
         {"two files given", {"info", "a.las", "b.las"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +14,11 @@
 
 #include "cli/CliTestSupport.h"
 #include "export/DtmTextOutput.h"
-#include "filter/PointClassification.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
 #include "model/Gridding.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
@@ -101,7 +102,7 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         const std::string refusal = LoadRefusal(input);
         if (!refusal.empty()) {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "plenmark-cli: " + refusal + "\n");
+            EXPECT_EQ(run.err, "plenmark-cli: " + input + ": " + refusal + "\n");
             EXPECT_EQ(run.out, "");
             EXPECT_TRUE(dir.Files().empty());
             continue;
@@ -187,7 +188,7 @@ TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
     model::CLidarModel model;
     model::LoadLas(model, input);
     ASSERT_TRUE(model::FilterSurface(model, 20.0, 0.1, 0.3));
-    ASSERT_TRUE(filter::ClassifyPoints(model, 0.5));
+    ASSERT_TRUE(model::ClassifyPoints(model, 0.5));
     las::test::Bytes classes;
     for (const las::LASPoint* point : model.GetPointList()) {
         classes.push_back(point->GetClassification());
@@ -201,6 +202,31 @@ TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
               "");
     EXPECT_EQ(
         las::test::DescribeDifference(las::test::AsBytes(text.str()), las::test::ReadFileBytes(dtmText)), "");
+}
+
+// The shortest text that reads back as v.
+std::string Number(double v)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
+{
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    const model::FilterParameters defaults;
+    CTempDir dir;
+    const auto implicit = dir.path() / "implicit_OUT.las";
+    const auto explicit_ = dir.path() / "explicit_OUT.las";
+    ASSERT_EQ(RunCli({"run", input, "--classified", implicit.string(), "--quiet"}).exitCode, 0);
+    ASSERT_EQ(
+        RunCli({"run", input, "--max-size", Number(defaults.maxSize), "--k", Number(defaults.k), "--n",
+                Number(defaults.n), "--b", Number(defaults.b), "--classified", explicit_.string(), "--quiet"})
+            .exitCode,
+        0);
+    EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(implicit),
+                                            las::test::ReadFileBytes(explicit_)),
+              "");
 }
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "export/ClassifiedLasOutput.h"
-#include "filter/PointClassification.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
@@ -22,7 +21,7 @@ using las::test::CTempDir;
 // the write.
 Bytes ClassifyAndWrite(model::CLidarModel& model, const std::filesystem::path& path)
 {
-    EXPECT_TRUE(filter::ClassifyPoints(model, 0.25));
+    EXPECT_TRUE(model::ClassifyPoints(model, 0.25));
     EXPECT_TRUE(WriteClassifiedLas(model, path.string()));
     return las::test::ReadFileBytes(path);
 }

@@ -22,6 +22,11 @@ namespace {
 using las::test::Bytes;
 using las::test::CTempDir;
 
+DtmCells CellsOf(const model::CLidarModel& model)
+{
+    return {model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry()};
+}
+
 // Header values that no DTM here reaches, to tell what the write took from the DTM from what it kept.
 constexpr double kLoadedMaxZ = 999.0;
 constexpr double kLoadedMinZ = -5.0;
@@ -118,7 +123,7 @@ TEST(WriteDtmLas, OnePointPerCellRowByRowAtTheCellCentres)
         const std::string path = (dir.path() / "dtm.las").string();
         model::CLidarModel model;
         MakeDtm(model, c.rows, c.cols, 0);
-        ASSERT_TRUE(WriteDtmLas(model, path));
+        ASSERT_TRUE(WriteDtmLas(model, CellsOf(model), path));
 
         las::CLasFile written;
         test::ReadLas(written, path);
@@ -184,7 +189,7 @@ TEST(WriteDtmLas, CopiesTheCellsOwnRecordOrTheFirstPointAndEstimatesHeightsOffCe
     const las::LASHeader loadedHeader = *model.GetHeader();
     const std::vector<las::LASPoint*> loadedPoints = model.GetPointList();
     const grid::Point3DGrid loadedGrid = model.m_xyzGrid;
-    ASSERT_TRUE(WriteDtmLas(model, path));
+    ASSERT_TRUE(WriteDtmLas(model, CellsOf(model), path));
 
     las::CLasFile written;
     test::ReadLas(written, path);
@@ -254,7 +259,7 @@ protected:
 std::string ErrorOfWrite(model::CLidarModel& model, const std::string& path)
 {
     try {
-        WriteDtmLas(model, path);
+        WriteDtmLas(model, CellsOf(model), path);
     } catch (const grid::CCoreException& error) {
         return error.what();
     } catch (const las::CLasException& error) {
@@ -339,11 +344,11 @@ TEST(WriteDtmLas, RawCoordinatesUpToTheEdgesOfThe32BitRange)
         MakeDtm(model, 1, 1, 0);
         model.GetHeader()->xOffset = c.xOffset;
         if (!c.rawX) {
-            EXPECT_THROW(WriteDtmLas(model, path), grid::CCoreException);
+            EXPECT_THROW(WriteDtmLas(model, CellsOf(model), path), grid::CCoreException);
             EXPECT_TRUE(dir.Files().empty());
             continue;
         }
-        ASSERT_TRUE(WriteDtmLas(model, path));
+        ASSERT_TRUE(WriteDtmLas(model, CellsOf(model), path));
         las::CLasFile written;
         test::ReadLas(written, path);
         EXPECT_EQ(written.GetPointList()[0]->GetX(), *c.rawX);
@@ -371,7 +376,7 @@ TEST(WriteDtmLas, Las14CloudsGiveLas14DtmsCountedIn64Bits)
             EXPECT_TRUE(dir.Files().empty());
             continue;
         }
-        ASSERT_TRUE(WriteDtmLas(model, path));
+        ASSERT_TRUE(WriteDtmLas(model, CellsOf(model), path));
         EXPECT_EQ(model.GetHeader()->numberOfPointRecords, loaded.numberOfPointRecords);
         EXPECT_EQ(model.GetHeader()->numberOfPointRecords64, loaded.numberOfPointRecords64);
 
@@ -399,7 +404,7 @@ TEST(WriteDtmLas, WithoutPointsNothingIsWritten)
 {
     CTempDir dir;
     model::CLidarModel model;
-    EXPECT_FALSE(WriteDtmLas(model, (dir.path() / "dtm.las").string()));
+    EXPECT_FALSE(WriteDtmLas(model, CellsOf(model), (dir.path() / "dtm.las").string()));
     EXPECT_TRUE(dir.Files().empty());
 }
 

@@ -110,7 +110,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
         CTempDir dir;
         const auto target = dir.path() / "dtm.txt";
         las::test::WriteFileBytes(target, las::test::AsBytes(oldTarget));
-        WriteDtmText(model, target.string());
+        WriteDtmText(model.m_xyzGrid, target.string());
         EXPECT_EQ(las::test::DescribeDifference(las::test::AsBytes(text), las::test::ReadFileBytes(target)),
                   "");
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
@@ -118,7 +118,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
     {
         SCOPED_TRACE("folder missing");
         CTempDir dir;
-        EXPECT_THROW(WriteDtmText(model, (dir.path() / "missing" / "dtm.txt").string()),
+        EXPECT_THROW(WriteDtmText(model.m_xyzGrid, (dir.path() / "missing" / "dtm.txt").string()),
                      grid::CCoreException);
         EXPECT_TRUE(dir.Files().empty());
     }
@@ -132,7 +132,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
             CFileSizeLimit limit(4096);
             ASSERT_TRUE(limit.ok());
             try {
-                WriteDtmText(model, target.string());
+                WriteDtmText(model.m_xyzGrid, target.string());
             } catch (const grid::CCoreException&) {
                 thrown = true;
             }
@@ -147,7 +147,7 @@ TEST(WriteDtmText, AFileIsReplacedOnlyWhenWrittenWhole)
         const auto target = dir.path() / "dtm.txt";
         std::filesystem::create_directory(target);
         las::test::WriteFileBytes(target / "inside", las::test::AsBytes(oldTarget));
-        EXPECT_THROW(WriteDtmText(model, target.string()), grid::CCoreException);
+        EXPECT_THROW(WriteDtmText(model.m_xyzGrid, target.string()), grid::CCoreException);
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"dtm.txt"});
         EXPECT_EQ(las::test::AsString(las::test::ReadFileBytes(target / "inside")), oldTarget);
     }

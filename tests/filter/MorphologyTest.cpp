@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/MorphologyReference.h"
 #include "filter/RepeatedAddition.h"
+#include "reference/MorphologyReference.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "filter/PointClassification.h"
+#include "model/CLidarModel.h"
 #include "model/Gridding.h"
 #include "support/ModelTestSupport.h"
 
@@ -10,6 +11,12 @@ namespace plenmark::filter {
 namespace {
 
 using test::CloudSpec;
+
+// The classification of a working model's cloud against its own grids.
+bool ClassifyModelPoints(model::CLidarModel& model, double b)
+{
+    return ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b);
+}
 
 // A flat field of 6 x 4 cells of size 1 at height 100, every cell ground, with the record of cell
 // (ix, iy) at index ix * 4 + iy.
@@ -61,7 +68,7 @@ TEST(ClassifyPoints, JudgesTheHeightAboveOrBelowTheDtmAgainstTheTolerance)
         // A withheld point of class 9: the whole byte is replaced.
         probe.SetClassification(0x89);
         const grid::DoubleGrid surface = model->m_surface;
-        ASSERT_TRUE(ClassifyPoints(*model, c.b));
+        ASSERT_TRUE(ClassifyModelPoints(*model, c.b));
         EXPECT_EQ(probe.GetClassification(), c.expected) << c.name;
         // Every other point lies on its cell's DTM height.
         EXPECT_EQ(model->GetPointList()[0]->GetClassification(), 2) << c.name;
@@ -75,7 +82,7 @@ TEST(ClassifyPoints, WithoutCellClassesNothingChanges)
     auto model = FlatGround();
     model->m_filter.m_classes.clear();
     model->GetPointList()[0]->SetClassification(0x89);
-    EXPECT_FALSE(ClassifyPoints(*model, 0.25));
+    EXPECT_FALSE(ClassifyModelPoints(*model, 0.25));
     EXPECT_EQ(model->GetPointList()[0]->GetClassification(), 0x89);
     EXPECT_TRUE(model->m_filter.m_dtmWork.empty());
 }
@@ -85,12 +92,12 @@ TEST(ClassifyPoints, RunningTwiceGivesTheSameClasses)
     auto model = FlatGround(0.5);
     ProbePoint(*model, 100.7);
     model->m_filter.m_classes[4][2] = 1;
-    ASSERT_TRUE(ClassifyPoints(*model, 0.25));
+    ASSERT_TRUE(ClassifyModelPoints(*model, 0.25));
     std::vector<std::uint8_t> first;
     for (const las::LASPoint* point : model->GetPointList()) {
         first.push_back(point->GetClassification());
     }
-    ASSERT_TRUE(ClassifyPoints(*model, 0.25));
+    ASSERT_TRUE(ClassifyModelPoints(*model, 0.25));
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(model->GetPointList()[i]->GetClassification(), first[i]) << i;
     }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "filter/PointClassification.h"
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "las/CLasException.h"
@@ -95,7 +94,7 @@ ChainResult RunChain(CLidarModel& model, const std::string& path)
         EXPECT_EQ(model.m_xyzGrid.data()[i].z, model.m_surface.data()[i]) << Name(path);
     }
     EXPECT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15));
-    EXPECT_TRUE(filter::ClassifyPoints(model, 0.25));
+    EXPECT_TRUE(ClassifyPoints(model, 0.25));
     EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15));
 
     ChainResult result;

@@ -498,12 +498,12 @@ TEST(QueueHeapTest, MatchesStandardHeapOperationsWithManyTies)
         } else {
             const QueueEntry top = PopQueueEntry(ours);
             std::pop_heap(standard.begin(), standard.end(), lower);
-            ASSERT_EQ(top.column, standard.back().column) << "step " << step;
+            ASSERT_EQ(top.col, standard.back().col) << "step " << step;
             standard.pop_back();
         }
         ASSERT_EQ(ours.size(), standard.size());
         for (std::size_t i = 0; i < ours.size(); ++i) {
-            ASSERT_EQ(ours[i].column, standard[i].column) << "step " << step << ", entry " << i;
+            ASSERT_EQ(ours[i].col, standard[i].col) << "step " << step << ", entry " << i;
         }
     }
 }

@@ -7,8 +7,8 @@
 namespace plenmark::surface::test {
 namespace {
 
-constexpr int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-constexpr int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kRowStep[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kColStep[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
 class ReferenceBuilder {
 public:
@@ -38,7 +38,7 @@ public:
         for (double& level : m_levels) {
             level -= rootLevel;
         }
-        Push(QueueEntry{rootCol, rootRow, m_levels[rootRow][rootCol]});
+        Push(QueueEntry{rootRow, rootCol, m_levels[rootRow][rootCol]});
         MaxTreeNode root;
         root.level = m_levels[rootRow][rootCol];
         m_nodes.push_back(root);
@@ -83,21 +83,21 @@ private:
                 ++stack[d].k;
             } else {
                 const QueueEntry entry = Pop();
-                stack[d].x = entry.column;
-                stack[d].y = entry.row;
+                stack[d].row = entry.row;
+                stack[d].col = entry.col;
                 stack[d].k = 0;
             }
             while (stack[d].k < 8) {
                 FloodFrame& frame = stack[d];
-                frame.nx = frame.x + kDx[frame.k];
-                frame.ny = frame.y + kDy[frame.k];
-                if (frame.nx < 0 || frame.nx >= cols || frame.ny < 0 || frame.ny >= rows ||
-                    m_pixelNode[frame.ny][frame.nx] != -1) {
+                frame.nextRow = frame.row + kRowStep[frame.k];
+                frame.nextCol = frame.col + kColStep[frame.k];
+                if (frame.nextCol < 0 || frame.nextCol >= cols || frame.nextRow < 0 ||
+                    frame.nextRow >= rows || m_pixelNode[frame.nextRow][frame.nextCol] != -1) {
                     ++frame.k;
                     continue;
                 }
-                frame.level = m_levels[frame.y][frame.x];
-                const double fq = Visit(frame.x, frame.y, frame.nx, frame.ny);
+                frame.level = m_levels[frame.row][frame.col];
+                const double fq = Visit(frame.row, frame.col, frame.nextRow, frame.nextCol);
                 if (fq > frame.level) {
                     stack.push_back(FloodFrame{});
                     ++d;
@@ -108,10 +108,10 @@ private:
         }
     }
 
-    double Visit(int x, int y, int nx, int ny)
+    double Visit(int row, int col, int nextRow, int nextCol)
     {
-        const double fp = m_levels[y][x];
-        const double fq = m_levels[ny][nx];
+        const double fp = m_levels[row][col];
+        const double fq = m_levels[nextRow][nextCol];
         int n;
         if (fq > fp) {
             for (int h = static_cast<int>(fp) + 1; h < static_cast<int>(fq); ++h) {
@@ -124,8 +124,8 @@ private:
             n = m_levelNode[static_cast<int>(fq)];
         }
         m_levelNode[static_cast<int>(fq)] = n;
-        m_pixelNode[ny][nx] = n;
-        Push(QueueEntry{nx, ny, fq});
+        m_pixelNode[nextRow][nextCol] = n;
+        Push(QueueEntry{nextRow, nextCol, fq});
         return fq;
     }
 

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "WindowTestSupport.h"
+#include "model/ModelOutputs.h"
 #include "view/CBitmapEx.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
@@ -47,7 +48,7 @@ protected:
     QImage ColourByCore() const
     {
         view::CBitmapEx bitmap = PictureSized();
-        view::DrawColourView(m_dlg->GetModel(), bitmap);
+        model::DrawColourView(m_dlg->GetModel(), bitmap);
         return ScreenImage(bitmap);
     }
 };
@@ -89,8 +90,8 @@ TEST_F(ViewInWindowTest, PreviewIsThePictureOfTheHillShadeView)
     LoadAndFilter(DataFile("las12_fmt1_Topography.las"));
     const std::string path =
         (std::filesystem::path(PLENMARK_TEST_OUTPUT_DIR) / "preview_after_filter.png").string();
-    view::WritePreviewPng(m_dlg->GetModel(), m_dlg->GetBitmap().GetWidth(), m_dlg->GetBitmap().GetHeight(),
-                          path);
+    model::WritePreviewPng(m_dlg->GetModel(), m_dlg->GetBitmap().GetWidth(), m_dlg->GetBitmap().GetHeight(),
+                           path);
     QImage preview;
     ASSERT_TRUE(preview.load(QString::fromStdString(path))) << path;
     EXPECT_EQ(preview.convertToFormat(QImage::Format_RGB32), Shown());

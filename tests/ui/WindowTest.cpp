@@ -21,7 +21,10 @@
 #include "filter/PointClassification.h"
 #include "las/CLasException.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
+#include "model/ModelOutputs.h"
 #include "ui/CDisplayTab.h"
+#include "ui/NumberText.h"
 
 namespace plenmark::app {
 namespace {
@@ -52,6 +55,12 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
     for (const Text& t : std::vector<Text>{{1009, "50.0"}, {1026, "0.05"}, {1027, "0.15"}, {1028, "0.25"}}) {
         EXPECT_EQ(Edit(t.id)->text(), QString::fromLatin1(t.text)) << t.id;
     }
+    // The fields start from the values the command line uses when no option is given.
+    const model::FilterParameters defaults;
+    EXPECT_EQ(ui::ReadNumber(Edit(1009)->text()), defaults.maxSize);
+    EXPECT_EQ(ui::ReadNumber(Edit(1026)->text()), defaults.k);
+    EXPECT_EQ(ui::ReadNumber(Edit(1027)->text()), defaults.n);
+    EXPECT_EQ(ui::ReadNumber(Edit(1028)->text()), defaults.b);
     for (const Text& t : std::vector<Text>{{57601, "Load LAS"},
                                            {1022, "Filter"},
                                            {1029, "<"},
@@ -271,13 +280,13 @@ TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
     model::CLidarModel reference;
     model::LoadLas(reference, input);
     model::FilterSurface(reference, 50.0, 0.05, 0.15);
-    filter::ClassifyPoints(reference, 0.25);
-    output::WriteClassifiedLas(reference, Output("reference_OUT.las"));
+    model::ClassifyPoints(reference, 0.25);
+    model::WriteClassifiedLas(reference, Output("reference_OUT.las"));
     model::GenerateDtm(reference, 0.05, 0.15);
-    output::WriteDtmLas(reference, Output("reference_DTM.las"));
+    model::WriteDtmLas(reference, Output("reference_DTM.las"));
     // A second DTM generation builds on the first DTM.
     model::GenerateDtm(reference, 0.05, 0.15);
-    output::WriteDtmText(reference, Output("reference_DTM.txt"));
+    model::WriteDtmText(reference, Output("reference_DTM.txt"));
 
     const std::vector<char> classified = FileBytes(Output("classified.LAS"));
     const std::vector<char> dtmLas = FileBytes(Output("dtm.las"));
@@ -320,10 +329,11 @@ TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
     auto* picture = Control<QWidget>(1004);
     const QImage drawn = picture->grab().toImage();
 
-    Load(DataFile("las12_fmt3_1.2-with-color-clipped_truncated.las"));
-    EXPECT_EQ(m_dialogs.m_messages,
-              (std::vector<CScriptedDialogs::Message>{
-                  {QString::fromLatin1(las::kReadPointsError), QStringLiteral("Error")}}));
+    const std::string damaged = DataFile("las12_fmt3_1.2-with-color-clipped_truncated.las");
+    Load(damaged);
+    EXPECT_EQ(m_dialogs.m_messages, (std::vector<CScriptedDialogs::Message>{
+                                        {QString::fromStdString(damaged + ": " + las::kReadPointsError),
+                                         QStringLiteral("Error")}}));
     const model::CLidarModel& model = m_dlg->GetModel();
     EXPECT_TRUE(model.m_xyzGrid.empty());
     EXPECT_TRUE(model.m_surface.empty());

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "model/CLidarModel.h"
 #include "support/GridTestSupport.h"
 #include "view/CBitmapEx.h"
 #include "view/Relief.h"
@@ -286,34 +285,6 @@ TEST(HillShadeTest, FacesTurnedAwayFromTheSunAreBlack)
     // A flat surface is lit with cos(zenith) everywhere.
     BuildHillShade(DoubleGrid(2, 3, 4.0), 1.0, shade);
     EXPECT_EQ(shade, DoubleGrid(2, 3, std::cos(kZenith)));
-}
-
-TEST(HillShadeTest, CacheIsRebuiltOnlyWhenTheSurfaceChanged)
-{
-    model::CLidarModel model;
-    model.m_cellSize = 1.0;
-    model.m_xyzGrid = Point3DGrid(2, 3);
-    model.m_surface = MakeGrid<double>({{0, 1, 2}, {0, 1, 2}});
-    model.m_labels = IntGrid(2, 3, 0);
-    model.m_surfaceChanged = true;
-    DoubleGrid cache;
-    CBitmapEx bitmap = MakeBitmap(2, 3);
-
-    EXPECT_TRUE(DrawHillShadeView(model, cache, bitmap));
-    EXPECT_FALSE(model.m_surfaceChanged);
-    const DoubleGrid built = cache;
-    const std::string first = Picture(bitmap);
-
-    // Labels change the hues only; a surface changed without the flag is not looked at.
-    model.m_labels[0][0] = 1;
-    model.m_surface = DoubleGrid(2, 3, 0.0);
-    EXPECT_FALSE(DrawHillShadeView(model, cache, bitmap));
-    EXPECT_EQ(cache, built);
-    EXPECT_NE(Picture(bitmap), first);
-
-    model.m_surfaceChanged = true;
-    EXPECT_TRUE(DrawHillShadeView(model, cache, bitmap));
-    EXPECT_EQ(cache, DoubleGrid(2, 3, std::cos(kZenith)));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "filter/MorphologyReference.h"
+#include "reference/MorphologyReference.h"
 
 #include <algorithm>
 #include <vector>

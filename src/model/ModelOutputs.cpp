@@ -1,0 +1,49 @@
+#include "model/ModelOutputs.h"
+
+#include "export/ClassifiedLasOutput.h"
+#include "export/DtmLasOutput.h"
+#include "export/DtmTextOutput.h"
+#include "model/CLidarModel.h"
+#include "view/PreviewImage.h"
+#include "view/RasterView.h"
+
+namespace plenmark::model {
+
+bool WriteClassifiedLas(CLidarModel& model, const std::string& path)
+{
+    return output::WriteClassifiedLas(model, path);
+}
+
+bool WriteDtmLas(CLidarModel& model, const std::string& path)
+{
+    const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry()};
+    return output::WriteDtmLas(model, dtm, path);
+}
+
+void WriteDtmText(const CLidarModel& model, const std::string& path)
+{
+    output::WriteDtmText(model.m_xyzGrid, path);
+}
+
+void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path)
+{
+    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path);
+}
+
+void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)
+{
+    view::DrawColourView(model.m_xyzGrid, model.m_labels, view::FindHeightRange(model.m_xyzGrid), bitmap);
+}
+
+bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap)
+{
+    const bool rebuild = model.m_surfaceChanged;
+    if (rebuild) {
+        view::BuildHillShade(model.m_surface, model.m_cellSize, hillShade);
+        model.m_surfaceChanged = false;
+    }
+    view::DrawShadeView(hillShade, model.m_labels, bitmap);
+    return rebuild;
+}
+
+} // namespace plenmark::model

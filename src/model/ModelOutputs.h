@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "grid/Grid.h"
+
+namespace plenmark::view {
+class CBitmapEx;
+}
+
+namespace plenmark::model {
+
+class CLidarModel;
+
+// The outputs and the views of the working model: the doors that the window and plenmark-cli both use.
+// The writers return false, writing nothing, when the model lacks what they write; their failures
+// throw as the writers below them do (CLasException, CCoreException), leaving any existing target
+// intact.
+
+// The loaded cloud with the classification its points carry now.
+bool WriteClassifiedLas(CLidarModel& model, const std::string& path);
+// The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
+bool WriteDtmLas(CLidarModel& model, const std::string& path);
+// The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
+void WriteDtmText(const CLidarModel& model, const std::string& path);
+// The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
+// gives a black picture.
+void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path);
+
+// The window's two views. DrawHillShadeView first rebuilds hillShade from m_surface when
+// m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt.
+void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap);
+bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap);
+
+} // namespace plenmark::model
