@@ -41,8 +41,9 @@ public:
     // Replaces the header with the one read from the start of the file, and sets the waveform data file
     // name (formats 4, 5, 9 and 10 only): the LAS file itself when the header's start of waveform data is not
     // 0, else the file name with ".wdp" in place of its last four characters if that file can be
-    // opened, else none. A header size below 227, a file shorter than max(240, header size) bytes or an
-    // offset to point data below the header size throw kReadHeaderError; no header is left then.
+    // opened, else none. A header size below 227, a file shorter than max(240, header size) bytes, an
+    // offset to point data below the header size or a 1.4 header of a 1.4 point format too short for
+    // the 1.4 counts throw kReadHeaderError; no header is left then.
     void ReadHeader();
     void ReadHeader(std::istream& in);
 
