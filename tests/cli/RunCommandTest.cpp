@@ -173,6 +173,32 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
     EXPECT_GE(loaded, 20);
 }
 
+// A 1.4 file of format 6 with an EVLR comes back as a 1.4 file of format 6: every byte of it as read,
+// the EVLR after the points included, but the class byte of each record, now 1 or 2; the flags byte
+// beside it is kept.
+TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
+{
+    const std::string input = test::DataDir() + "/las14_fmt6_1_4_w_evlr.las";
+    CTempDir dir;
+    const auto classified = dir.path() / "cloud_OUT.las";
+    const CliRun run = RunCli({"run", input, "--classified", classified.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const las::test::Bytes in = las::test::ReadFileBytes(input);
+    const las::test::Bytes out = las::test::ReadFileBytes(classified);
+    const las::test::PointRecords records = las::test::RecordsOf(in);
+    ASSERT_EQ(out.size(), in.size());
+    ASSERT_EQ(records.count, 1000u);
+    EXPECT_EQ(records.classAt, 16u);
+    las::test::Bytes expected = in;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        const std::size_t at = records.offset + i * records.length + records.classAt;
+        EXPECT_TRUE(out[at] == 1 || out[at] == 2) << "point " << i << ": " << int(out[at]);
+        expected[at] = out[at];
+    }
+    EXPECT_EQ(las::test::DescribeDifference(expected, out), "");
+}
+
 TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
 {
     // Classify right after Filter, then one DTM; every parameter off its default.

@@ -244,6 +244,20 @@ TEST(RealFilesTest, Las14TwinsOfTheLazFolder)
         EXPECT_EQ(test::DescribeDifference(ExpectedWriteBack(test::ReadFileBytes(path), facts),
                                            test::ReadFileBytes(written)),
                   "");
+
+        // The LAZ file of the same cloud is still refused, by its format byte, after its header and VLRs.
+        CLasFile laz;
+        laz.SetFileName((lazDir / ("laz" + name.substr(3, name.size() - 6) + "laz")).string());
+        laz.ReadHeader();
+        laz.ReadVLRs();
+        try {
+            laz.ReadPoints();
+            ADD_FAILURE() << "LAZ points read";
+        } catch (const CLasException& e) {
+            EXPECT_STREQ(e.GetErrorText(), kUnknownPointFormatError);
+        }
+        EXPECT_EQ(laz.GetHeader()->pointDataFormatId, 0x80 | static_cast<int>(facts["format"].number));
+        EXPECT_EQ(PointCount(*laz.GetHeader()), TruePointCount(facts));
     }
 }
 
