@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
     "                   [--preview VIEW.png] [--auto] [--quiet] [--timings]\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
+    "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
     "                   compare ground against not ground, point by point\n";
 
