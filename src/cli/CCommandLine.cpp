@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "                   [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align]\n"
     "                   [--summary SUMMARY.txt]\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
+    "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
     "                   compare ground against not ground, point by point\n"
     "  split FILE.las --tile-size M --out FOLDER\n"

@@ -25,7 +25,7 @@ struct PlannedTile {
     std::string path;
     std::string name;
     model::Extent extent;
-    std::uint32_t points = 0;
+    std::uint64_t points = 0;
 };
 
 // Every number passed on to a job as the shortest text that reads back as the same double.
@@ -70,7 +70,7 @@ std::vector<PlannedTile> ScanTiles(const std::string& folder)
             file.ReadHeader();
         });
         tile.extent = model::HeaderExtent(*file.GetHeader());
-        tile.points = file.GetHeader()->numberOfPointRecords;
+        tile.points = las::PointCount(*file.GetHeader());
         tiles.push_back(tile);
     }
     return tiles;
@@ -82,7 +82,7 @@ double RegionCellSize(const std::vector<PlannedTile>& tiles)
     double points = 0.0;
     double area = 0.0;
     for (const PlannedTile& tile : tiles) {
-        points += tile.points;
+        points += static_cast<double>(tile.points);
         area += (tile.extent.maxX - tile.extent.minX) * (tile.extent.maxY - tile.extent.minY);
     }
     return 1.0 / std::sqrt(points / area);

@@ -42,7 +42,7 @@ TileSummary SummariseTile(const model::CLidarModel& model, const std::string& in
     summary.ofPoints = pointsClassified;
     const las::LASHeader* header = model.GetHeader();
     if (header != nullptr) {
-        summary.points = std::min<std::size_t>(header->numberOfPointRecords, model.GetPointList().size());
+        summary.points = std::min<std::size_t>(las::PointCount(*header), model.GetPointList().size());
     }
     std::size_t ground = 0;
     std::size_t total = 0;

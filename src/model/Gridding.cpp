@@ -71,10 +71,9 @@ Layout LayoutOf(const CLidarModel& model, const GridLattice& lattice)
         const double dx = extent.maxX - extent.minX;
         const double dy = extent.maxY - extent.minY;
         // The count as unsigned, converted once: the buffer's points add to the file's own.
-        const double count =
-            model.m_bufferPoints.empty()
-                ? static_cast<double>(header.numberOfPointRecords)
-                : static_cast<double>(std::size_t{header.numberOfPointRecords} + model.m_bufferPoints.size());
+        const double count = model.m_bufferPoints.empty()
+                                 ? static_cast<double>(las::PointCount(header))
+                                 : static_cast<double>(las::PointCount(header) + model.m_bufferPoints.size());
         const double density = count / (dx * dy);
         const double spacing = 1.0 / std::sqrt(density);
         layout.cellSize = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;
@@ -98,7 +97,7 @@ void CheckGriddable(const CLidarModel& model, double minCellSize)
 void CheckGriddable(const CLidarModel& model, const GridLattice& lattice)
 {
     const las::LASHeader* header = model.GetHeader();
-    if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
+    if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
         Refuse("The point cloud has no points.");
     }
     CheckScale(header->xScaleFactor, "X");
@@ -170,7 +169,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     IntGrid& occupancy = model.m_labels;
     las::PointRefGrid& cellPoints = model.m_cellPoints;
     GriddingStats stats;
-    const std::size_t ownCount = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::size_t ownCount = std::min<std::size_t>(las::PointCount(header), points.size());
     const std::vector<las::LASPoint*>& order = model.m_griddingOrder;
     const std::size_t count = order.empty() ? ownCount + model.m_bufferPoints.size() : order.size();
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;

@@ -201,7 +201,7 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
             file.ReadPoints();
             ++neighbourhood.filesRead;
             const std::size_t count =
-                std::min<std::size_t>(header.numberOfPointRecords, file.GetPointList().size());
+                std::min<std::size_t>(las::PointCount(header), file.GetPointList().size());
             for (std::size_t i = 0; i < count; ++i) {
                 las::LASPoint* point = file.GetPointList()[i];
                 const double x = point->GetX() * header.xScaleFactor + header.xOffset;
@@ -234,7 +234,7 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
     // (the tile's records first, then the neighbours', where times are equal) gives the cells of the
     // whole cloud. Formats without a time keep the tile's records first.
     const std::vector<las::LASPoint*>& own = model.GetPointList();
-    const std::size_t ownCount = std::min<std::size_t>(tileHeader->numberOfPointRecords, own.size());
+    const std::size_t ownCount = std::min<std::size_t>(las::PointCount(*tileHeader), own.size());
     std::vector<las::LASPoint*>& order = model.m_griddingOrder;
     order.assign(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(ownCount));
     for (std::size_t i = 0; i < count; ++i) {
@@ -346,7 +346,7 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
         Refuse("No cloud is loaded to split.");
     }
     const std::vector<las::LASPoint*> all = cloud.GetPointList();
-    const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, all.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), all.size());
     std::map<std::pair<std::int64_t, std::int64_t>, std::vector<las::LASPoint*>> tiles;
     for (std::size_t i = 0; i < count; ++i) {
         las::LASPoint* point = all[i];
@@ -372,14 +372,21 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
         for (auto& [index, points] : tiles) {
             las::LASHeader& tileHeader = *cloud.GetHeader();
             tileHeader = saved;
-            tileHeader.numberOfPointRecords = static_cast<std::uint32_t>(points.size());
+            las::SetPointCount(tileHeader, points.size());
+            // The legacy counts by return stay 0 where the legacy count does (a 1.4 point format).
+            const bool legacyCounts = tileHeader.numberOfPointRecords == points.size();
+            const bool counts64 = las::HasLas14Fields(tileHeader);
             tileHeader.numberOfPointsByReturn = {};
+            tileHeader.numberOfPointsByReturn64 = {};
             tileHeader.minX = tileHeader.minY = tileHeader.minZ = std::numeric_limits<double>::infinity();
             tileHeader.maxX = tileHeader.maxY = tileHeader.maxZ = -std::numeric_limits<double>::infinity();
             for (const las::LASPoint* point : points) {
                 const int returnNumber = point->GetReturnNumber();
-                if (returnNumber >= 1 && returnNumber <= 5) {
+                if (legacyCounts && returnNumber >= 1 && returnNumber <= 5) {
                     ++tileHeader.numberOfPointsByReturn[returnNumber - 1];
+                }
+                if (counts64 && returnNumber >= 1 && returnNumber <= 15) {
+                    ++tileHeader.numberOfPointsByReturn64[returnNumber - 1];
                 }
                 const double x = point->GetX() * saved.xScaleFactor + saved.xOffset;
                 const double y = point->GetY() * saved.yScaleFactor + saved.yOffset;

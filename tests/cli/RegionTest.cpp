@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -90,7 +90,9 @@ LatticeCells ReadAsciiGrid(const fs::path& path)
 LatticeCells TiffCells(const fs::path& tif)
 {
     const fs::path asc = tif.string() + ".asc";
-    EXPECT_EQ(Shell("gdal_translate -q -of AAIGrid " + ShellQuote(tif.string()) + " " + ShellQuote(asc.string())), 0);
+    EXPECT_EQ(
+        Shell("gdal_translate -q -of AAIGrid " + ShellQuote(tif.string()) + " " + ShellQuote(asc.string())),
+        0);
     return ReadAsciiGrid(asc);
 }
 
@@ -118,22 +120,24 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<CTempDir>();
-        const fs::path input = s_dir->path() / (std::string(kHostileName) + " in") / (std::string(kHostileName) + ".las");
+        const fs::path input =
+            s_dir->path() / (std::string(kHostileName) + " in") / (std::string(kHostileName) + ".las");
         fs::create_directories(input.parent_path());
         fs::copy_file(test::DataDir() + "/las12_fmt1_Topography.las", input);
         s_input = input.string();
         s_tiles = (input.parent_path() / "tiles").string();
         s_plan = (input.parent_path() / "plan").string();
         ASSERT_EQ(RunCli({"split", s_input, "--tile-size", "300", "--out", s_tiles}).exitCode, 0);
-        const auto planned = RunCli({"plan", s_tiles, "--out", s_plan, "--classified", "--cli", PLENMARK_CLI_PATH});
+        const auto planned =
+            RunCli({"plan", s_tiles, "--out", s_plan, "--classified", "--cli", PLENMARK_CLI_PATH});
         ASSERT_EQ(planned.exitCode, 0) << planned.err;
         const std::size_t at = planned.out.find("cells of ");
         ASSERT_NE(at, std::string::npos) << planned.out;
         s_cellSize = planned.out.substr(at + 9, planned.out.find('\n', at) - at - 9);
         ASSERT_EQ(Shell(ShellQuote(s_plan + "/run.sh") + " -j 2 > /dev/null"), 0);
         ASSERT_EQ(Shell(ShellQuote(s_plan + "/finish.sh") + " > /dev/null"), 0);
-        const auto whole = RunCli({"run", s_input, "--cell-size", s_cellSize, "--align", "--dtm-asc", Whole("dtm.asc"),
-                                   "--classified", Whole("classified.las"), "--quiet"});
+        const auto whole = RunCli({"run", s_input, "--cell-size", s_cellSize, "--align", "--dtm-asc",
+                                   Whole("dtm.asc"), "--classified", Whole("classified.las"), "--quiet"});
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
     }
     static void TearDownTestSuite() { s_dir.reset(); }
@@ -274,7 +278,8 @@ TEST_F(Region, TheSlurmArrayRunsTheLinesOfTheParallelList)
 TEST_F(Region, AnInterruptedPlanFinishesTheRemainingTilesWithTheSameOutputs)
 {
     const std::string plan = (s_dir->path() / "resumed").string();
-    ASSERT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode, 0);
+    ASSERT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode,
+              0);
     const std::vector<std::string> jobs = Lines(ReadText(plan + "/jobs.txt"));
     ASSERT_EQ(jobs.size(), 4u);
     // The batch system ran the second tile, then stopped.
@@ -297,11 +302,14 @@ TEST_F(Region, AnInterruptedPlanFinishesTheRemainingTilesWithTheSameOutputs)
     EXPECT_EQ(fs::last_write_time(summaries[0]), firstTime);
 
     for (const char* folder : {"dtm", "classified"}) {
-        const std::vector<fs::path> expected = TileFiles(s_plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
-        const std::vector<fs::path> resumed = TileFiles(plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
+        const std::vector<fs::path> expected =
+            TileFiles(s_plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
+        const std::vector<fs::path> resumed =
+            TileFiles(plan + "/" + folder, folder[0] == 'd' ? ".tif" : ".las");
         ASSERT_EQ(resumed.size(), expected.size()) << folder;
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(las::test::ReadFileBytes(resumed[i]), las::test::ReadFileBytes(expected[i])) << resumed[i];
+            EXPECT_EQ(las::test::ReadFileBytes(resumed[i]), las::test::ReadFileBytes(expected[i]))
+                << resumed[i];
         }
     }
     const std::string table = ReadText(plan + "/summary.txt");
