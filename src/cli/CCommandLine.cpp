@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
     "                   compare ground against not ground, point by point\n"
-    "  split FILE.las --tile-size M --out FOLDER\n"
+    "  split FILE.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y]\n"
     "                   cut the cloud into square tiles, records unchanged\n"
     "  plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified] [run options]\n"
     "                   jobs for GNU parallel and Slurm over a folder of tiles, and the mosaic step\n";

@@ -10,9 +10,10 @@ namespace plenmark::cli {
 
 int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args, {"tile-size", "out"}, {});
+    const CArguments arguments(args, {"tile-size", "out", "origin-x", "origin-y"}, {});
     if (arguments.Positional().size() != 1 || !arguments.Has("tile-size") || !arguments.Has("out")) {
-        err << "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER\n";
+        err << "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y "
+               "Y]\n";
         return 2;
     }
     const double tileSize = arguments.Number("tile-size", 0.0);
@@ -31,7 +32,8 @@ int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::filesystem::create_directories(folder);
     const std::filesystem::path path(input);
     const model::SplitStats stats =
-        model::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string());
+        model::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string(),
+                              arguments.Number("origin-x", 0.0), arguments.Number("origin-y", 0.0));
     for (const std::string& file : stats.files) {
         out << "Written: " << file << '\n';
     }

@@ -334,7 +334,8 @@ std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourh
 }
 
 SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
-                          const std::string& stem, const std::string& extension)
+                          const std::string& stem, const std::string& extension, double originX,
+                          double originY)
 {
     if (!(tileSize > 0.0) || !std::isfinite(tileSize)) {
         std::ostringstream text;
@@ -352,8 +353,8 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
         las::LASPoint* point = all[i];
         const double x = point->GetX() * header->xScaleFactor + header->xOffset;
         const double y = point->GetY() * header->yScaleFactor + header->yOffset;
-        const double ix = std::floor(x / tileSize);
-        const double iy = std::floor(y / tileSize);
+        const double ix = std::floor((x - originX) / tileSize);
+        const double iy = std::floor((y - originY) / tileSize);
         if (!(std::fabs(ix) < 0x1p62 && std::fabs(iy) < 0x1p62)) {
             Refuse("A point lies beyond the range of tile indices for the tile size given.");
         }

@@ -355,5 +355,19 @@ TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)
     EXPECT_THROW(SplitIntoTiles(cloud, 0.0, dir.path().string(), "topo", ".las"), grid::CCoreException);
 }
 
+TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
+{
+    CTempDir dir;
+    std::unique_ptr<CLidarModel> cloud = MakeCloud(Square(0.5, 0.5, 9.5, 3.5));
+    // Squares of 4 from x = 1.5: [-2.5, 1.5), [1.5, 5.5), [5.5, 9.5), [9.5, 13.5); one row.
+    const SplitStats stats = SplitIntoTiles(*cloud, 4.0, dir.path().string(), "c", ".las", 1.5, 0.0);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"c_-1_0.las", "c_0_0.las", "c_1_0.las", "c_2_0.las"}));
+    las::CLasFile first;
+    test::ReadLas(first, (dir.path() / "c_-1_0.las").string());
+    EXPECT_EQ(first.GetPointList().size(), 4u);
+    EXPECT_EQ(first.GetHeader()->maxX, 0.5);
+    EXPECT_EQ(stats.points, 40u);
+}
+
 } // namespace
 } // namespace plenmark::model
