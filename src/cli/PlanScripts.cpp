@@ -38,13 +38,14 @@ std::string ParallelScript(const std::string& outDir)
     return "#!/usr/bin/env bash\n"
            "# Runs every tile of jobs.txt with GNU parallel, on all cores by default; the arguments go to\n"
            "# parallel (-j N, --sshloginfile FILE for several machines sharing this folder). A tile whose\n"
-           "# summary exists is complete and skipped, so running this again after an interruption finishes\n"
-           "# the remaining tiles only. Then run finish.sh.\n"
+           "# summary exists is complete and skipped by its own line (not by the job log, which would also\n"
+           "# skip a tile whose outputs were removed since), so running this again after an interruption\n"
+           "# finishes the remaining tiles only. Then run finish.sh.\n"
            "set -euo pipefail\n"
            "out=" +
            out +
            "\n"
-           "exec parallel --joblog \"$out/joblog.txt\" --resume-failed \"$@\" < \"$out/jobs.txt\"\n";
+           "exec parallel --joblog \"$out/joblog.txt\" \"$@\" < \"$out/jobs.txt\"\n";
 }
 
 std::string SlurmScript(const std::string& outDir, std::size_t jobCount)

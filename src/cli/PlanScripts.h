@@ -17,8 +17,8 @@ std::string ShellQuote(const std::string& text);
 std::string JobLine(const std::vector<std::string>& command, const std::string& summary,
                     const std::string& errorLog);
 
-// run.sh: every line of jobs.txt through GNU parallel with a job log, resuming after an interruption; its
-// arguments go to parallel (-j N, --sshloginfile FILE).
+// run.sh: every line of jobs.txt through GNU parallel with a job log; the complete tiles skip themselves,
+// so that it resumes after an interruption. Its arguments go to parallel (-j N, --sshloginfile FILE).
 std::string ParallelScript(const std::string& outDir);
 
 // slurm.sh: an array job of jobCount tasks, task i running line i of jobs.txt.

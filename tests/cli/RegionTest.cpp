@@ -297,9 +297,12 @@ TEST_F(Region, AnInterruptedPlanFinishesTheRemainingTilesWithTheSameOutputs)
     EXPECT_EQ(ReadText(summaries[0]), firstSummary);
     EXPECT_EQ(fs::last_write_time(summaries[0]), firstTime);
     EXPECT_EQ(TileFiles(plan + "/summary", ".txt").size(), 4u);
-    // A second start finds nothing left to do.
+    // A second start finds nothing left to do; a tile whose summary was removed runs again.
     ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
     EXPECT_EQ(fs::last_write_time(summaries[0]), firstTime);
+    fs::remove(summaries[0]);
+    ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+    EXPECT_TRUE(fs::exists(summaries[0]));
 
     for (const char* folder : {"dtm", "classified"}) {
         const std::vector<fs::path> expected =
