@@ -320,6 +320,37 @@ TEST_F(Region, AnInterruptedPlanFinishesTheRemainingTilesWithTheSameOutputs)
     EXPECT_EQ(table.find("Failed"), std::string::npos) << table;
 }
 
+TEST_F(Region, APlanKilledMidwayFinishesTheRestWhenStartedAgain)
+{
+    const std::string plan = (s_dir->path() / "killed").string();
+    ASSERT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode,
+              0);
+    // One job at a time, killed with everything it started once the first tile is complete: how many
+    // tiles were complete by then depends on the machine, what follows does not.
+    const std::string summaries = ShellQuote(plan + "/summary");
+    ASSERT_EQ(Shell("setsid bash -c 'exec \"$0\" -j 1 > /dev/null 2>&1' " + ShellQuote(plan + "/run.sh") +
+                    " & pid=$!; for i in $(seq 1200); do [ -n \"$(ls " + summaries +
+                    ")\" ] && break; sleep 0.05; done; kill -KILL -- -$pid; wait $pid; exit 0"),
+              0);
+    std::map<fs::path, std::string> complete;
+    for (const fs::path& summary : TileFiles(plan + "/summary", ".txt")) {
+        complete[summary] = ReadText(summary);
+    }
+    ASSERT_GE(complete.size(), 1u);
+
+    ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+    EXPECT_EQ(TileFiles(plan + "/summary", ".txt").size(), 4u);
+    for (const auto& [summary, text] : complete) {
+        EXPECT_EQ(ReadText(summary), text) << summary;
+    }
+    const std::vector<fs::path> expected = TileFiles(s_plan + "/dtm", ".tif");
+    const std::vector<fs::path> resumed = TileFiles(plan + "/dtm", ".tif");
+    ASSERT_EQ(resumed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(las::test::ReadFileBytes(resumed[i]), las::test::ReadFileBytes(expected[i])) << resumed[i];
+    }
+}
+
 TEST_F(Region, TheFinalStepListsFailedTilesWithTheirReasons)
 {
     // A copy of the tiles in which one tile's neighbour can't be taken on its scale.
