@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -328,15 +329,19 @@ TEST_F(Region, APlanKilledMidwayFinishesTheRestWhenStartedAgain)
     // One job at a time, killed with everything it started once the first tile is complete: how many
     // tiles were complete by then depends on the machine, what follows does not.
     const std::string summaries = ShellQuote(plan + "/summary");
-    ASSERT_EQ(Shell("setsid bash -c 'exec \"$0\" -j 1 > /dev/null 2>&1' " + ShellQuote(plan + "/run.sh") +
-                    " & pid=$!; for i in $(seq 1200); do [ -n \"$(ls " + summaries +
-                    ")\" ] && break; sleep 0.05; done; kill -KILL -- -$pid; wait $pid; exit 0"),
-              0);
+    const std::string script = "setsid bash -c 'exec \"$0\" -j 1 > /dev/null 2>&1' " +
+                               ShellQuote(plan + "/run.sh") +
+                               " & pid=$!; for i in $(seq 1200); do [ -n \"$(ls " + summaries +
+                               ")\" ] && break; sleep 0.05; done; kill -KILL -- -$pid; wait $pid; exit 0";
+    ASSERT_EQ(Shell("bash -c " + ShellQuote(script)), 0);
     std::map<fs::path, std::string> complete;
     for (const fs::path& summary : TileFiles(plan + "/summary", ".txt")) {
         complete[summary] = ReadText(summary);
     }
     ASSERT_GE(complete.size(), 1u);
+    if (complete.size() == 4) {
+        std::cout << "note: every tile was complete before the kill; only the restart was tested\n";
+    }
 
     ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
     EXPECT_EQ(TileFiles(plan + "/summary", ".txt").size(), 4u);
@@ -348,6 +353,26 @@ TEST_F(Region, APlanKilledMidwayFinishesTheRestWhenStartedAgain)
     ASSERT_EQ(resumed.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(las::test::ReadFileBytes(resumed[i]), las::test::ReadFileBytes(expected[i])) << resumed[i];
+    }
+}
+
+TEST_F(Region, TheOutputsDoNotDependOnTheNumberOfJobs)
+{
+    for (const char* jobs : {"1", "7"}) {
+        const std::string plan = (s_dir->path() / (std::string("jobs-") + jobs)).string();
+        ASSERT_EQ(
+            RunCli({"plan", s_tiles, "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode, 0);
+        ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j " + jobs + " > /dev/null"), 0);
+        for (const auto& [folder, extension] :
+             {std::pair{"/dtm", ".tif"}, std::pair{"/classified", ".las"}}) {
+            const std::vector<fs::path> expected = TileFiles(s_plan + folder, extension);
+            const std::vector<fs::path> actual = TileFiles(plan + folder, extension);
+            ASSERT_EQ(actual.size(), expected.size()) << jobs;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(las::test::ReadFileBytes(actual[i]), las::test::ReadFileBytes(expected[i]))
+                    << jobs << " jobs: " << actual[i];
+            }
+        }
     }
 }
 
@@ -396,6 +421,44 @@ TEST(PlanScripts, ShellQuoteKeepsEveryCharacterLiteral)
         ASSERT_EQ(Shell("printf '%s' " + ShellQuote(c.text) + " > " + ShellQuote(out.string())), 0);
         EXPECT_EQ(ReadText(out), c.text);
     }
+}
+
+TEST(RunTile, PrintsAndWritesItsSummary)
+{
+    CTempDir dir;
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    const fs::path summary = dir.path() / "summary.txt";
+    const auto run = RunCli({"run", input, "--classified", (dir.path() / "out.las").string(), "--summary",
+                             summary.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\nSummary: las12_fmt1_Topography.las: 73403 points, "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" % ground, "), std::string::npos) << run.out;
+    const std::vector<std::string> line = Lines(ReadText(summary));
+    ASSERT_EQ(line.size(), 1u);
+    std::vector<std::string> fields;
+    std::istringstream in(line[0]);
+    for (std::string field; std::getline(in, field, '\t');) {
+        fields.push_back(field);
+    }
+    ASSERT_EQ(fields.size(), 5u) << line[0];
+    EXPECT_EQ(fields[0], "las12_fmt1_Topography.las");
+    EXPECT_EQ(fields[1], "73403");
+    EXPECT_EQ(fields[3], "points");
+    // A lone run without --summary prints no summary, as it never did.
+    EXPECT_EQ(RunCli({"run", input, "--quiet"}).out.find("Summary:"), std::string::npos);
+}
+
+TEST(PlanTiles, RefusesNamesThatWouldBreakTheJobLines)
+{
+    CTempDir dir;
+    const fs::path tiles = dir.path() / "tiles";
+    fs::create_directories(tiles);
+    fs::copy_file(test::DataDir() + "/las12_fmt1_Topography.las", tiles / "two\nlines.las");
+    const auto planned = RunCli({"plan", tiles.string(), "--out", (dir.path() / "plan").string()});
+    EXPECT_EQ(planned.exitCode, 1);
+    EXPECT_NE(planned.err.find("control character"), std::string::npos) << planned.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "plan" / "jobs.txt"));
 }
 
 TEST(RunTile, OptionsThatCantWorkAreRefused)
