@@ -24,6 +24,8 @@ namespace {
 struct PlannedTile {
     std::string path;
     std::string name;
+    // ".las" or ".laz", as the tile: a classified tile is written as compressed as it came.
+    std::string extension;
     model::Extent extent;
     std::uint64_t points = 0;
 };
@@ -34,6 +36,14 @@ std::string Exact(double value)
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
 }
 
 bool HasControlCharacter(const std::string& text)
@@ -54,6 +64,7 @@ std::vector<PlannedTile> ScanTiles(const std::string& folder)
         PlannedTile tile;
         tile.path = fs::absolute(path).lexically_normal().string();
         tile.name = fs::path(path).stem().string();
+        tile.extension = Lower(fs::path(path).extension().string());
         // Names become lines of the job list and of the scripts' tables: one line each, always.
         if (HasControlCharacter(tile.path)) {
             throw CInputError(tile.path +
@@ -181,7 +192,7 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         command.insert(command.end(), {"--dtm-tif", (outDir / "dtm" / (tile.name + ".tif")).string()});
         if (classified) {
             command.insert(command.end(),
-                           {"--classified", (outDir / "classified" / (tile.name + ".las")).string()});
+                           {"--classified", (outDir / "classified" / (tile.name + tile.extension)).string()});
         }
         command.insert(command.end(), {"--summary", summary.string(), "--quiet"});
         jobs += JobLine(command, summary.string(), (outDir / "logs" / (tile.name + ".err")).string());

@@ -376,6 +376,34 @@ TEST_F(Region, TheOutputsDoNotDependOnTheNumberOfJobs)
     }
 }
 
+TEST_F(Region, LazTilesRunAsTheirLasTwins)
+{
+    const fs::path tiles = s_dir->path() / "laz-tiles";
+    const std::string plan = (s_dir->path() / "laz-plan").string();
+    ASSERT_EQ(RunCli({"split", test::DataDir() + "/../laz/laz12_fmt1_Topography.laz", "--tile-size", "300",
+                      "--out", tiles.string()})
+                  .exitCode,
+              0);
+    const std::vector<fs::path> lazTiles = TileFiles(tiles.string(), ".laz");
+    ASSERT_EQ(lazTiles.size(), 4u);
+    // Written compressed: smaller than the plain tiles with the same records.
+    const std::vector<fs::path> lasTiles = TileFiles(s_tiles, ".las");
+    EXPECT_LT(fs::file_size(lazTiles[0]), fs::file_size(lasTiles[0]) / 2);
+    ASSERT_EQ(
+        RunCli({"plan", tiles.string(), "--out", plan, "--classified", "--cli", PLENMARK_CLI_PATH}).exitCode,
+        0);
+    ASSERT_EQ(Shell(ShellQuote(plan + "/run.sh") + " -j 2 > /dev/null"), 0);
+    const std::vector<fs::path> lazRasters = TileFiles(plan + "/dtm", ".tif");
+    const std::vector<fs::path> lasRasters = TileFiles(s_plan + "/dtm", ".tif");
+    ASSERT_EQ(lazRasters.size(), lasRasters.size());
+    for (std::size_t i = 0; i < lasRasters.size(); ++i) {
+        EXPECT_EQ(TiffCells(lazRasters[i]).heights, TiffCells(lasRasters[i]).heights) << lazRasters[i];
+    }
+    const std::vector<fs::path> classified = TileFiles(plan + "/classified", ".laz");
+    ASSERT_EQ(classified.size(), 4u);
+    EXPECT_LT(fs::file_size(classified[0]), fs::file_size(lasTiles[0]) / 2);
+}
+
 TEST_F(Region, TheFinalStepListsFailedTilesWithTheirReasons)
 {
     // A copy of the tiles in which one tile's neighbour can't be taken on its scale.
