@@ -37,10 +37,16 @@ sum=$(cat "$work/plan/summary"/*.txt | awk -F '\t' '{ s += $5 } END { printf "%.
 slowest=$(cat "$work/plan/summary"/*.txt | awk -F '\t' '$5 > m { m = $5 } END { printf "%.1f", m }')
 tiles=$(ls "$work/plan/summary" | wc -l)
 
-echo "== one tile alone"
-first="$(head -n 1 "$work/plan/jobs.txt" | sed 's/^test -e .* || //')"
-/usr/bin/time -o "$work/alone.time" -f "%e %M" bash -c "$first" >/dev/null
-alone="$(cat "$work/alone.time")"
+# A corner tile (buffer on two sides) and an inner one (buffer all round), each alone on the machine.
+echo "== single tiles alone"
+alone() {
+    local line
+    line="$(grep -F "_$1.las' '--neighbours'" "$work/plan/jobs.txt" | sed 's/^test -e .* || //')"
+    /usr/bin/time -o "$work/alone.time" -f "%e %M" bash -c "$line" >/dev/null
+    cat "$work/alone.time"
+}
+corner="$(alone 0_0)"
+inner="$(alone 1_1)"
 
 echo "== the merged file: one run"
 /usr/bin/time -o "$work/merged.time" -f "%e %M" "$cli" run "$scene" --cell-size "$cellSize" --align \
@@ -48,12 +54,13 @@ echo "== the merged file: one run"
 merged="$(cat "$work/merged.time")"
 
 awk -v p="$points" -v t="$tiles" -v j="$jobs" -v w="$(echo "$regionEnd - $regionStart" | bc)" -v s="$sum" \
-    -v m="$slowest" -v a="$alone" -v g="$merged" 'BEGIN {
-    split(a, aa, " "); split(g, gg, " ");
+    -v m="$slowest" -v a="$corner" -v i="$inner" -v g="$merged" 'BEGIN {
+    split(a, aa, " "); split(i, ii, " "); split(g, gg, " ");
     printf "\n| %d points, %d tiles | seconds | peak memory |\n| --- | ---: | ---: |\n", p, t;
     printf "| region, run.sh -j %d (wall) | %.1f | |\n", j, w;
     printf "| sum of the tiles own seconds (in that run) | %.1f | |\n", s;
     printf "| slowest tile (in that run) | %.1f | |\n", m;
-    printf "| one tile alone (first job line) | %.1f | %.0f MiB |\n", aa[1], aa[2] / 1024;
+    printf "| a corner tile alone | %.1f | %.0f MiB |\n", aa[1], aa[2] / 1024;
+    printf "| an inner tile alone | %.1f | %.0f MiB |\n", ii[1], ii[2] / 1024;
     printf "| merged file, one run | %.1f | %.0f MiB |\n", gg[1], gg[2] / 1024;
 }'
