@@ -125,10 +125,10 @@ std::string DefaultCliPath()
 int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const CArguments arguments(args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "cli"},
-                               {"classified", "auto"});
+                               {"classified"});
     if (arguments.Positional().size() != 1 || !arguments.Has("out")) {
         err << "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
-               "       [--max-size M] [--k K] [--n N] [--b B] [--auto] [--cli PLENMARK-CLI]\n";
+               "       [--max-size M] [--k K] [--n N] [--b B] [--cli PLENMARK-CLI]\n";
         return 2;
     }
     const model::FilterParameters defaults;
@@ -159,15 +159,13 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         fs::create_directories(outDir / "classified");
     }
 
-    // The options every job shares: one lattice, the filter's numbers.
+    // The options every job shares: one lattice, the filter's numbers. No --auto: parameters suggested
+    // tile by tile would differ across a seam.
     std::vector<std::string> shared = {"--buffer", Exact(buffer), "--cell-size", Exact(cellSize), "--align"};
     for (const char* name : {"max-size", "k", "n", "b"}) {
         if (arguments.Has(name)) {
             shared.insert(shared.end(), {std::string("--") + name, Exact(arguments.Number(name, 0.0))});
         }
-    }
-    if (arguments.Has("auto")) {
-        shared.push_back("--auto");
     }
 
     const std::string cli = fs::absolute(arguments.Value("cli").value_or(DefaultCliPath())).string();
