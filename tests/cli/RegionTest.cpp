@@ -404,6 +404,29 @@ TEST_F(Region, LazTilesRunAsTheirLasTwins)
     EXPECT_LT(fs::file_size(classified[0]), fs::file_size(lasTiles[0]) / 2);
 }
 
+TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
+{
+    const std::string plan = (s_dir->path() / "options").string();
+    const auto planned = RunCli({"plan", s_tiles, "--out", plan, "--max-size", "40", "--k", "0.1", "--b",
+                                 "0.3", "--cell-size", "1.25", "--cli", PLENMARK_CLI_PATH});
+    ASSERT_EQ(planned.exitCode, 0) << planned.err;
+    const std::vector<std::string> jobs = Lines(ReadText(plan + "/jobs.txt"));
+    ASSERT_EQ(jobs.size(), 4u);
+    for (const std::string& job : jobs) {
+        // The buffer follows the maximum size: twice 40.
+        EXPECT_NE(job.find("'--buffer' '80' '--cell-size' '1.25' '--align' '--max-size' '40' '--k' '0.1' "
+                           "'--b' '0.3' '--dtm-tif'"),
+                  std::string::npos)
+            << job;
+        EXPECT_EQ(job.find("--classified"), std::string::npos) << job;
+    }
+    // Every tile here meets the other three within the buffer.
+    for (const fs::path& list : TileFiles(plan + "/neighbours", ".txt")) {
+        EXPECT_EQ(Lines(ReadText(list)).size(), 3u) << list;
+    }
+    EXPECT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--auto"}).exitCode, 2);
+}
+
 TEST_F(Region, TheFinalStepListsFailedTilesWithTheirReasons)
 {
     // A copy of the tiles in which one tile's neighbour can't be taken on its scale.
