@@ -32,7 +32,7 @@ regionStart=$(date +%s.%N)
 /usr/bin/time -f "region: wall %e s" "$work/plan/run.sh" -j "$jobs" >/dev/null
 regionEnd=$(date +%s.%N)
 "$work/plan/finish.sh" >/dev/null || true
-tail -n +2 "$work/plan/summary.txt" | tail -n 1
+grep '^total' "$work/plan/summary.txt"
 sum=$(cat "$work/plan/summary"/*.txt | awk -F '\t' '{ s += $5 } END { printf "%.1f", s }')
 slowest=$(cat "$work/plan/summary"/*.txt | awk -F '\t' '$5 > m { m = $5 } END { printf "%.1f", m }')
 tiles=$(ls "$work/plan/summary" | wc -l)
