@@ -1,9 +1,10 @@
 #pragma once
 
-#include "filter/CFilterState.h"
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "filter/CFilterState.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
 #include "las/CLasFile.h"
@@ -38,7 +39,7 @@ public:
     // Min Y (an aligned lattice, a tile with its buffer); none otherwise.
     std::optional<std::pair<double, double>> m_gridOrigin;
     // Records of the neighbouring files within a tile's buffer, in the file's format, scale and offset:
-    // gridded after the file's own records and never written with them. Released by ResetForLoad.
+    // gridded with the file's own records, never written with them. Released by ResetForLoad.
     las::CPointBlock m_bufferPoints;
     // The order in which gridding visits the records when the buffer holds points (the file's own and the
     // buffer's); empty otherwise, when gridding visits the file's records in file order.

@@ -70,10 +70,8 @@ Layout LayoutOf(const CLidarModel& model, const GridLattice& lattice)
     if (!(lattice.cellSize > 0.0)) {
         const double dx = extent.maxX - extent.minX;
         const double dy = extent.maxY - extent.minY;
-        // The count as unsigned, converted once: the buffer's points add to the file's own.
-        const double count = model.m_bufferPoints.empty()
-                                 ? static_cast<double>(las::PointCount(header))
-                                 : static_cast<double>(las::PointCount(header) + model.m_bufferPoints.size());
+        // The buffer's points count with the file's own.
+        const double count = static_cast<double>(las::PointCount(header) + model.m_bufferPoints.size());
         const double density = count / (dx * dy);
         const double spacing = 1.0 / std::sqrt(density);
         layout.cellSize = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;
