@@ -20,34 +20,34 @@ namespace {
 
 using grid::Point3D;
 using las::test::CTempDir;
-using test::CloudSpec;
+using Cloud = test::CloudSpec;
 using test::MakeCloud;
 
 // A cloud of one point per unit square cell centre over [x0, x1] x [y0, y1], heights from a plane.
-CloudSpec Bounds(double x0, double y0, double x1, double y1)
+Cloud Bounds(double x0, double y0, double x1, double y1)
 {
-    CloudSpec spec;
-    spec.minX = x0;
-    spec.maxX = x1;
-    spec.minY = y0;
-    spec.maxY = y1;
-    return spec;
+    Cloud cloud;
+    cloud.minX = x0;
+    cloud.maxX = x1;
+    cloud.minY = y0;
+    cloud.maxY = y1;
+    return cloud;
 }
 
-CloudSpec Square(double x0, double y0, double x1, double y1)
+Cloud Square(double x0, double y0, double x1, double y1)
 {
-    CloudSpec spec = Bounds(x0, y0, x1, y1);
+    Cloud cloud = Bounds(x0, y0, x1, y1);
     for (double x = x0; x <= x1; x += 1.0) {
         for (double y = y0; y <= y1; y += 1.0) {
-            spec.points.push_back({x, y, 100.0 + 0.01 * x});
+            cloud.points.push_back({x, y, 100.0 + 0.01 * x});
         }
     }
-    return spec;
+    return cloud;
 }
 
-std::string WriteCloud(const CloudSpec& spec, const std::filesystem::path& path)
+std::string WriteCloud(const Cloud& cloud, const std::filesystem::path& path)
 {
-    std::unique_ptr<CLidarModel> model = MakeCloud(spec);
+    std::unique_ptr<CLidarModel> model = MakeCloud(cloud);
     model->Write(path.string());
     return path.string();
 }
@@ -71,9 +71,9 @@ TEST(GridLattice, FixedAndAlignedCellSizes)
         {"an origin on the lattice stays", 4.0, 0.5, true, 4.0, 34},
     };
     for (const LatticeCase& c : cases) {
-        CloudSpec spec = Bounds(c.minX, 3.25, 20.5, 9.25);
-        spec.points = {{c.minX, 3.25, 1.0}, {20.5, 9.25, 2.0}, {10.0, 5.0, 0.5}};
-        std::unique_ptr<CLidarModel> model = MakeCloud(spec);
+        Cloud cloud = Bounds(c.minX, 3.25, 20.5, 9.25);
+        cloud.points = {{c.minX, 3.25, 1.0}, {20.5, 9.25, 2.0}, {10.0, 5.0, 0.5}};
+        std::unique_ptr<CLidarModel> model = MakeCloud(cloud);
         GridLattice lattice;
         lattice.cellSize = c.cellSize;
         lattice.align = c.align;
@@ -90,9 +90,9 @@ TEST(GridLattice, FixedAndAlignedCellSizes)
 
 TEST(GridLattice, NoOptionsIsLoadsLattice)
 {
-    const CloudSpec spec = Square(0.5, 0.5, 9.5, 5.5);
-    std::unique_ptr<CLidarModel> plain = MakeCloud(spec);
-    std::unique_ptr<CLidarModel> viaLattice = MakeCloud(spec);
+    const Cloud cloud = Square(0.5, 0.5, 9.5, 5.5);
+    std::unique_ptr<CLidarModel> plain = MakeCloud(cloud);
+    std::unique_ptr<CLidarModel> viaLattice = MakeCloud(cloud);
     GridLowestPoints(*plain, 0.0);
     GridLowestPoints(*viaLattice, GridLattice{});
     EXPECT_FALSE(viaLattice->m_gridOrigin);
@@ -136,7 +136,7 @@ TEST_F(NeighbourPoints, TakesOnlyTheRecordsInsideTheBufferedBoxAfterTheTilesOwn)
 
 TEST_F(NeighbourPoints, MovesCoordinatesIntoTheTilesOffset)
 {
-    CloudSpec shifted = Square(10.5, 0.5, 12.5, 2.5);
+    Cloud shifted = Square(10.5, 0.5, 12.5, 2.5);
     shifted.offsetX = 10.0;
     shifted.offsetZ = -5.0;
     const std::string path = WriteCloud(shifted, m_dir.path() / "shifted.las");
@@ -165,11 +165,11 @@ TEST_F(NeighbourPoints, RefusesWhatCantBeTakenExactly)
         {"another point format", 0.01, 0.0, 1, "point format 1"},
     };
     for (const Case& c : cases) {
-        CloudSpec spec = Square(10.5, 0.5, 11.5, 1.5);
-        spec.scale = c.scale;
-        spec.offsetX = c.offsetX;
-        spec.format = c.format;
-        const std::string path = WriteCloud(spec, m_dir.path() / "other.las");
+        Cloud cloud = Square(10.5, 0.5, 11.5, 1.5);
+        cloud.scale = c.scale;
+        cloud.offsetX = c.offsetX;
+        cloud.format = c.format;
+        const std::string path = WriteCloud(cloud, m_dir.path() / "other.las");
         CLidarModel model;
         ReadLas(model, m_tile);
         try {
@@ -196,7 +196,7 @@ TEST_F(NeighbourPoints, AGriddedTileWithItsBufferMatchesTheGridOfBothFiles)
 {
     // Both files at once, in one model, against the tile with the east file as its neighbour: on the one
     // lattice the cells of the tile's box agree.
-    CloudSpec both = Square(0.5, 0.5, 19.5, 9.5);
+    Cloud both = Square(0.5, 0.5, 19.5, 9.5);
     std::unique_ptr<CLidarModel> whole = MakeCloud(both);
     GridLattice lattice;
     lattice.cellSize = 1.0;
@@ -217,12 +217,12 @@ TEST_F(NeighbourPoints, AGriddedTileWithItsBufferMatchesTheGridOfBothFiles)
 
 TEST_F(NeighbourPoints, GridsInTimeOrderWhenTheRecordsHaveTimes)
 {
-    CloudSpec tileSpec = Square(0.5, 0.5, 1.5, 0.5);
-    tileSpec.format = 1;
-    CloudSpec eastSpec = Square(2.5, 0.5, 3.5, 0.5);
-    eastSpec.format = 1;
-    std::unique_ptr<CLidarModel> tileCloud = MakeCloud(tileSpec);
-    std::unique_ptr<CLidarModel> eastCloud = MakeCloud(eastSpec);
+    Cloud tileCloudLayout = Square(0.5, 0.5, 1.5, 0.5);
+    tileCloudLayout.format = 1;
+    Cloud eastCloudLayout = Square(2.5, 0.5, 3.5, 0.5);
+    eastCloudLayout.format = 1;
+    std::unique_ptr<CLidarModel> tileCloud = MakeCloud(tileCloudLayout);
+    std::unique_ptr<CLidarModel> eastCloud = MakeCloud(eastCloudLayout);
     // Acquisition interleaves the files: tile 1, 4; east 2, 3.
     tileCloud->GetPointList()[0]->SetGpsTime(1.0);
     tileCloud->GetPointList()[1]->SetGpsTime(4.0);
