@@ -1,29 +1,18 @@
 #include "cli/CCommandLine.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/Usage.h"
 #include "las/CLasException.h"
 
 namespace plenmark::cli {
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: plenmark-cli <command> [options]\n"
-    "Commands:\n"
-    "  info FILE.las    print the header, the VLRs and the points per class\n"
-    "  run FILE.las     load, filter and write the outputs chosen:\n"
-    "                   [--max-size M] [--k K] [--n N] [--b B]\n"
-    "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--preview VIEW.png] [--quiet] [--timings]\n"
-    "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
-    "  eval RESULT.las --truth TRUTH.las\n"
-    "                   compare ground against not ground, point by point\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -31,6 +20,8 @@ struct CommandEntry {
     const char* name;
     Command run;
 };
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 constexpr CommandEntry kCommands[] = {
     {"info", &RunInfoCommand},
@@ -43,15 +34,40 @@ constexpr CommandEntry kCommands[] = {
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        (args.empty() ? err : out) << kUsage;
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        err << ProgramUsage();
+        return 2;
+    }
+    if (IsHelp(args[0])) {
+        out << ProgramUsage();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        out << VersionText();
+        return 0;
+    }
+    if (args[0] == "help") {
+        if (args.size() == 1) {
+            out << ProgramUsage();
+            return 0;
+        }
+        if (const std::string help = CommandHelp(args[1]); !help.empty() && args.size() == 2) {
+            out << help;
+            return 0;
+        }
+        err << "plenmark-cli: help takes one of the commands info, run, synth and eval\n";
+        return 2;
     }
     for (const CommandEntry& command : kCommands) {
         if (args[0] != command.name) {
             continue;
         }
         const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
+        // Help wins over everything else on the line, so that it can be added to any command that failed.
+        if (std::find_if(commandArgs.begin(), commandArgs.end(), IsHelp) != commandArgs.end()) {
+            out << CommandHelp(command.name);
+            return 0;
+        }
         try {
             return command.run(commandArgs, out, err);
         } catch (const CArgumentError& error) {
@@ -66,7 +82,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         return 1;
     }
-    err << "plenmark-cli: unknown command '" << args[0] << "'\n" << kUsage;
+    err << "plenmark-cli: unknown command '" << args[0] << "'\n" << ProgramUsage();
     return 2;
 }
 

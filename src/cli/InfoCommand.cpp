@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
+#include "cli/Usage.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
@@ -110,7 +111,7 @@ void PrintGrid(model::CLidarModel& model, std::ostream& out)
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     if (args.size() != 1) {
-        err << "Usage: plenmark-cli info FILE.las\n";
+        err << CommandSynopsis("info");
         return 2;
     }
     model::CLidarModel model;

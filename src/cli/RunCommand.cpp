@@ -7,6 +7,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "cli/Usage.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
@@ -36,9 +37,15 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
                                {"quiet", "timings"});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--quiet] [--timings]\n";
+        err << CommandSynopsis("run");
+        return 2;
+    }
+    if (!arguments.Has("classified") && !arguments.Has("dtm-las") && !arguments.Has("dtm-txt") &&
+        !arguments.Has("preview")) {
+        // Load and Filter alone leave nothing behind: refused before the work, not done for nothing.
+        err << "plenmark-cli: run writes nothing unless an output is named: --classified OUT.las (the\n"
+               "classified cloud), --dtm-las OUT.las (the DTM as LAS), --dtm-txt OUT.txt (the DTM as text)\n"
+               "or --preview VIEW.png (a picture). Run 'plenmark-cli run --help' for the options.\n";
         return 2;
     }
     const model::FilterParameters defaults;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "cli/Usage.h"
 #include "synth/SyntheticLas.h"
 
 namespace plenmark::cli {
@@ -11,8 +12,7 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
 {
     const CArguments arguments(args, {"points", "seed", "format", "version"}, {});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-5] [--version "
-               "1.0-1.3]\n";
+        err << CommandSynopsis("synth");
         return 2;
     }
     synth::SyntheticLasOptions options;
