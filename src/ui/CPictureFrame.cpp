@@ -1,5 +1,6 @@
 #include "ui/CPictureFrame.h"
 
+#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -73,6 +74,12 @@ void CPictureFrame::wheelEvent(QWheelEvent* event)
         emit WheelTurned(event->position().toPoint(), steps);
     }
     event->accept();
+}
+
+void CPictureFrame::enterEvent(QEnterEvent* event)
+{
+    // A window that opens under the pointer gets no move: the status line starts from here.
+    emit PointerMoved(event->position().toPoint());
 }
 
 void CPictureFrame::leaveEvent(QEvent* event)
