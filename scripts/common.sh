@@ -11,7 +11,7 @@ PLENMARK_CORE_PACKAGES=(git cmake ninja-build g++ clang libclang-rt-14-dev clang
 # root or through sudo; without either it stops with the one command a root user has to run.
 plenmark_install_packages() {
     local script
-    script="$(basename "$0")"
+    script="scripts/$(basename "$0")"
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         echo "$script: this is not a Debian system (no dpkg-query or apt-get); install the equivalents of" \
             "these Debian 12 packages by hand and run it again: $*" >&2
@@ -49,7 +49,9 @@ plenmark_install_packages() {
 # plenmark_sources: the C++ files of the tree, NUL-separated: from git in a clone, from the folders in a
 # plain source tree (an unpacked archive), where git knows nothing.
 plenmark_sources() {
-    if command -v git >/dev/null 2>&1 && git -C "$PLENMARK_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # A tree unpacked inside some other clone is a plain tree too: git must own exactly this folder.
+    if command -v git >/dev/null 2>&1 &&
+        [ "$(git -C "$PLENMARK_ROOT" rev-parse --show-toplevel 2>/dev/null)" = "$PLENMARK_ROOT" ]; then
         git -C "$PLENMARK_ROOT" ls-files -z -- '*.h' '*.cpp'
     else
         (cd "$PLENMARK_ROOT" && find src tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -type f -print0)
