@@ -93,13 +93,17 @@ LaunchOptions CTervolanPlenmarkApp::ParseArguments(const QStringList& args)
 
 bool CTervolanPlenmarkApp::InitInstance()
 {
-    const LaunchOptions options = ParseArguments(arguments().mid(1));
+    RunWindow(ParseArguments(arguments().mid(1)));
+    return false;
+}
+
+void CTervolanPlenmarkApp::RunWindow(const LaunchOptions& options)
+{
     ui::CWidgetDialogs dialogs;
     CTervolanPlenmarkDlg dlg(dialogs, options.openFolder);
     dlg.show();
     dlg.OpenFile(options.file);
     dlg.exec();
-    return false;
 }
 
 } // namespace plenmark::app

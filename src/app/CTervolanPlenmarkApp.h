@@ -37,6 +37,10 @@ public:
     // when it closes, so the result is always false.
     bool InitInstance();
 
+    // The main window with Qt's own file dialogs and message boxes, run modally until closed: loads
+    // options.file first when it is given.
+    static void RunWindow(const LaunchOptions& options);
+
     // The answer the program gives before any window exists, so that it also works without a display:
     // --help and --version print to out, an unknown option or a second file is refused on err, and
     // without a display (hasDisplay false) err says what to do instead. Returns the exit code when the

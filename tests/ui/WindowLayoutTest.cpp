@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -408,6 +410,46 @@ TEST(WindowProgram, AnswersWithoutAWindow)
         EXPECT_EQ(out.str().empty(), std::string(c.outStart).empty()) << c.name;
         EXPECT_EQ(err.str().empty(), std::string(c.errStart).empty()) << c.name;
     }
+}
+
+// plenmark FILE.las: the real window with Qt's dialogs, watched from a timer while it runs modally.
+TEST(WindowProgram, FileOnTheCommandLineOpensTheWindowLoaded)
+{
+    const LaunchOptions options =
+        CTervolanPlenmarkApp::ParseArguments({QString::fromStdString(DataFile(kTopography))});
+    std::string fileTitle;
+    bool hadGrid = false;
+    QString unexpected;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        CTervolanPlenmarkDlg* dlg = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<CTervolanPlenmarkDlg*>(window);
+                found != nullptr && found->isVisible()) {
+                dlg = found;
+            } else if (window->isVisible()) {
+                // A message box or dialog the window should not have shown.
+                unexpected = window->windowTitle();
+                window->close();
+            }
+        }
+        if (dlg == nullptr) {
+            return;
+        }
+        if ((!dlg->IsBusy() && dlg->GetModel().HasGrid()) || elapsed.elapsed() > 60000) {
+            hadGrid = dlg->GetModel().HasGrid();
+            fileTitle = dlg->GetDisplayTab().GetFileTitle();
+            poll.stop();
+            dlg->reject();
+        }
+    });
+    poll.start(20);
+    CTervolanPlenmarkApp::RunWindow(options);
+    EXPECT_TRUE(hadGrid);
+    EXPECT_EQ(fileTitle, "las12_fmt1_Topography");
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.toStdString();
 }
 
 // The real program, as a user starts it without a display.
