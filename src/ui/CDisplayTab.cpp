@@ -37,9 +37,10 @@ const QString kErrorCaption = QStringLiteral("Error");
 const QString kReportCaption = QStringLiteral("Report");
 
 constexpr double kUpperBoundK = 2.5;
+constexpr double kUpperBoundNB = 5.0;
+
 // Dialog units: three output buttons and room for a fourth.
 constexpr int kSaveGroupHeight = 80;
-constexpr double kUpperBoundNB = 5.0;
 
 // Below 0.1 the parameters move by 0.01, above it by 0.05; from 0.1 itself down takes the small step
 // and up the large one. Results are kept to [0, upperBound].
