@@ -5,7 +5,7 @@ PLENMARK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PLENMARK_JOBS="${PLENMARK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 PLENMARK_CORE_PACKAGES=(git cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
-    libbenchmark-dev qt6-base-dev fonts-dejavu-core)
+    libbenchmark-dev qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev)
 
 # plenmark_install_packages PACKAGE...: installs the packages that are not installed yet with apt-get, as
 # root or through sudo; without either it stops with the one command a root user has to run.

@@ -26,13 +26,14 @@ struct CommandText {
 };
 
 constexpr CommandText kUsages[] = {
-    {"info", "Usage: plenmark-cli info FILE.las\n"},
+    {"info", "Usage: plenmark-cli info FILE.las [--suggest]\n"},
     {"run",
-     "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B]\n"
-     "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
+     "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+     "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
+     "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
      "       [--quiet] [--timings]\n"},
     {"synth",
-     "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"},
+     "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
 };
 
@@ -50,7 +51,7 @@ std::string RunHelp()
 {
     const model::FilterParameters defaults;
     return "\n"
-           "Loads INPUT.las (LAS 1.0 to 1.3, point formats 0 to 5), grids it, filters it as the window's\n"
+           "Loads INPUT.las (LAS 1.0 to 1.4, point formats 0 to 10), grids it, filters it as the window's\n"
            "Filter button does, and writes the outputs named. At least one output is needed: without one,\n"
            "run writes nothing and exits with 2.\n"
            "\n"
@@ -59,6 +60,9 @@ std::string RunHelp()
            "                        against the DTM with the tolerance b\n"
            "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell (point formats 0 to 3 only)\n"
            "  --dtm-txt OUT.txt     the DTM as text: a line \"rows cols\", then \"x;y;z\" per cell\n"
+           "  --dtm-tif OUT.tif     the DTM as a Cloud Optimized GeoTIFF with the cloud's CRS\n"
+           "  --dtm-asc OUT.asc     the DTM as an ESRI ASCII grid\n"
+           "  --dtm-png OUT.png     the DTM as a hill-shaded, height-coloured picture with a legend\n"
            "  --preview VIEW.png    the final surface as the window's hill-shade view draws it\n"
            "                        (815 x 587 pixels, ground orange, non-ground red)\n"
            "\n"
@@ -80,6 +84,8 @@ std::string RunHelp()
            "                        ground, used by --classified, default " +
            Default(defaults.b) +
            "\n"
+           "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
+           "                        --n given still wins\n"
            "\n"
            "Messages:\n"
            "  --quiet               no progress on stderr (a bar on a terminal, lines otherwise)\n"
@@ -97,6 +103,7 @@ constexpr std::string_view kInfoHelp =
     "rows x columns, the cells that held a point, the cells the pit filling raised).\n"
     "\n"
     "Options:\n"
+    "  --suggest             also print the k and n that run --auto would use, and why\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kSynthHelp =
@@ -108,8 +115,8 @@ constexpr std::string_view kSynthHelp =
     "Options:\n"
     "  --points N            number of points, default 1000000\n"
     "  --seed S              seed of the scene, default 1\n"
-    "  --format 0-5          LAS point data record format, default 1\n"
-    "  --version 1.0-1.3     LAS version, default 1.2\n"
+    "  --format 0-8          LAS point data record format, default 1\n"
+    "  --version 1.0-1.4     LAS version, default 1.2 (1.4, which formats 6 to 8 need, for those)\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kEvalHelp =

@@ -57,7 +57,7 @@ double CellSizeOf(const las::LASHeader& header, double minCellSize)
 {
     const double dx = header.maxX - header.minX;
     const double dy = header.maxY - header.minY;
-    const double density = header.numberOfPointRecords / (dx * dy);
+    const double density = static_cast<double>(las::PointCount(header)) / (dx * dy);
     const double spacing = 1.0 / std::sqrt(density);
     return minCellSize >= spacing ? minCellSize : spacing;
 }
@@ -67,7 +67,7 @@ double CellSizeOf(const las::LASHeader& header, double minCellSize)
 void CheckGriddable(const CLidarModel& model, double minCellSize)
 {
     const las::LASHeader* header = model.GetHeader();
-    if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
+    if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
         Refuse("The point cloud has no points.");
     }
     CheckScale(header->xScaleFactor, "X");
@@ -117,7 +117,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     IntGrid& occupancy = model.m_labels;
     las::PointRefGrid& cellPoints = model.m_cellPoints;
     GriddingStats stats;
-    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(header), points.size());
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kReportEvery == 0) {

@@ -80,14 +80,18 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
          {"run", input, "--dtm-las", out, "--quiet=yes"},
          2,
          "plenmark-cli: The option --quiet takes no value.\n"},
-        {"synth format 6",
-         {"synth", out, "--points", "100", "--format", "6"},
+        {"synth format 9",
+         {"synth", out, "--points", "100", "--format", "9"},
          2,
-         "plenmark-cli: The value '6' of --format is not a whole number from 0 to 5.\n"},
-        {"synth version 1.4",
-         {"synth", out, "--points", "100", "--version", "1.4"},
+         "plenmark-cli: The value '9' of --format is not a whole number from 0 to 8.\n"},
+        {"synth format 6 in LAS 1.3",
+         {"synth", out, "--points", "100", "--format", "6", "--version", "1.3"},
          2,
-         "plenmark-cli: The version '1.4' is not one of 1.0, 1.1, 1.2 and 1.3.\n"},
+         "plenmark-cli: The point format 6 needs --version 1.4.\n"},
+        {"synth version 1.5",
+         {"synth", out, "--points", "100", "--version", "1.5"},
+         2,
+         "plenmark-cli: The version '1.5' is not one of 1.0, 1.1, 1.2, 1.3 and 1.4.\n"},
         {"synth no points",
          {"synth", out, "--points", "0"},
          2,
@@ -104,13 +108,14 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"info without file",
          {"info"},
          2,
-         "Usage: plenmark-cli info FILE.las\nRun 'plenmark-cli info --help'..."},
+         "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help'..."},
         {"run without any output",
-         {"run", input, "--k", "0.1", "--timings"},
+         {"run", input, "--k", "0.1", "--auto", "--timings"},
          2,
          "plenmark-cli: run writes nothing unless an output is named: --classified OUT.las (the\n"
-         "classified cloud), --dtm-las OUT.las (the DTM as LAS), --dtm-txt OUT.txt (the DTM as text)\n"
-         "or --preview VIEW.png (a picture). Run 'plenmark-cli run --help' for the options.\n"},
+         "classified cloud), --dtm-las OUT.las, --dtm-txt OUT.txt, --dtm-tif OUT.tif, --dtm-asc OUT.asc\n"
+         "(the DTM as LAS, text, GeoTIFF, ESRI ASCII grid), --dtm-png OUT.png (the DTM as a picture)\n"
+         "or --preview VIEW.png (the view). Run 'plenmark-cli run --help' for the options.\n"},
         {"help of an unknown command", {"help", "frobnicate"}, 2, "plenmark-cli: help takes one of the..."},
         {"input missing",
          {"run", (dir.path() / "missing.las").string(), "--dtm-las", out, "--dtm-txt", txt, "--quiet"},
@@ -147,10 +152,10 @@ struct CommandOptions {
 };
 
 const std::vector<CommandOptions> kCommandOptions = {
-    {"info", {}},
+    {"info", {"--suggest"}},
     {"run",
-     {"--max-size", "--k", "--n", "--b", "--classified", "--dtm-las", "--dtm-txt", "--preview", "--quiet",
-      "--timings"}},
+     {"--max-size", "--k", "--n", "--b", "--auto", "--classified", "--dtm-las", "--dtm-txt", "--dtm-tif",
+      "--dtm-asc", "--dtm-png", "--preview", "--quiet", "--timings"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
 };

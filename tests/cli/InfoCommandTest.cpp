@@ -58,7 +58,7 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
 {
     const std::string waveform = kDataDir + "/las13_fmt4_simple1_3_internal_waveform.las";
     const std::string infoUsage =
-        "Usage: plenmark-cli info FILE.las\nRun 'plenmark-cli info --help' for the options.\n";
+        "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help' for the options.\n";
     const std::vector<InfoCase> cases = {
         {"extra record bytes",
          {"info", kDataDir + "/las12_fmt1_MixedConifer_rl36.las"},
@@ -88,12 +88,20 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {},
          "plenmark-cli: " + kDataDir +
              "/laz12_fmt3_simple.laz: CLasFile::ReadPoints - unknown points format!\n"},
-        {"LAS 1.4 format 6",
-         {"info", kDataDir + "/las14_fmt6_test1_4.las"},
-         1,
-         {},
-         "plenmark-cli: " + kDataDir +
-             "/las14_fmt6_test1_4.las: CLasFile::ReadPoints - unknown points format!\n"},
+        {"LAS 1.4 format 6 with an EVLR",
+         {"info", kDataDir + "/las14_fmt6_1_4_w_evlr.las"},
+         0,
+         {"Version: 1.4", "Point data format: 6", "Number of point records: 0",
+          "Number of point records (64-bit): 1000",
+          "Points by return (64-bit): 974 23 2 1 0 0 0 0 0 0 0 0 0 0 0", "EVLRs: 1",
+          "  0: user id \"pylastest\", record id 42, 16 bytes, \"just a test evlr\"", "  2 Ground: 1000"},
+         ""},
+        {"LAS 1.4 format 10, whole class bytes",
+         {"info", kDataDir + "/las14_fmt10_pdrf10-1.4.las"},
+         0,
+         {"Point data record length: 71 (67 of the format, 4 extra bytes)", "EVLRs: 0",
+          "  12 Overlap Points: 6", "  40 Reserved: 11"},
+         ""},
         {"points missing",
          {"info", kDataDir + "/las12_fmt3_1.2-with-color-clipped_truncated.las"},
          1,
