@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "dropped on the window is loaded too.\n"
     "\n"
     "Options:\n"
-    "  FILE.las            the point cloud to load at once (LAS 1.0 to 1.3, point formats 0 to 5)\n"
+    "  FILE.las            the point cloud to load at once (LAS 1.0 to 1.4 or LAZ)\n"
     "  --open-folder DIR   the folder where the Load LAS dialog starts\n"
     "  --help              print this text\n"
     "  --version           print the version\n"

@@ -51,13 +51,15 @@ std::string RunHelp()
 {
     const model::FilterParameters defaults;
     return "\n"
-           "Loads INPUT.las (LAS 1.0 to 1.4, point formats 0 to 10), grids it, filters it as the window's\n"
-           "Filter button does, and writes the outputs named. At least one output is needed: without one,\n"
+           "Loads INPUT.las or .laz (LAS 1.0 to 1.4, point formats 0 to 10), grids it, filters it as the\n"
+           "window's Filter button does, and writes the outputs named. At least one output is needed: "
+           "without one,\n"
            "run writes nothing and exits with 2.\n"
            "\n"
            "Outputs:\n"
            "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
-           "                        against the DTM with the tolerance b\n"
+           "                        against the DTM with the tolerance b; a name ending in .laz is\n"
+           "                        written compressed\n"
            "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell (point formats 0 to 3 only)\n"
            "  --dtm-txt OUT.txt     the DTM as text: a line \"rows cols\", then \"x;y;z\" per cell\n"
            "  --dtm-tif OUT.tif     the DTM as a Cloud Optimized GeoTIFF with the cloud's CRS\n"
