@@ -1,9 +1,22 @@
-# Shared by scripts/run and scripts/test: the Debian packages the project builds with, installed only
-# when missing.
+# Shared by the scripts: the Debian 12 packages the project builds and tests with, installed only when
+# missing, through sudo only when not root.
 PLENMARK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PLENMARK_JOBS="$(nproc 2>/dev/null || echo 2)"
+# Parallel build and test jobs; PLENMARK_JOBS=N in the environment overrides the processor count.
+PLENMARK_JOBS="${PLENMARK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
+PLENMARK_CORE_PACKAGES=(git cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
+    libbenchmark-dev qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev parallel)
+
+# plenmark_install_packages PACKAGE...: installs the packages that are not installed yet with apt-get, as
+# root or through sudo; without either it stops with the one command a root user has to run.
 plenmark_install_packages() {
+    local script
+    script="scripts/$(basename "$0")"
+    if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+        echo "$script: this is not a Debian system (no dpkg-query or apt-get); install the equivalents of" \
+            "these Debian 12 packages by hand and run it again: $*" >&2
+        exit 1
+    fi
     local missing=()
     local pkg
     for pkg in "$@"; do
@@ -11,22 +24,54 @@ plenmark_install_packages() {
             missing+=("$pkg")
         fi
     done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        local sudo=""
-        if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    [ "${#missing[@]}" -eq 0 ] && return 0
+
+    local asRoot=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "$script needs the Debian packages ${missing[*]}, which are not installed, and can't install" \
+                "them without root or sudo: run 'apt-get install ${missing[*]}' as root (su -), then run" \
+                "$script again." >&2
+            exit 1
+        fi
+        asRoot=(sudo)
+    fi
+    echo "Installing the missing packages${asRoot:+ through sudo}: ${missing[*]}"
+    if ! "${asRoot[@]}" apt-get update -qq ||
+        ! "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}"; then
+        echo "$script could not install ${missing[*]}: run 'apt-get install ${missing[*]}' as root (su -)," \
+            "then run $script again." >&2
+        exit 1
     fi
 }
 
-PLENMARK_CORE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libbenchmark-dev
-    qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev parallel)
+# plenmark_sources: the C++ files of the tree, NUL-separated: from git in a clone, from the folders in a
+# plain source tree (an unpacked archive), where git knows nothing.
+plenmark_sources() {
+    # A tree unpacked inside some other clone is a plain tree too: git must own exactly this folder.
+    if command -v git >/dev/null 2>&1 &&
+        [ "$(git -C "$PLENMARK_ROOT" rev-parse --show-toplevel 2>/dev/null)" = "$PLENMARK_ROOT" ]; then
+        git -C "$PLENMARK_ROOT" ls-files -z -- '*.h' '*.cpp'
+    else
+        (cd "$PLENMARK_ROOT" && find src tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -type f -print0)
+    fi
+}
 
-# plenmark_build DIR [cmake options...]: configure (once) and build.
+# plenmark_build DIR [cmake options...] [-- TARGET...]: configure (once) and build, showing the build's
+# progress; with targets, only those.
 plenmark_build() {
     local dir="$1"
     shift
-    cmake -S "$PLENMARK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$PLENMARK_JOBS"
+    local options=()
+    while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    [ "$#" -gt 0 ] && shift
+    local targets=()
+    local target
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake -S "$PLENMARK_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$dir" -j "$PLENMARK_JOBS" "${targets[@]}"
 }

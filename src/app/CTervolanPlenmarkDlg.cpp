@@ -1,14 +1,23 @@
 #include "app/CTervolanPlenmarkDlg.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QUrl>
 
 #include "app/CAboutDlg.h"
 #include "model/ModelOutputs.h"
@@ -20,25 +29,75 @@
 
 namespace plenmark::app {
 
+namespace {
+
+// The window's template size and the places of its controls, in dialog units.
+constexpr int kTemplateWidth = 739;
+constexpr int kTemplateHeight = 402;
+constexpr int kMargin = 7;
+constexpr int kPictureLeft = 189;
+constexpr int kPictureTop = 34;
+constexpr int kStatusHeight = 10;
+// The smallest picture the window can be shrunk to, in pixels.
+constexpr int kMinimumPicture = 160;
+// One notch of the wheel zooms by this factor.
+constexpr double kZoomPerNotch = 1.25;
+
+// The first local file among the dropped URLs, or nothing.
+QString DroppedFile(const QMimeData* mime)
+{
+    if (mime == nullptr || !mime->hasUrls()) {
+        return {};
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            return url.toLocalFile();
+        }
+    }
+    return {};
+}
+
+QString ClassName(int label, bool classified)
+{
+    switch (label) {
+    case 2:
+        return QStringLiteral("2 ground");
+    case 1:
+        return classified ? QStringLiteral("1 non-ground") : QStringLiteral("1 pit raised at load");
+    case 0:
+        return QStringLiteral("0 not classified yet");
+    default:
+        return QString::number(label);
+    }
+}
+
+const QString kHintWithoutFile = QStringLiteral("Load a LAS file with Load LAS, or drop one on the window.");
+const QString kHintWithFile =
+    QStringLiteral("Point at a cell to read it; wheel: zoom, drag: pan, double click: whole tile.");
+
+} // namespace
+
 CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QString& openFolder,
                                            QWidget* parent)
     : QDialog(parent), m_dialogs(dialogs), m_openFolder(openFolder), m_hIcon(ui::DrawApplicationIcon())
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tervolan "));
     setFont(ui::DialogFont());
     const ui::CDialogUnits units(font());
-    setFixedSize(units.ToPixels(739, 402));
+    setAcceptDrops(true);
 
     m_tab = new QTabWidget(this);
     m_tab->setObjectName(QStringLiteral("1002"));
-    m_tab->setGeometry(units.ToPixels(7, 8, 176, 387));
     m_tab->tabBar()->setFocusPolicy(Qt::NoFocus);
 
     m_picture = new ui::CPictureFrame(this);
     m_picture->setObjectName(QStringLiteral("1004"));
-    m_picture->setGeometry(units.ToPixels(189, 34, 543, 361));
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
 
     m_hillShadeCheck = new QCheckBox(QStringLiteral("View in Hill Shade"), this);
     m_hillShadeCheck->setObjectName(QStringLiteral("1010"));
@@ -48,7 +107,6 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     // Beside the check box: the stage and fraction of a running command, hidden otherwise.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setGeometry(units.ToPixels(270, 17, 462, 10));
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(true);
     m_progress->hide();
@@ -57,8 +115,18 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     connect(m_picture, &ui::CPictureFrame::Painting, this, &CTervolanPlenmarkDlg::OnPaint);
     connect(&m_runner, &ui::CCommandRunner::BusyChanged, this, &CTervolanPlenmarkDlg::OnBusyChanged);
     connect(&m_runner, &ui::CCommandRunner::ProgressChanged, this, &CTervolanPlenmarkDlg::OnProgressChanged);
+    connect(m_picture, &ui::CPictureFrame::PointerMoved, this, &CTervolanPlenmarkDlg::OnPointerMoved);
+    connect(m_picture, &ui::CPictureFrame::PointerLeft, this, &CTervolanPlenmarkDlg::OnPointerLeft);
+    connect(m_picture, &ui::CPictureFrame::WheelTurned, this, &CTervolanPlenmarkDlg::OnWheelTurned);
+    connect(m_picture, &ui::CPictureFrame::Dragged, this, &CTervolanPlenmarkDlg::OnDragged);
+    connect(m_picture, &ui::CPictureFrame::DoubleClicked, this, &CTervolanPlenmarkDlg::OnDoubleClicked);
 
     OnInitDialog();
+}
+
+QSize CTervolanPlenmarkDlg::StartSize(const QSize& wanted, const QSize& minimum, const QSize& available)
+{
+    return wanted.boundedTo(available - kFrameAllowance).expandedTo(minimum);
 }
 
 CTervolanPlenmarkDlg::~CTervolanPlenmarkDlg() { m_runner.CancelAndWait(); }
@@ -79,14 +147,174 @@ void CTervolanPlenmarkDlg::OnInitDialog()
 
     setWindowIcon(m_hIcon);
 
-    m_bitmap.Create(m_picture->width(), m_picture->height());
-
     m_displayTab = new ui::CDisplayTab(m_tab);
     m_displayTab->setObjectName(QStringLiteral("105"));
     m_tab->addTab(m_displayTab, QStringLiteral("DTM generation"));
     m_displayTab->SetLinks(&m_model, this);
     m_displayTab->SetOpenFolder(m_openFolder);
     m_displayTab->show();
+
+    // The page's minimum decides the window's; the picture takes what is left.
+    const ui::CDialogUnits units(font());
+    const int statusHeight = units.ToPixelsY(kStatusHeight);
+    const QSize minimum(units.ToPixelsX(kPictureLeft + kMargin) + kMinimumPicture,
+                        std::max(units.ToPixelsY(8 + kMargin) + m_tab->minimumSizeHint().height(),
+                                 units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + statusHeight));
+    setMinimumSize(minimum);
+    const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QSize available = shownOn != nullptr ? shownOn->availableGeometry().size() : QSize(1280, 720);
+    resize(StartSize(units.ToPixels(kTemplateWidth, kTemplateHeight), minimum, available));
+    LayoutControls();
+    m_status->setText(kHintWithoutFile);
+}
+
+void CTervolanPlenmarkDlg::LayoutControls()
+{
+    const ui::CDialogUnits units(font());
+    const int margin = units.ToPixelsX(kMargin);
+    const int bottomMargin = units.ToPixelsY(kMargin);
+    const int tabTop = units.ToPixelsY(8);
+    m_tab->setGeometry(margin, tabTop, units.ToPixelsX(176), height() - tabTop - bottomMargin);
+
+    const int left = units.ToPixelsX(kPictureLeft);
+    const int top = units.ToPixelsY(kPictureTop);
+    const int statusHeight = units.ToPixelsY(kStatusHeight);
+    const int width = std::max(1, this->width() - left - margin);
+    const int pictureHeight = std::max(1, height() - top - bottomMargin - statusHeight);
+    m_picture->setGeometry(left, top, width, pictureHeight);
+    m_status->setGeometry(left, top + pictureHeight, width, statusHeight);
+
+    const int progressLeft = units.ToPixelsX(270);
+    m_progress->setGeometry(progressLeft, units.ToPixelsY(17),
+                            std::max(1, this->width() - progressLeft - margin), units.ToPixelsY(10));
+
+    if (m_bitmap.GetWidth() != m_picture->width() || m_bitmap.GetHeight() != m_picture->height()) {
+        m_bitmap.Create(m_picture->width(), m_picture->height());
+        // A command may be changing the model: the new bitmap is drawn once it is done.
+        m_viewDrawn = false;
+        m_picture->update();
+    }
+}
+
+void CTervolanPlenmarkDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+bool CTervolanPlenmarkDlg::OpenFile(const QString& path)
+{
+    if (m_runner.IsBusy() || path.isEmpty()) {
+        return false;
+    }
+    m_displayTab->LoadFile(QFile::encodeName(path).toStdString());
+    return true;
+}
+
+void CTervolanPlenmarkDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_runner.IsBusy() && !DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CTervolanPlenmarkDlg::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (!file.isEmpty() && OpenFile(file)) {
+        event->acceptProposedAction();
+    }
+}
+
+bool CTervolanPlenmarkDlg::CanReadModel() const { return !m_runner.IsBusy() && m_model.HasGrid(); }
+
+void CTervolanPlenmarkDlg::FollowGrid()
+{
+    const int rows = m_model.m_xyzGrid.rows();
+    const int cols = m_model.m_xyzGrid.cols();
+    if (rows != m_extentRows || cols != m_extentCols) {
+        m_extent = view::WholeTile(rows, cols);
+        m_extentRows = rows;
+        m_extentCols = cols;
+    }
+}
+
+void CTervolanPlenmarkDlg::ShowStatus(QPoint pos)
+{
+    if (!CanReadModel()) {
+        if (!m_runner.IsBusy()) {
+            m_status->setText(kHintWithoutFile);
+        }
+        return;
+    }
+    FollowGrid();
+    const int width = m_picture->width();
+    const int height = m_picture->height();
+    if (pos.x() < 0 || pos.y() < 0 || pos.x() >= width || pos.y() >= height) {
+        m_status->setText(kHintWithFile);
+        return;
+    }
+    // The bitmap's rows count from the bottom.
+    const view::ViewCell cell =
+        view::CellAtPixel(m_extent, m_extentRows, m_extentCols, width, height, pos.x(), height - 1 - pos.y());
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const int label = cell.ix < m_model.m_labels.rows() && cell.iy < m_model.m_labels.cols()
+                          ? m_model.m_labels[cell.ix][cell.iy]
+                          : 0;
+    m_status->setText(QString::asprintf(
+        "X %.2f   Y %.2f   height %.2f   class %s   (cell %d, %d)", geometry.CentreX(cell.ix),
+        geometry.CentreY(cell.iy), m_model.m_xyzGrid[cell.ix][cell.iy].z,
+        ClassName(label, m_model.HasClasses()).toUtf8().constData(), cell.ix, cell.iy));
+}
+
+void CTervolanPlenmarkDlg::OnPointerMoved(QPoint pos)
+{
+    m_pointer = pos;
+    m_pointerInside = true;
+    ShowStatus(pos);
+}
+
+void CTervolanPlenmarkDlg::OnPointerLeft()
+{
+    m_pointerInside = false;
+    ShowStatus(QPoint(-1, -1));
+}
+
+void CTervolanPlenmarkDlg::OnWheelTurned(QPoint pos, double steps)
+{
+    if (!CanReadModel()) {
+        return;
+    }
+    FollowGrid();
+    const int height = m_picture->height();
+    // The pointer's pixel centre, its row counted from the bottom.
+    m_extent = view::ZoomAround(m_extent, m_extentRows, m_extentCols, m_picture->width(), height,
+                                pos.x() + 0.5, height - pos.y() - 0.5, std::pow(kZoomPerNotch, steps));
+    m_picture->update();
+    ShowStatus(pos);
+}
+
+void CTervolanPlenmarkDlg::OnDragged(QPoint delta)
+{
+    if (!CanReadModel()) {
+        return;
+    }
+    FollowGrid();
+    // Screen y grows downwards, the grid's Y upwards.
+    m_extent = view::Pan(m_extent, m_extentRows, m_extentCols, m_picture->width(), m_picture->height(),
+                         delta.x(), -delta.y());
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::OnDoubleClicked()
+{
+    if (!CanReadModel()) {
+        return;
+    }
+    FollowGrid();
+    m_extent = view::WholeTile(m_extentRows, m_extentCols);
+    m_picture->update();
+    ShowStatus(m_pointer);
 }
 
 void CTervolanPlenmarkDlg::OnAbout() { OnSysCommand(kIdmAboutBox); }
@@ -123,8 +351,9 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         m_viewDrawn = false;
         return;
     }
+    FollowGrid();
     if (m_hillShadeCheck->isChecked()) {
-        if (model::DrawHillShadeView(m_model, m_hillShade, m_bitmap)) {
+        if (model::DrawHillShadeView(m_model, m_hillShade, m_bitmap, m_extent)) {
             ++m_hillShadeBuilds;
         }
     } else {
@@ -132,7 +361,7 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
             m_heightRange = view::FindHeightRange(m_model.m_xyzGrid);
             m_heightRangeStale = false;
         }
-        view::DrawColourView(m_model.m_xyzGrid, m_model.m_labels, m_heightRange, m_bitmap);
+        view::DrawColourView(m_model.m_xyzGrid, m_model.m_labels, m_heightRange, m_bitmap, m_extent);
     }
     m_viewDrawn = true;
     ui::CopyBitmapToScreen(*painter, m_bitmap);
@@ -149,6 +378,7 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
     m_progress->setVisible(busy);
     if (!busy) {
         m_picture->update();
+        ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));
     }
 }
 

@@ -10,8 +10,10 @@
 #include "ui/CDisplayHost.h"
 #include "view/CBitmapEx.h"
 #include "view/RasterView.h"
+#include "view/ViewExtent.h"
 
 class QCheckBox;
+class QLabel;
 class QPainter;
 class QProgressBar;
 class QTabWidget;
@@ -30,6 +32,11 @@ namespace plenmark::app {
 // thread: meanwhile the page and the check box are disabled, the progress bar shows the command's stage
 // and the view keeps showing the picture drawn before the command. The About box is offered in the
 // window's context menu and on F1.
+//
+// The window can be resized: the page keeps its place and layout, the picture takes the rest. Under the
+// picture a status line ("status") names the cell under the pointer: its map coordinates, height and
+// class. The wheel zooms the view around the pointer, dragging pans it, a double click shows the whole
+// tile again; a file dropped on the window is loaded as Load LAS loads it.
 class CTervolanPlenmarkDlg : public QDialog, public ui::CDisplayHost {
     Q_OBJECT
 
@@ -39,6 +46,16 @@ public:
     explicit CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QString& openFolder = {},
                                   QWidget* parent = nullptr);
     ~CTervolanPlenmarkDlg() override;
+
+    // Loads the LAS file at path as Load LAS does after its dialog; false, doing nothing, while a command
+    // runs.
+    bool OpenFile(const QString& path);
+
+    // The window's size at start: its template's size, within the screen's available area less room for
+    // the window manager's frame, and not below its minimum.
+    static QSize StartSize(const QSize& wanted, const QSize& minimum, const QSize& available);
+    // Room left around the window for the frame and title bar that the window manager adds.
+    static constexpr QSize kFrameAllowance{16, 48};
 
     QWidget* GetOwnerWindow() override { return this; }
     ui::CUserDialogs& GetDialogs() override { return m_dialogs; }
@@ -51,6 +68,8 @@ public:
     const view::CBitmapEx& GetBitmap() const { return m_bitmap; }
     // How often the hill-shade cache has been rebuilt from the surface.
     int GetHillShadeBuilds() const { return m_hillShadeBuilds; }
+    // The part of the grid the view shows (the whole tile until zoomed).
+    const view::ViewExtent& GetViewExtent() const { return m_extent; }
 
     // The About box's command id, as the window's menu entry carries it.
     static constexpr int kIdmAboutBox = 0x0010;
@@ -58,6 +77,9 @@ public:
 protected:
     // Closing during a command stops it first: the worker must not outlive the model.
     void done(int result) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OnInitDialog();
@@ -67,6 +89,19 @@ private:
     void OnHillShadeClicked();
     void OnBusyChanged(bool busy);
     void OnProgressChanged(const QString& stage, double fraction);
+    void OnPointerMoved(QPoint pos);
+    void OnPointerLeft();
+    void OnWheelTurned(QPoint pos, double steps);
+    void OnDragged(QPoint delta);
+    void OnDoubleClicked();
+
+    // Places the controls for the window's size and gives the bitmap the picture's size.
+    void LayoutControls();
+    // The extent shown, back to the whole tile when the grid's size changed (a new Load).
+    void FollowGrid();
+    // Whether the view may read the model now: it has a grid and no command is changing it.
+    bool CanReadModel() const;
+    void ShowStatus(QPoint pos);
 
     ui::CUserDialogs& m_dialogs;
     QString m_openFolder;
@@ -80,6 +115,15 @@ private:
     model::CLidarModel m_model;
     QCheckBox* m_hillShadeCheck = nullptr;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+
+    // What the view shows, and the grid size it was set for.
+    view::ViewExtent m_extent;
+    int m_extentRows = 0;
+    int m_extentCols = 0;
+    // Where the pointer is over the picture, for the status line after a change of the view.
+    QPoint m_pointer;
+    bool m_pointerInside = false;
 
     // The colour view's height range, found again after each change of the model instead of on every
     // paint, so that a paint costs the same for every grid size.

@@ -1,36 +1,18 @@
 #include "cli/CCommandLine.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/Usage.h"
 #include "las/CLasException.h"
 
 namespace plenmark::cli {
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: plenmark-cli <command> [options]\n"
-    "Commands:\n"
-    "  info FILE.las    print the header, the VLRs, the points per class and the grid\n"
-    "                   [--suggest]\n"
-    "  run FILE.las     load, filter and write the outputs chosen:\n"
-    "                   [--max-size M] [--k K] [--n N] [--b B]\n"
-    "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--preview VIEW.png] [--auto] [--quiet] [--timings]\n"
-    "                   [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align]\n"
-    "                   [--summary SUMMARY.txt]\n"
-    "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
-    "  eval RESULT.las --truth TRUTH.las\n"
-    "                   compare ground against not ground, point by point\n"
-    "  split FILE.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y]\n"
-    "                   cut the cloud into square tiles, records unchanged\n"
-    "  plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified] [run options]\n"
-    "                   jobs for GNU parallel and Slurm over a folder of tiles, and the mosaic step\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -39,24 +21,55 @@ struct CommandEntry {
     Command run;
 };
 
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
 constexpr CommandEntry kCommands[] = {
-    {"info", &RunInfoCommand}, {"run", &RunPipeline}, {"synth", &RunSynthesis},
-    {"eval", &RunEvaluation},  {"split", &RunSplit},  {"plan", &RunPlan},
+    {"info", &RunInfoCommand},
+    {"run", &RunPipeline},
+    {"synth", &RunSynthesis},
+    {"eval", &RunEvaluation},
+    {"split", &RunSplit},
+    {"plan", &RunPlan},
 };
 
 } // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        (args.empty() ? err : out) << kUsage;
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        err << ProgramUsage();
+        return 2;
+    }
+    if (IsHelp(args[0])) {
+        out << ProgramUsage();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        out << VersionText();
+        return 0;
+    }
+    if (args[0] == "help") {
+        if (args.size() == 1) {
+            out << ProgramUsage();
+            return 0;
+        }
+        if (const std::string help = CommandHelp(args[1]); !help.empty() && args.size() == 2) {
+            out << help;
+            return 0;
+        }
+        err << "plenmark-cli: help takes one of the commands info, run, synth and eval\n";
+        return 2;
     }
     for (const CommandEntry& command : kCommands) {
         if (args[0] != command.name) {
             continue;
         }
         const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
+        // Help wins over everything else on the line, so that it can be added to any command that failed.
+        if (std::find_if(commandArgs.begin(), commandArgs.end(), IsHelp) != commandArgs.end()) {
+            out << CommandHelp(command.name);
+            return 0;
+        }
         try {
             return command.run(commandArgs, out, err);
         } catch (const CArgumentError& error) {
@@ -71,7 +84,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         return 1;
     }
-    err << "plenmark-cli: unknown command '" << args[0] << "'\n" << kUsage;
+    err << "plenmark-cli: unknown command '" << args[0] << "'\n" << ProgramUsage();
     return 2;
 }
 

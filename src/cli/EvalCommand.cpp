@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "cli/Usage.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
@@ -29,7 +30,7 @@ int RunEvaluation(const std::vector<std::string>& args, std::ostream& out, std::
     const CArguments arguments(args, {"truth"}, {});
     const std::optional<std::string> truthPath = arguments.Value("truth");
     if (arguments.Positional().size() != 1 || !truthPath) {
-        err << "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n";
+        err << CommandSynopsis("eval");
         return 2;
     }
     las::CLasFile result;

@@ -7,6 +7,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/Usage.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
@@ -182,7 +183,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 {
     const CArguments arguments(args, {}, {"suggest"});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli info FILE.las [--suggest]\n";
+        err << CommandSynopsis("info");
         return 2;
     }
     const std::string& path = arguments.Positional()[0];

@@ -1,8 +1,10 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
 #include "cli/TileRun.h"
+#include "cli/Usage.h"
 #include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -34,6 +37,10 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
     return terminal ? CProgressReporter::Mode::Bar : CProgressReporter::Mode::Lines;
 }
 
+// The options that name an output: run needs at least one.
+constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "dtm-tif",
+                                          "dtm-asc",    "dtm-png", "preview", "summary"};
+
 } // namespace
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -44,12 +51,18 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                                 "summary"},
                                {"quiet", "timings", "auto", "align"});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
-               "       [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
-               "       [--auto] [--quiet] [--timings]\n"
-               "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align]\n"
-               "       [--summary SUMMARY.txt]\n";
+        err << CommandSynopsis("run");
+        return 2;
+    }
+    if (std::none_of(std::begin(kOutputOptions), std::end(kOutputOptions),
+                     [&](const char* option) { return arguments.Has(option); })) {
+        // Load and Filter alone leave nothing behind: refused before the work, not done for nothing.
+        err << "plenmark-cli: run writes nothing unless an output is named: --classified OUT.las (the\n"
+               "classified cloud), --dtm-las OUT.las, --dtm-txt OUT.txt, --dtm-tif OUT.tif, --dtm-asc "
+               "OUT.asc\n"
+               "(the DTM as LAS, text, GeoTIFF, ESRI ASCII grid), --dtm-png OUT.png (the DTM as a picture)\n"
+               "or --preview VIEW.png (the view), or --summary SUMMARY.txt for a tile. Run 'plenmark-cli run\n"
+               "--help' for the options.\n";
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "cli/Usage.h"
 #include "las/LASHeader.h"
 #include "synth/SyntheticLas.h"
 
@@ -12,8 +13,7 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
 {
     const CArguments arguments(args, {"points", "seed", "format", "version"}, {});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version "
-               "1.0-1.4]\n";
+        err << CommandSynopsis("synth");
         return 2;
     }
     synth::SyntheticLasOptions options;

@@ -47,14 +47,15 @@ void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)
     view::DrawColourView(model.m_xyzGrid, model.m_labels, view::FindHeightRange(model.m_xyzGrid), bitmap);
 }
 
-bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap)
+bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap,
+                       const std::optional<view::ViewExtent>& extent)
 {
     const bool rebuild = model.m_surfaceChanged;
     if (rebuild) {
         view::BuildHillShade(model.m_surface, model.m_cellSize, hillShade);
         model.m_surfaceChanged = false;
     }
-    view::DrawShadeView(hillShade, model.m_labels, bitmap);
+    view::DrawShadeView(hillShade, model.m_labels, bitmap, extent);
     return rebuild;
 }
 

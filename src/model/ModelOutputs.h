@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "grid/Grid.h"
+#include "view/ViewExtent.h"
 
 namespace plenmark::view {
 class CBitmapEx;
@@ -32,8 +34,10 @@ void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path);
 
 // The window's two views. DrawHillShadeView first rebuilds hillShade from m_surface when
-// m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt.
+// m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt. extent is the part of the
+// grid shown, the whole tile when absent.
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap);
-bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap);
+bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap,
+                       const std::optional<view::ViewExtent>& extent = std::nullopt);
 
 } // namespace plenmark::model

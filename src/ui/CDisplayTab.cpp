@@ -39,6 +39,9 @@ const QString kReportCaption = QStringLiteral("Report");
 constexpr double kUpperBoundK = 2.5;
 constexpr double kUpperBoundNB = 5.0;
 
+// Dialog units: three output buttons and room for a fourth.
+constexpr int kSaveGroupHeight = 80;
+
 // Below 0.1 the parameters move by 0.01, above it by 0.05; from 0.1 itself down takes the small step
 // and up the large one. Results are kept to [0, upperBound].
 double StepDown(double value)
@@ -62,7 +65,7 @@ QString FolderOf(const std::string& path)
 
 CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(CDialogUnits(font()).ToPixels(173, 373));
+    const CDialogUnits units(font());
 
     m_loadLas = AddButton(57601, QStringLiteral("Load LAS"), 7, 7, 50, 14);
     AddGroup(QStringLiteral("Filtering"), 7, 28, 159, 30);
@@ -92,7 +95,8 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_suggestion->setObjectName(QStringLiteral("1036"));
     m_suggestion->setFont(smaller);
     m_suggestion->setGeometry(CDialogUnits(font()).ToPixels(12, 119, 152, 8));
-    AddGroup(QStringLiteral("Save "), 7, 130, 159, 63);
+    // The Save group keeps room for a fourth output button at y 190, below the three.
+    AddGroup(QStringLiteral("Save "), 7, 130, 159, kSaveGroupHeight);
     m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
     m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
     m_classifyLas = AddButton(57603, QStringLiteral("Classsify in LAS File"), 59, 173, 93, 14);
@@ -102,8 +106,13 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     decoration->setObjectName(QStringLiteral("1044"));
     const QPixmap picture = DrawDecorationPicture();
     decoration->setPixmap(picture);
-    const CDialogUnits units(font());
-    decoration->setGeometry(units.ToPixelsX(7), units.ToPixelsY(193), picture.width(), picture.height());
+    const int decorationTop = 130 + kSaveGroupHeight + 2;
+    decoration->setGeometry(units.ToPixelsX(7), units.ToPixelsY(decorationTop), picture.width(),
+                            picture.height());
+    // The page is as wide as its template and at least as tall as its controls; the tab control gives it
+    // any height above that, the controls keep their places.
+    setFixedWidth(units.ToPixelsX(173));
+    setMinimumHeight(decoration->geometry().bottom() + 1 + units.ToPixelsY(7));
 
     const model::FilterParameters defaults;
     m_editMaxSize->setText(FormatInitialNumber(defaults.maxSize));
@@ -189,12 +198,17 @@ void CDisplayTab::OnLoadLas()
         EnableAfterLoad();
         return;
     }
-    m_fileTitle = output::FileTitle(*path);
-    m_folder = FolderOf(*path);
+    LoadFile(*path);
+}
+
+void CDisplayTab::LoadFile(const std::string& path)
+{
+    m_fileTitle = output::FileTitle(path);
+    m_folder = FolderOf(path);
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, file = *path](const grid::Progress& progress) { model::LoadLas(model, file, progress); },
-        [this, file = *path](std::exception_ptr error) {
+        [&model, file = path](const grid::Progress& progress) { model::LoadLas(model, file, progress); },
+        [this, file = path](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
             m_pMainDlg->Invalidate();
             EnableAfterLoad();

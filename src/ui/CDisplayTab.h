@@ -40,6 +40,9 @@ public:
     const std::string& GetFileTitle() const { return m_fileTitle; }
 
     void OnLoadLas();
+    // What Load LAS does once the file is chosen: the window loads a file given on its command line or
+    // dropped on it this way. path is in the file system's encoding.
+    void LoadFile(const std::string& path);
     void OnFilter();
     void OnKDown();
     void OnKUp();

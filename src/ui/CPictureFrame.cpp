@@ -1,10 +1,24 @@
 #include "ui/CPictureFrame.h"
 
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace plenmark::ui {
 
-CPictureFrame::CPictureFrame(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// One notch of an ordinary mouse wheel, in Qt's eighths of a degree.
+constexpr double kWheelNotch = 120.0;
+
+} // namespace
+
+CPictureFrame::CPictureFrame(QWidget* parent) : QWidget(parent)
+{
+    // The status line follows the pointer without a button held.
+    setMouseTracking(true);
+}
 
 void CPictureFrame::paintEvent(QPaintEvent* event)
 {
@@ -14,6 +28,64 @@ void CPictureFrame::paintEvent(QPaintEvent* event)
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     emit Painting(&painter);
+}
+
+void CPictureFrame::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragFrom = event->position().toPoint();
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void CPictureFrame::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_dragging && (event->buttons() & Qt::LeftButton) != 0) {
+        const QPoint delta = pos - m_dragFrom;
+        m_dragFrom = pos;
+        if (!delta.isNull()) {
+            emit Dragged(delta);
+        }
+    }
+    emit PointerMoved(pos);
+}
+
+void CPictureFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        unsetCursor();
+    }
+}
+
+void CPictureFrame::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit DoubleClicked();
+    }
+}
+
+void CPictureFrame::wheelEvent(QWheelEvent* event)
+{
+    const double steps = event->angleDelta().y() / kWheelNotch;
+    if (steps != 0.0) {
+        emit WheelTurned(event->position().toPoint(), steps);
+    }
+    event->accept();
+}
+
+void CPictureFrame::enterEvent(QEnterEvent* event)
+{
+    // A window that opens under the pointer gets no move: the status line starts from here.
+    emit PointerMoved(event->position().toPoint());
+}
+
+void CPictureFrame::leaveEvent(QEvent* event)
+{
+    (void)event;
+    emit PointerLeft();
 }
 
 } // namespace plenmark::ui

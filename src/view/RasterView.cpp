@@ -43,12 +43,14 @@ private:
     Tint m_table[kLast - kFirst + 1];
 };
 
-// The loop both views share: pixel (px, py) shows cell (trunc(px * R / w), trunc(py * C / h)) of an
-// R x C grid, valueOf(ix, iy) gives its value and the label its tint. Row py of the bitmap is py from
-// the bottom, so the grid's Y index grows upwards. px is the outer loop, so that the cells are read along
-// their rows whatever the grid's size.
+// The loop both views share: pixel (px, py) shows cell (trunc(x0 + px * W / w), trunc(y0 + py * H / h))
+// of an R x C grid seen through the extent (x0, y0, W, H), which for the whole tile is (trunc(px * R / w),
+// trunc(py * C / h)); valueOf(ix, iy) gives its value and the label its tint. Row py of the bitmap is py
+// from the bottom, so the grid's Y index grows upwards. px is the outer loop, so that the cells are read
+// along their rows whatever the grid's size.
 template <typename ValueOf>
-void DrawPixels(int rows, int cols, const grid::IntGrid& labels, CBitmapEx& bitmap, ValueOf valueOf)
+void DrawPixels(int rows, int cols, const grid::IntGrid& labels, CBitmapEx& bitmap,
+                const std::optional<ViewExtent>& shown, ValueOf valueOf)
 {
     const int width = bitmap.GetWidth();
     const int height = bitmap.GetHeight();
@@ -56,14 +58,13 @@ void DrawPixels(int rows, int cols, const grid::IntGrid& labels, CBitmapEx& bitm
         return;
     }
     static const CLabelTints tints;
-    const double sx = static_cast<double>(rows) / width;
-    const double sy = static_cast<double>(cols) / height;
+    const ViewExtent extent = shown.value_or(WholeTile(rows, cols));
     std::vector<int> cellOfRow(static_cast<std::size_t>(height));
     for (int py = 0; py < height; ++py) {
-        cellOfRow[py] = std::min(static_cast<int>(py * sy), cols - 1);
+        cellOfRow[py] = ViewCellIndex(extent.y0, extent.height, height, py, cols);
     }
     for (int px = 0; px < width; ++px) {
-        const int ix = std::min(static_cast<int>(px * sx), rows - 1);
+        const int ix = ViewCellIndex(extent.x0, extent.width, width, px, rows);
         const int* labelRow = ix < labels.rows() ? labels[ix] : nullptr;
         // A grid smaller than the picture repeats each cell over several rows: computed once.
         int lastIy = -1;
@@ -99,11 +100,11 @@ HeightRange FindHeightRange(const grid::Point3DGrid& grid)
 }
 
 void DrawColourView(const grid::Point3DGrid& grid, const grid::IntGrid& labels, const HeightRange& range,
-                    CBitmapEx& bitmap)
+                    CBitmapEx& bitmap, const std::optional<ViewExtent>& extent)
 {
     const double span = range.zmax - range.zmin;
     const bool flat = !(span > 0.0) || !std::isfinite(span);
-    DrawPixels(grid.rows(), grid.cols(), labels, bitmap, [&](int ix, int iy) {
+    DrawPixels(grid.rows(), grid.cols(), labels, bitmap, extent, [&](int ix, int iy) {
         if (flat) {
             return 0.0;
         }
@@ -128,9 +129,10 @@ void BuildHillShade(const grid::DoubleGrid& surface, double cellSize, grid::Doub
     }
 }
 
-void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap)
+void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap,
+                   const std::optional<ViewExtent>& extent)
 {
-    DrawPixels(hillShade.rows(), hillShade.cols(), labels, bitmap, [&](int ix, int iy) {
+    DrawPixels(hillShade.rows(), hillShade.cols(), labels, bitmap, extent, [&](int ix, int iy) {
         const double v = hillShade[ix][iy];
         return v > 1.0 ? 1.0 : v;
     });

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "grid/Grid.h"
 #include "view/CBitmapEx.h"
+#include "view/ViewExtent.h"
 
 namespace plenmark::view {
 
@@ -24,15 +27,18 @@ struct HeightRange {
 HeightRange FindHeightRange(const grid::Point3DGrid& grid);
 
 // Colour view of grid: value (z - zmin) / (zmax - zmin), at most 1; a flat range draws value 0. Labels
-// outside the labels grid count as 0. Draws nothing into an empty bitmap or from an empty grid.
+// outside the labels grid count as 0. Draws nothing into an empty bitmap or from an empty grid. extent is
+// the part of the grid shown (ViewExtent.h), the whole tile when absent.
 void DrawColourView(const grid::Point3DGrid& grid, const grid::IntGrid& labels, const HeightRange& range,
-                    CBitmapEx& bitmap);
+                    CBitmapEx& bitmap, const std::optional<ViewExtent>& extent = std::nullopt);
 
 // Shade values of surface into hillShade (replaced): cos(zenith) cos(slope) + sin(zenith) sin(slope)
 // cos(azimuth term - aspect). Not normalised: faces turned away from the light are negative.
 void BuildHillShade(const grid::DoubleGrid& surface, double cellSize, grid::DoubleGrid& hillShade);
 
-// Hill-shade view of the cached shade values: value the shade, at most 1, with no lower bound.
-void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap);
+// Hill-shade view of the cached shade values: value the shade, at most 1, with no lower bound; extent as
+// for the colour view.
+void DrawShadeView(const grid::DoubleGrid& hillShade, const grid::IntGrid& labels, CBitmapEx& bitmap,
+                   const std::optional<ViewExtent>& extent = std::nullopt);
 
 } // namespace plenmark::view

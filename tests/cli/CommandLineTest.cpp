@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "cli/CliTestSupport.h"
@@ -13,6 +17,12 @@ namespace {
 using las::test::CTempDir;
 using test::CliRun;
 using test::RunCli;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
 {
@@ -90,7 +100,24 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
          {"synth", out, "--points", "100", "--seed", "-1"},
          2,
          "plenmark-cli: The value '-1' of --seed is not a whole number from 0 to 9223372036854775807.\n"},
-        {"eval without truth", {"eval", input}, 2, "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
+        {"eval without truth",
+         {"eval", input},
+         2,
+         "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"
+         "Run 'plenmark-cli eval --help' for the options.\n"},
+        {"info without file",
+         {"info"},
+         2,
+         "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help'..."},
+        {"run without any output",
+         {"run", input, "--k", "0.1", "--auto", "--timings"},
+         2,
+         "plenmark-cli: run writes nothing unless an output is named: --classified OUT.las (the\n"
+         "classified cloud), --dtm-las OUT.las, --dtm-txt OUT.txt, --dtm-tif OUT.tif, --dtm-asc OUT.asc\n"
+         "(the DTM as LAS, text, GeoTIFF, ESRI ASCII grid), --dtm-png OUT.png (the DTM as a picture)\n"
+         "or --preview VIEW.png (the view), or --summary SUMMARY.txt for a tile. Run 'plenmark-cli run\n"
+         "--help' for the options.\n"},
+        {"help of an unknown command", {"help", "frobnicate"}, 2, "plenmark-cli: help takes one of the..."},
         {"input missing",
          {"run", (dir.path() / "missing.las").string(), "--dtm-las", out, "--dtm-txt", txt, "--quiet"},
          1,
@@ -117,6 +144,121 @@ TEST(CommandLine, HelpGoesToStandardOutput)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.starts_with("Usage: plenmark-cli <command> [options]\n"));
     EXPECT_EQ(run.err, "");
+}
+
+// Every option a command accepts, as its usage names it.
+struct CommandOptions {
+    const char* command;
+    std::vector<std::string> options;
+};
+
+const std::vector<CommandOptions> kCommandOptions = {
+    {"info", {"--suggest"}},
+    {"run",
+     {"--max-size", "--k", "--n", "--b", "--auto", "--classified", "--dtm-las", "--dtm-txt", "--dtm-tif",
+      "--dtm-asc", "--dtm-png", "--preview", "--quiet", "--timings"}},
+    {"synth", {"--points", "--seed", "--format", "--version"}},
+    {"eval", {"--truth"}},
+};
+
+TEST(CommandLine, HelpOfEveryCommandIsItsUsageAndWinsOverTheRestOfTheLine)
+{
+    CTempDir dir;
+    const std::string input = test::DataDir() + "/las10_fmt1_Example.las";
+    for (const CommandOptions& command : kCommandOptions) {
+        SCOPED_TRACE(command.command);
+        const std::string usage = std::string("Usage: plenmark-cli ") + command.command + " ";
+        const std::vector<std::vector<std::string>> lines = {
+            {command.command, "--help"},
+            {command.command, "-h"},
+            {"help", command.command},
+            // Even after arguments that would fail or work: nothing is read, nothing written.
+            {command.command, input, "--bogus", "--help"},
+            {command.command, (dir.path() / "out.las").string(), "--help"},
+        };
+        std::string first;
+        for (const std::vector<std::string>& args : lines) {
+            const CliRun run = RunCli(args);
+            EXPECT_EQ(run.exitCode, 0) << args.back();
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out.starts_with(usage)) << run.out;
+            if (first.empty()) {
+                first = run.out;
+            }
+            EXPECT_EQ(run.out, first);
+        }
+        EXPECT_TRUE(dir.Files().empty());
+        // Every option has its own line in the help, with an explanation beside it, and --help too.
+        std::vector<std::string> options = command.options;
+        options.push_back("--help");
+        for (const std::string& option : options) {
+            const std::size_t at = first.find("\n  " + option + " ");
+            ASSERT_NE(at, std::string::npos) << option << " has no line in\n" << first;
+            const std::size_t end = first.find('\n', at + 1);
+            const std::string line = first.substr(at + 1, end - at - 1);
+            EXPECT_GT(line.size(), 24u) << "no explanation: " << line;
+        }
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjectVersion)
+{
+    const CliRun run = RunCli({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, std::string("plenmark ") + PLENMARK_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, ProgramUsageNamesEveryCommandAndHowToGetItsHelp)
+{
+    const CliRun run = RunCli({"help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const CommandOptions& command : kCommandOptions) {
+        EXPECT_NE(run.out.find(std::string("\n  ") + command.command + " "), std::string::npos)
+            << command.command;
+    }
+    EXPECT_NE(run.out.find("--version"), std::string::npos);
+    EXPECT_NE(run.out.find("'plenmark-cli COMMAND --help'"), std::string::npos);
+    EXPECT_EQ(RunCli({}).err, run.out);
+}
+
+// As the user types it: the real program, its exit codes and streams.
+TEST(CommandLine, ProgramAnswersHelpVersionAndAMissingOutput)
+{
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* outStart;
+        const char* errStart;
+    };
+    const std::string input = test::DataDir() + "/las10_fmt1_Example.las";
+    const std::vector<Case> cases = {
+        {"--version", 0, "plenmark ", ""},
+        {"run --help", 0, "Usage: plenmark-cli run INPUT.las", ""},
+        {"info --help", 0, "Usage: plenmark-cli info FILE.las", ""},
+        {"run INPUT", 2, "", "plenmark-cli: run writes nothing unless an output is named"},
+        {"frobnicate", 2, "", "plenmark-cli: unknown command 'frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        if (const std::size_t at = args.find("INPUT"); at != std::string::npos) {
+            args.replace(at, 5, "'" + input + "'");
+        }
+        CTempDir dir;
+        const std::string out = (dir.path() / "out").string();
+        const std::string err = (dir.path() / "err").string();
+        const int status =
+            std::system((std::string(PLENMARK_CLI_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        const std::string outText = ReadText(out);
+        const std::string errText = ReadText(err);
+        EXPECT_TRUE(outText.starts_with(c.outStart)) << outText;
+        EXPECT_TRUE(errText.starts_with(c.errStart)) << errText;
+        EXPECT_EQ(outText.empty(), std::string(c.outStart).empty());
+        EXPECT_EQ(errText.empty(), std::string(c.errStart).empty());
+    }
 }
 
 } // namespace

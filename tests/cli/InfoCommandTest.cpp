@@ -57,6 +57,8 @@ struct InfoCase {
 TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
 {
     const std::string waveform = kDataDir + "/las13_fmt4_simple1_3_internal_waveform.las";
+    const std::string infoUsage =
+        "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help' for the options.\n";
     const std::vector<InfoCase> cases = {
         {"extra record bytes",
          {"info", kDataDir + "/las12_fmt1_MixedConifer_rl36.las"},
@@ -121,12 +123,8 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {},
          "plenmark-cli: " + kDataDir +
              "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
-        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las [--suggest]\n"},
-        {"two files given",
-         {"info", "a.las", "b.las"},
-         2,
-         {},
-         "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+        {"no file given", {"info"}, 2, {}, infoUsage},
+        {"two files given", {"info", "a.las", "b.las"}, 2, {}, infoUsage},
     };
     for (const InfoCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,189 @@
+#include "cli/Usage.h"
+
+#include <cstdio>
+
+#include "model/FilterParameters.h"
+
+#ifndef PLENMARK_VERSION
+#error "PLENMARK_VERSION must be defined by the build (the CMake project version)"
+#endif
+
+namespace plenmark::cli {
+
+namespace {
+
+// The shortest text that reads back as value ("50", "0.05").
+std::string Default(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+struct CommandText {
+    std::string_view name;
+    std::string_view usage;
+};
+
+constexpr CommandText kUsages[] = {
+    {"info", "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+    {"run",
+     "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+     "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
+     "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
+     "       [--quiet] [--timings]\n"},
+    {"synth",
+     "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
+    {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
+};
+
+std::string_view UsageOf(std::string_view command)
+{
+    for (const CommandText& text : kUsages) {
+        if (text.name == command) {
+            return text.usage;
+        }
+    }
+    return {};
+}
+
+std::string RunHelp()
+{
+    const model::FilterParameters defaults;
+    return "\n"
+           "Loads INPUT.las or .laz (LAS 1.0 to 1.4, point formats 0 to 10), grids it, filters it as the\n"
+           "window's Filter button does, and writes the outputs named. At least one output is needed: "
+           "without one,\n"
+           "run writes nothing and exits with 2.\n"
+           "\n"
+           "Outputs:\n"
+           "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
+           "                        against the DTM with the tolerance b; a name ending in .laz is\n"
+           "                        written compressed\n"
+           "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell (point formats 0 to 3 only)\n"
+           "  --dtm-txt OUT.txt     the DTM as text: a line \"rows cols\", then \"x;y;z\" per cell\n"
+           "  --dtm-tif OUT.tif     the DTM as a Cloud Optimized GeoTIFF with the cloud's CRS\n"
+           "  --dtm-asc OUT.asc     the DTM as an ESRI ASCII grid\n"
+           "  --dtm-png OUT.png     the DTM as a hill-shaded, height-coloured picture with a legend\n"
+           "  --preview VIEW.png    the final surface as the window's hill-shade view draws it\n"
+           "                        (815 x 587 pixels, ground orange, non-ground red)\n"
+           "\n"
+           "Parameters (file units, metres for most files):\n"
+           "  --max-size M          largest object the filter removes: wider than the largest\n"
+           "                        building, default " +
+           Default(defaults.maxSize) +
+           "\n"
+           "  --k K                 growth of the ground tolerance per opening step (height units):\n"
+           "                        raise it on steep terrain, default " +
+           Default(defaults.k) +
+           "\n"
+           "  --n N                 ground tolerance of a drop found at the first step (height units):\n"
+           "                        a cell is ground when its largest drop is at most n + k (step - 1),\n"
+           "                        default " +
+           Default(defaults.n) +
+           "\n"
+           "  --b B                 how far (up or down) a point may lie from the DTM and still be\n"
+           "                        ground, used by --classified, default " +
+           Default(defaults.b) +
+           "\n"
+           "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
+           "                        --n given still wins\n"
+           "\n"
+           "Messages:\n"
+           "  --quiet               no progress on stderr (a bar on a terminal, lines otherwise)\n"
+           "  --timings             print the seconds of every stage at the end\n"
+           "  --help                print this text\n"
+           "\n"
+           "Exit code: 0 when every output was written, 1 when the input or an output failed (the\n"
+           "other outputs are still written), 2 for a command line that can't be used.\n";
+}
+
+constexpr std::string_view kInfoHelp =
+    "\n"
+    "Reads FILE.las and prints its header (version, point format, counts, scale, offset, bounds), its\n"
+    "variable-length records, the points per class code and the grid Load would build (cell size,\n"
+    "rows x columns, the cells that held a point, the cells the pit filling raised).\n"
+    "\n"
+    "Options:\n"
+    "  --suggest             also print the k and n that run --auto would use, and why\n"
+    "  --help                print this text\n";
+
+constexpr std::string_view kSynthHelp =
+    "\n"
+    "Writes a deterministic synthetic scan with known truth: terrain with a steep slope and a terrace,\n"
+    "buildings, trees, hedges and low outliers, every point carrying its true class (2 ground,\n"
+    "6 building, 3 to 5 vegetation, 7 noise). The same options give the same bytes.\n"
+    "\n"
+    "Options:\n"
+    "  --points N            number of points, default 1000000\n"
+    "  --seed S              seed of the scene, default 1\n"
+    "  --format 0-8          LAS point data record format, default 1\n"
+    "  --version 1.0-1.4     LAS version, default 1.2 (1.4, which formats 6 to 8 need, for those)\n"
+    "  --help                print this text\n";
+
+constexpr std::string_view kEvalHelp =
+    "\n"
+    "Compares the ground class (2) of RESULT.las with that of TRUTH.las point by point (the same\n"
+    "points in the same order, as run --classified writes them from a synth scene) and prints the\n"
+    "type I error (ground rejected), the type II error (objects accepted as ground), the total error\n"
+    "and Cohen's kappa.\n"
+    "\n"
+    "Options:\n"
+    "  --truth TRUTH.las     the cloud with the true classes\n"
+    "  --help                print this text\n";
+
+} // namespace
+
+std::string VersionText() { return std::string("plenmark ") + PLENMARK_VERSION + "\n"; }
+
+std::string ProgramUsage()
+{
+    return "Usage: plenmark-cli <command> [options]\n"
+           "Turns an airborne laser-scanning point cloud (LAS) into a digital terrain model, with the same\n"
+           "core as the window (plenmark).\n"
+           "\n"
+           "Commands:\n"
+           "  info FILE.las         print the header, the VLRs, the points per class and the grid\n"
+           "  run FILE.las OUTPUT   load, filter and write the outputs named (at least one)\n"
+           "  synth OUT.las         write a synthetic scene with its true classes\n"
+           "  eval RESULT.las --truth TRUTH.las\n"
+           "                        compare ground against not ground, point by point\n"
+           "  help [COMMAND]        print this text, or a command's options\n"
+           "\n"
+           "Options:\n"
+           "  --help, -h            print this text; 'plenmark-cli COMMAND --help' prints its options\n"
+           "  --version             print the version\n"
+           "\n"
+           "Example:\n"
+           "  plenmark-cli run tile.las --classified tile_OUT.las --dtm-txt tile_DTM.txt\n";
+}
+
+std::string CommandSynopsis(std::string_view command)
+{
+    const std::string_view usage = UsageOf(command);
+    if (usage.empty()) {
+        return {};
+    }
+    return std::string(usage) + "Run 'plenmark-cli " + std::string(command) + " --help' for the options.\n";
+}
+
+std::string CommandHelp(std::string_view command)
+{
+    const std::string_view usage = UsageOf(command);
+    if (usage.empty()) {
+        return {};
+    }
+    std::string help(usage);
+    if (command == "run") {
+        help += RunHelp();
+    } else if (command == "info") {
+        help += kInfoHelp;
+    } else if (command == "synth") {
+        help += kSynthHelp;
+    } else {
+        help += kEvalHelp;
+    }
+    return help;
+}
+
+} // namespace plenmark::cli
