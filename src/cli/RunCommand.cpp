@@ -8,6 +8,7 @@
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -32,13 +33,13 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args,
-                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
-                               {"quiet", "timings"});
+    const CArguments arguments(
+        args, {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview", "threads"},
+        {"quiet", "timings"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
                "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--quiet] [--timings]\n";
+               "       [--threads T] [--quiet] [--timings]\n";
         return 2;
     }
     const model::FilterParameters defaults;
@@ -46,6 +47,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const double k = arguments.Number("k", defaults.k);
     const double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
+    // Every thread count gives the same outputs; all cores unless told otherwise.
+    constexpr long long kMaxThreads = 1024;
+    const int threads =
+        static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
@@ -53,7 +58,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 
     reporter.BeginStage("Load");
     const std::string& input = arguments.Positional()[0];
-    const model::LoadStats loaded = ReadInput(input, [&] { return model::LoadLas(model, input, progress); });
+    const model::LoadStats loaded =
+        ReadInput(input, [&] { return model::LoadLas(model, input, progress, threads); });
     reporter.EndStage();
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
@@ -70,7 +76,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
 
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, maxSize, k, n, progress);
+    model::FilterSurface(model, maxSize, k, n, progress, threads);
     reporter.EndStage();
 
     // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
@@ -93,27 +99,36 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     };
 
-    if (const auto path = arguments.Value("classified")) {
-        reporter.BeginStage("Classify points");
-        model::ClassifyPoints(model, b, progress);
-        reporter.EndStage();
-        writeOutput("Write classified LAS", *path,
-                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
-    }
+    const auto classified = arguments.Value("classified");
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
-    if (dtmLas || dtmText) {
-        // One DTM for both files, so that they agree.
-        reporter.BeginStage("DTM");
-        model::GenerateDtm(model, k, n, progress);
+    const bool dtmOutputs = dtmLas || dtmText;
+    if (classified) {
+        // With DTM outputs too, the points are classified against the very DTM those outputs get.
+        reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
+        if (dtmOutputs) {
+            model::ClassifyPointsAndGenerateDtm(model, k, n, b, progress, threads);
+        } else {
+            model::ClassifyPoints(model, b, progress, threads);
+        }
         reporter.EndStage();
+        writeOutput("Write classified LAS", *classified,
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
+    }
+    if (dtmOutputs) {
+        // One DTM for both files, so that they agree.
+        if (!classified) {
+            reporter.BeginStage("DTM");
+            model::GenerateDtm(model, k, n, progress, threads);
+            reporter.EndStage();
+        }
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { model::WriteDtmLas(model, target); });
+                        [&](const std::string& target) { model::WriteDtmLas(model, target, threads); });
         }
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { model::WriteDtmText(model, target); });
+                        [&](const std::string& target) { model::WriteDtmText(model, target, threads); });
         }
     }
     if (const auto path = arguments.Value("preview")) {

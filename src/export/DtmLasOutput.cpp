@@ -1,14 +1,17 @@
 #include "export/DtmLasOutput.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
 #include "filter/CellHeight.h"
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
+#include "grid/ParallelFor.h"
+#include "las/ByteOrder.h"
 #include "las/CLasFile.h"
-#include "las/CPointBlock.h"
+#include "las/LASPoints.h"
 
 namespace plenmark::output {
 
@@ -31,39 +34,44 @@ std::int32_t RawCoordinate(double v, double offset, double scale, const char* ax
     return static_cast<std::int32_t>(raw);
 }
 
-// Puts the DTM header values and point list in place for one write and restores the loaded ones on
-// destruction, whether or not the write succeeded.
-class CSwappedPoints {
+// Puts the DTM header values in place for one write and restores the loaded ones on destruction,
+// whether or not the write succeeded.
+class CDtmHeader {
 public:
-    CSwappedPoints(las::CLasFile& cloud, std::vector<las::LASPoint*>& dtmPoints)
-        : m_cloud(cloud), m_header(*cloud.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
-          m_savedMaxZ(m_header.maxZ), m_savedMinZ(m_header.minZ)
+    CDtmHeader(las::LASHeader& header, std::uint32_t count, double maxZ, double minZ)
+        : m_header(header), m_savedCount(header.numberOfPointRecords), m_savedMaxZ(header.maxZ),
+          m_savedMinZ(header.minZ)
     {
-        m_savedPoints.swap(cloud.GetPointList());
-        cloud.GetPointList().swap(dtmPoints);
+        header.numberOfPointRecords = count;
+        header.maxZ = maxZ;
+        header.minZ = minZ;
     }
-    ~CSwappedPoints()
+    ~CDtmHeader()
     {
-        m_cloud.GetPointList().swap(m_savedPoints);
         m_header.numberOfPointRecords = m_savedCount;
         m_header.maxZ = m_savedMaxZ;
         m_header.minZ = m_savedMinZ;
     }
-    CSwappedPoints(const CSwappedPoints&) = delete;
-    CSwappedPoints& operator=(const CSwappedPoints&) = delete;
+    CDtmHeader(const CDtmHeader&) = delete;
+    CDtmHeader& operator=(const CDtmHeader&) = delete;
 
 private:
-    las::CLasFile& m_cloud;
     las::LASHeader& m_header;
     std::uint32_t m_savedCount;
     double m_savedMaxZ;
     double m_savedMinZ;
-    std::vector<las::LASPoint*> m_savedPoints;
 };
+
+// Record offsets of the fields a DTM point changes, the same in formats 0 to 5.
+constexpr std::size_t kXOffset = 0;
+constexpr std::size_t kYOffset = 4;
+constexpr std::size_t kZOffset = 8;
+constexpr std::size_t kIntensityOffset = 12;
+constexpr std::size_t kClassOffset = 15;
 
 } // namespace
 
-void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const las::LASPoint* source = dtm.cellPoints[r][c];
@@ -71,8 +79,8 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
     if (!ownPoint) {
         source = cloud.GetPointList().front();
     }
-    std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
-                static_cast<std::size_t>(point.GetRecordLength()));
+    std::memcpy(record, source->GetRecordBytes(),
+                static_cast<std::size_t>(las::FormatRecordLength(header.pointDataFormatId)));
 
     const double cx = dtm.geometry.CentreX(r);
     const double cy = dtm.geometry.CentreY(c);
@@ -83,12 +91,19 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
         filter::EstimateCellHeight(dtm.xyz, r, c, estimate, kDtmHeightPower);
         h = estimate.z;
     }
-    point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
-    point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
-    point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
+    las::StoreLE<std::int32_t>(record + kXOffset,
+                               RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
+    las::StoreLE<std::int32_t>(record + kYOffset,
+                               RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
+    las::StoreLE<std::int32_t>(record + kZOffset, RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path)
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
+{
+    FillDtmRecord(cloud, dtm, point.GetRecordBytes(), r, c);
+}
+
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads)
 {
     las::LASHeader* header = cloud.GetHeader();
     if (header == nullptr || cloud.GetPointList().empty() || dtm.xyz.empty()) {
@@ -105,40 +120,56 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     if (header->pointDataFormatId > 3) {
         throw grid::CCoreException(kUnknownPointFormat);
     }
-    las::CPointBlock block = las::CPointBlock::Create(header->pointDataFormatId, count);
 
     // Z extremes of the DTM heights themselves (not of the estimates); a NaN height changes neither.
     double maxZ = grid[0][0].z;
     double minZ = grid[0][0].z;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            const double z = grid[r][c].z;
-            if (z > maxZ) {
-                maxZ = z;
-            }
-            if (z < minZ) {
-                minZ = z;
-            }
-            las::LASPoint& point = *block.GetPoint(static_cast<std::size_t>(r) * cols + c);
-            FillDtmPoint(cloud, dtm, point, r, c);
-            point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
+    for (const grid::Point3D& cell : grid) {
+        if (cell.z > maxZ) {
+            maxZ = cell.z;
+        }
+        if (cell.z < minZ) {
+            minZ = cell.z;
         }
     }
-    // The grid's dimensions travel in the intensities of the first two points; a one-cell DTM has no
-    // second point for the column count.
-    block.GetPoint(0)->SetIntensity(static_cast<std::uint16_t>(rows));
-    if (count > 1) {
-        block.GetPoint(1)->SetIntensity(static_cast<std::uint16_t>(cols));
-    }
 
-    std::vector<las::LASPoint*> dtmPoints;
-    block.FillPointList(dtmPoints);
-    {
-        CSwappedPoints swapped(cloud, dtmPoints);
-        header->numberOfPointRecords = static_cast<std::uint32_t>(count);
-        header->maxZ = maxZ;
-        header->minZ = minZ;
-        cloud.Write(path);
+    // The records are made block by block as the writer asks for them, each block shared among the
+    // threads; a record shorter than its format keeps the format's leading bytes.
+    const std::size_t recordLength = header->pointDataRecordLength;
+    const std::size_t formatLength =
+        static_cast<std::size_t>(las::FormatRecordLength(header->pointDataFormatId));
+    auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
+        grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
+            std::uint8_t scratch[64];
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t p = first + i;
+                const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
+                const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
+                std::uint8_t* record = recordLength >= formatLength ? bytes + i * recordLength : scratch;
+                FillDtmRecord(cloud, dtm, record, r, c);
+                record[kClassOffset] = static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF);
+                // The grid's dimensions travel in the intensities of the first two points; a one-cell
+                // DTM has no second point for the column count.
+                if (p == 0) {
+                    las::StoreLE<std::uint16_t>(record + kIntensityOffset, static_cast<std::uint16_t>(rows));
+                } else if (p == 1) {
+                    las::StoreLE<std::uint16_t>(record + kIntensityOffset, static_cast<std::uint16_t>(cols));
+                }
+                if (record == scratch) {
+                    std::memcpy(bytes + i * recordLength, scratch, recordLength);
+                }
+            }
+        });
+    };
+    // A coordinate that does not fit stops the write before the target is touched; the stored file
+    // name then stays the loaded one, as when nothing was written.
+    const std::string savedName = cloud.GetFileName();
+    try {
+        CDtmHeader dtmHeader(*header, static_cast<std::uint32_t>(count), maxZ, minZ);
+        cloud.WriteRecords(path, fill);
+    } catch (const grid::CCoreException&) {
+        cloud.SetFileName(savedName);
+        throw;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "grid/Grid.h"
@@ -30,11 +31,15 @@ struct DtmCells {
 // extremes, restored afterwards whatever happens. Returns false, writing nothing, when no points are loaded.
 // Throws CCoreException with kUnknownPointFormat for formats above 3 and when a coordinate does not fit the
 // 32-bit record fields, and CLasException when the write fails; no file is written or damaged then.
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path);
+// The records are made a block at a time on up to threads threads, straight into the file's buffer; the
+// file does not depend on their number.
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1);
 
 // Fills DTM point `point` for cell (r, c): the whole record of the cell's source point,
 // the cell centre as X and Y, the DTM height as Z (estimated from the 5 x 5 cells around it when the
 // cell has no point of its own or its stored position is not the centre).
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c);
+// The same on the record bytes of a point of the cloud's format.
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c);
 
 } // namespace plenmark::output

@@ -5,7 +5,11 @@
 
 namespace plenmark::filter {
 
-void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
+namespace {
+
+// The one loop of both estimates; heightAt(i, j) gives the z of cell (i, j).
+template <typename HeightAt>
+double Estimate(const grid::Point3DGrid& g, int r, int c, double e, const HeightAt& heightAt)
 {
     constexpr int kRadius = 2;
     constexpr double kZeroDistanceTerm = 1e-11;
@@ -31,10 +35,23 @@ void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D&
             }
             const double w = 1.0 / t;
             weightSum += w;
-            weightedSum += w * cell.z;
+            weightedSum += w * heightAt(i, j);
         }
     }
-    out.z = weightedSum / weightSum;
+    return weightedSum / weightSum;
+}
+
+} // namespace
+
+void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
+{
+    out.z = Estimate(g, r, c, e, [&g](int i, int j) { return g[i][j].z; });
+}
+
+double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                          double e)
+{
+    return Estimate(positions, r, c, e, [&heights](int i, int j) { return heights[i][j]; });
 }
 
 } // namespace plenmark::filter

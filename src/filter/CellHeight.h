@@ -11,4 +11,10 @@ namespace plenmark::filter {
 // (nearly) the same position. Writes only out.z. (r, c) must lie inside g.
 void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e);
 
+// The same estimate, bit for bit, with the positions from the x and y of positions and the heights from
+// heights (of positions' size): what EstimateCellHeight gives on positions with its z replaced by heights,
+// without building that grid.
+double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                          double e);
+
 } // namespace plenmark::filter

@@ -27,6 +27,8 @@ constexpr std::size_t kVlrLengthOffset = 20;
 constexpr std::size_t kFlushInterval = 50000;
 // Point records move through a buffer of this size, so that one read or write call carries many.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Records made on the fly come in larger blocks, so that a source can share each block among threads.
+constexpr std::size_t kRecordChunkBytes = std::size_t{8} << 20;
 
 template <typename T> struct IsStdArray : std::false_type {
 };
@@ -560,6 +562,32 @@ void CLasFile::WritePointsStep(std::ostream& out) const
     }
 }
 
+void CLasFile::WriteRecordsStep(std::ostream& out, const RecordSource& source) const
+{
+    const LASHeader& header = *m_header;
+    const std::size_t count = header.numberOfPointRecords;
+    if (count == 0) {
+        return;
+    }
+    if (header.pointDataFormatId > kMaxPointFormat || header.pointDataRecordLength == 0) {
+        throw CLasException(kWritePointError);
+    }
+    const std::size_t recordLength = header.pointDataRecordLength;
+    const std::size_t chunkRecords =
+        std::min(count, std::max(kRecordChunkBytes / recordLength, std::size_t{1}));
+    std::vector<std::uint8_t> chunk(chunkRecords * recordLength);
+    for (std::size_t first = 0; first < count; first += chunkRecords) {
+        const std::size_t records = std::min(chunkRecords, count - first);
+        std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
+        source(first, records, chunk.data());
+        WriteBytes(out, chunk.data(), records * recordLength, kWritePointError);
+    }
+    out.flush();
+    if (!out) {
+        throw CLasException(kWritePointError);
+    }
+}
+
 void CLasFile::Write(std::ostream& out) const
 {
     if (!m_header) {
@@ -586,6 +614,16 @@ std::unique_ptr<std::ostream> CLasFile::OpenWriteStep(const std::string& path, b
 
 void CLasFile::Write(const std::string& path)
 {
+    WriteSteps(path, [this](std::ostream& out) { WritePointsStep(out); });
+}
+
+void CLasFile::WriteRecords(const std::string& path, const RecordSource& source)
+{
+    WriteSteps(path, [this, &source](std::ostream& out) { WriteRecordsStep(out, source); });
+}
+
+void CLasFile::WriteSteps(const std::string& path, const std::function<void(std::ostream&)>& points)
+{
     if (!m_header) {
         return;
     }
@@ -598,18 +636,19 @@ void CLasFile::Write(const std::string& path)
         if (!out) {
             throw CLasException(kWriteFileOpenError);
         }
-        (this->*body)(*out);
+        body(*out);
         out->flush();
         if (!*out) {
             throw CLasException(error);
         }
     };
-    step(false, kWriteHeaderError, &CLasFile::WriteHeaderStep);
+    step(false, kWriteHeaderError, [this](std::ostream& out) { WriteHeaderStep(out); });
     if (HasGapStep()) {
-        step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError, &CLasFile::WriteGapStep);
+        step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError,
+             [this](std::ostream& out) { WriteGapStep(out); });
     }
     if (HasPointsStep()) {
-        step(true, kWritePointError, &CLasFile::WritePointsStep);
+        step(true, kWritePointError, points);
     }
     if (target.Commit()) {
         throw CLasException(kWriteFileOpenError);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -79,6 +80,13 @@ public:
     // The same file image written to out in one piece. Throws the failing step's text.
     void Write(std::ostream& out) const;
 
+    // Fills the records first .. first + count - 1 into records, one after another, the header's record
+    // length apart; the bytes arrive zeroed.
+    using RecordSource = std::function<void(std::size_t first, std::size_t count, std::uint8_t* records)>;
+    // Write(path) with the records made by source rather than taken from the point list, as many as the
+    // header counts, a large block at a time: no point objects are needed for a file made on the fly.
+    void WriteRecords(const std::string& path, const RecordSource& source);
+
     // The header, or null when none is held.
     LASHeader* GetHeader() { return m_header ? &*m_header : nullptr; }
     const LASHeader* GetHeader() const { return m_header ? &*m_header : nullptr; }
@@ -120,6 +128,8 @@ private:
     void WriteGapStep(std::ostream& out) const;
     bool HasPointsStep() const;
     void WritePointsStep(std::ostream& out) const;
+    void WriteRecordsStep(std::ostream& out, const RecordSource& source) const;
+    void WriteSteps(const std::string& path, const std::function<void(std::ostream&)>& points);
 
     std::optional<LASHeader> m_header;
     // Offsets of the VLR headers within m_vlrBlock.

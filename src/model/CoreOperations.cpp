@@ -34,8 +34,10 @@ void Empty(CLidarModel& model)
 
 } // namespace
 
-void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
+    // The records are read in one piece and copied as they are; nothing there gains from threads yet.
+    (void)threads;
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
@@ -51,11 +53,11 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
     }
 }
 
-LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
+LoadStats BuildGrids(CLidarModel& model, const Progress& progress, int threads)
 {
     LoadStats stats;
     try {
-        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
+        stats.occupiedCells = GridLowestPoints(model, 0.0, progress, threads).occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
                                                     model.m_cellSize, 10.0 / model.m_cellSize, progress);
@@ -66,10 +68,10 @@ LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
     return stats;
 }
 
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
-    ReadLas(model, path, progress);
-    return BuildGrids(model, progress);
+    ReadLas(model, path, progress, threads);
+    return BuildGrids(model, progress, threads);
 }
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)
@@ -106,13 +108,15 @@ int StructureSizeInCells(double maxSize, double cellSize)
     return static_cast<int>(std::clamp(cells, kMin, kMax));
 }
 
-bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress)
+bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
+                   int threads)
 {
     if (!model.HasGrid()) {
         return false;
     }
     filter::BuildProfiles(model.m_filter, model.m_surface, StructureSizeInCells(maxSize, model.m_cellSize),
                           progress);
+    (void)threads;
     return ReclassifyCells(model, k, n);
 }
 
@@ -126,22 +130,52 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
     return true;
 }
 
-bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress)
+namespace {
+
+// The DTM (m_dtmWork, the classes' DTM) made the working surface, with the classes in m_labels.
+void ApplyDtm(CLidarModel& model, grid::DoubleGrid dtm)
+{
+    model.m_surface = std::move(dtm);
+    CopyGridToZ(model.m_surface, model.m_xyzGrid);
+    model.m_surfaceChanged = true;
+    model.m_labels = model.m_filter.m_classes;
+}
+
+} // namespace
+
+bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress, int threads)
 {
     if (!model.HasProfile()) {
         return false;
     }
+    (void)threads;
     filter::ClassifyCells(model.m_filter, k, n);
-    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, progress);
-    CopyGridToZ(model.m_surface, model.m_xyzGrid);
-    model.m_surfaceChanged = true;
-    model.m_labels = model.m_filter.m_classes;
+    grid::DoubleGrid dtm;
+    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, dtm, model.m_cellSize, progress);
+    ApplyDtm(model, std::move(dtm));
     return true;
 }
 
-bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress)
+bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int threads)
 {
-    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress);
+    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress,
+                                  threads);
+}
+
+bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b, const Progress& progress,
+                                  int threads)
+{
+    if (!model.HasProfile()) {
+        return false;
+    }
+    // ClassifyPoints after these classes would build its DTM from the same classes and the same m_xyzGrid
+    // as GenerateDtm does, so one DTM serves both.
+    filter::ClassifyCells(model.m_filter, k, n);
+    grid::DoubleGrid dtm;
+    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, dtm, model.m_cellSize, progress);
+    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, dtm, model.Geometry(), b, progress, threads);
+    ApplyDtm(model, std::move(dtm));
+    return true;
 }
 
 } // namespace plenmark::model

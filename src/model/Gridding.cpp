@@ -1,6 +1,8 @@
 #include "model/Gridding.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "filter/GapInterpolation.h"
@@ -8,6 +10,7 @@
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "model/CLidarModel.h"
 
 namespace plenmark::model {
@@ -93,7 +96,7 @@ void CheckGriddable(const CLidarModel& model, double minCellSize)
     }
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress)
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
 {
     CheckGriddable(model, minCellSize);
     const las::LASHeader& header = *model.GetHeader();
@@ -110,45 +113,86 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     model.m_labels.assign(nx, ny, 0);
     model.m_cellPoints.assign(nx, ny, nullptr);
 
-    // One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
-    // is occupied exactly when it has a source point, so the loop tests that and leaves the occupancy
-    // grid to one sequential pass afterwards: one random memory access less per point.
+    // First the cell and the single-precision height of every record, in parallel over the records.
+    // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
+    // height is exactly a float.
+    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    std::vector<std::uint32_t> cellOf(count);
+    std::vector<float> heightOf(count);
+    constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
+    for (std::size_t first = 0; first < count; first += kPointsPerStep) {
+        progress("Gridding", 0.5 * static_cast<double>(first) / count);
+        const std::size_t steps = std::min(kPointsPerStep, count - first);
+        grid::ParallelFor(threads, steps, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = first + begin; i < first + end; ++i) {
+                const las::LASPoint* point = points[i];
+                const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
+                const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
+                const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
+                if (!std::isfinite(z)) {
+                    std::ostringstream text;
+                    text << "Point record " << i << " has the height " << z
+                         << ", beyond the single-precision range; expected a finite height.";
+                    Refuse(text.str());
+                }
+                const std::size_t ix = static_cast<std::size_t>(CellIndex(x, header.minX, cs, nx));
+                const std::size_t iy = static_cast<std::size_t>(CellIndex(y, header.minY, cs, ny));
+                cellOf[i] = static_cast<std::uint32_t>(ix * ny + iy);
+                heightOf[i] = static_cast<float>(z);
+            }
+        });
+    }
+
+    // Then the lowest point per cell, the first point's x and y: every thread owns a band of rows and
+    // visits the records in file order, keeping those of its band, so each cell sees its points in the
+    // order of the file and the earliest record wins a tie, as in one pass. A cell is occupied exactly
+    // when it has a source point; the occupancy grid follows from that afterwards.
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
     las::PointRefGrid& cellPoints = model.m_cellPoints;
+    progress("Gridding", 0.5);
+    const int bands = std::max(1, std::min(threads, nx));
+    std::vector<std::size_t> occupiedInBand(static_cast<std::size_t>(bands), 0);
+    grid::ParallelFor(
+        bands, static_cast<std::size_t>(bands), [&](std::size_t bandBegin, std::size_t bandEnd) {
+            for (std::size_t band = bandBegin; band < bandEnd; ++band) {
+                const std::size_t firstCell = static_cast<std::size_t>(nx) * band / bands * ny;
+                const std::size_t endCell = static_cast<std::size_t>(nx) * (band + 1) / bands * ny;
+                std::size_t occupied = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t cellIndex = cellOf[i];
+                    if (cellIndex < firstCell || cellIndex >= endCell) {
+                        continue;
+                    }
+                    const double z = heightOf[i];
+                    las::LASPoint*& source = cellPoints.data()[cellIndex];
+                    Point3D& cell = xyz.data()[cellIndex];
+                    if (source == nullptr) {
+                        las::LASPoint* point = points[i];
+                        cell =
+                            Point3D{WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset),
+                                    WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset), z};
+                        source = point;
+                        ++occupied;
+                    } else if (z < cell.z) {
+                        cell.z = z;
+                        source = points[i];
+                    }
+                }
+                occupiedInBand[band] = occupied;
+            }
+        });
+    cellOf = {};
+    heightOf = {};
     GriddingStats stats;
-    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
-    constexpr std::size_t kReportEvery = std::size_t{1} << 20;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kReportEvery == 0) {
-            progress("Gridding", static_cast<double>(i) / count);
-        }
-        las::LASPoint* point = points[i];
-        const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
-        const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
-        const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
-        if (!std::isfinite(z)) {
-            std::ostringstream text;
-            text << "Point record " << i << " has the height " << z
-                 << ", beyond the single-precision range; expected a finite height.";
-            Refuse(text.str());
-        }
-        const int ix = CellIndex(x, header.minX, cs, nx);
-        const int iy = CellIndex(y, header.minY, cs, ny);
-        las::LASPoint*& source = cellPoints[ix][iy];
-        Point3D& cell = xyz[ix][iy];
-        if (source == nullptr) {
-            cell = Point3D{x, y, z};
-            source = point;
-            ++stats.occupiedCells;
-        } else if (z < cell.z) {
-            cell.z = z;
-            source = point;
-        }
+    for (const std::size_t occupied : occupiedInBand) {
+        stats.occupiedCells += occupied;
     }
-    for (std::size_t i = 0; i < occupancy.size(); ++i) {
-        occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
-    }
+    grid::ParallelFor(threads, occupancy.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
+        }
+    });
 
     // Fill the empty cells, derive the surface, clear the labels.
     filter::FillGaps(xyz, occupancy, header.minX, header.minY, cs, kGapFillingPower, progress);

@@ -14,15 +14,15 @@ bool WriteClassifiedLas(CLidarModel& model, const std::string& path)
     return output::WriteClassifiedLas(model, path);
 }
 
-bool WriteDtmLas(CLidarModel& model, const std::string& path)
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry()};
-    return output::WriteDtmLas(model, dtm, path);
+    return output::WriteDtmLas(model, dtm, path, threads);
 }
 
-void WriteDtmText(const CLidarModel& model, const std::string& path)
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads)
 {
-    output::WriteDtmText(model.m_xyzGrid, path);
+    output::WriteDtmText(model.m_xyzGrid, path, threads);
 }
 
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path)

@@ -20,9 +20,10 @@ class CLidarModel;
 // The loaded cloud with the classification its points carry now.
 bool WriteClassifiedLas(CLidarModel& model, const std::string& path);
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
-bool WriteDtmLas(CLidarModel& model, const std::string& path);
+// threads: as in CoreOperations.h, the bytes do not depend on it.
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1);
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
-void WriteDtmText(const CLidarModel& model, const std::string& path);
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
 // gives a black picture.
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path);
