@@ -35,15 +35,16 @@ void ForEachPointStep(std::size_t count, int threads, const grid::Progress& prog
 
 } // namespace
 
-bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, const grid::Point3DGrid& xyz,
+bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
                     const grid::GridGeometry& geometry, double b, const grid::Progress& progress, int threads)
 {
     if (state.m_classes.empty()) {
         return false;
     }
-    // The DTM of the current classes; the positions stay those of xyz, so no copy of it is needed.
+    // The DTM of the current classes, built in xyz itself, whose heights come back afterwards; the
+    // positions stay those of xyz, so no copy of it is needed.
     grid::DoubleGrid dtm;
-    InterpolateDtm(state, xyz, dtm, geometry.cellSize, progress);
+    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, true, progress);
     ClassifyPointsAgainstDtm(cloud, xyz, dtm, geometry, b, progress, threads);
     return true;
 }

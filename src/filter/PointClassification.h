@@ -15,9 +15,10 @@ namespace plenmark::filter {
 // points, on the lattice of geometry): ground (2) when |z - DTM| is at most b plus the rise from the cell's
 // DTM height to the highest DTM height among its 3 x 3 neighbours, non-ground (1) otherwise; a NaN
 // difference is ground. The whole classification byte of every point is replaced (flags cleared). Leaves
-// the DTM in state.m_dtmWork; xyz and the classes are not changed. Returns false, changing nothing, when
-// state has no cell classes yet. Uses up to threads threads; the result does not depend on their number.
-bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, const grid::Point3DGrid& xyz,
+// the DTM in state.m_dtmWork; the classes are not changed, nor is xyz, in which the DTM is built (its
+// heights are restored, also on failure). Returns false, changing nothing, when state has no cell classes
+// yet. Uses up to threads threads; the result does not depend on their number.
+bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
                     const grid::GridGeometry& geometry, double b, const grid::Progress& progress = {},
                     int threads = 1);
 

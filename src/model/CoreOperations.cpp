@@ -132,10 +132,9 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
 
 namespace {
 
-// The DTM (m_dtmWork, the classes' DTM) made the working surface, with the classes in m_labels.
-void ApplyDtm(CLidarModel& model, grid::DoubleGrid dtm)
+// The DTM in m_surface made the working surface: the z of m_xyzGrid and the classes in m_labels.
+void ApplyDtm(CLidarModel& model)
 {
-    model.m_surface = std::move(dtm);
     CopyGridToZ(model.m_surface, model.m_xyzGrid);
     model.m_surfaceChanged = true;
     model.m_labels = model.m_filter.m_classes;
@@ -150,9 +149,10 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     }
     (void)threads;
     filter::ClassifyCells(model.m_filter, k, n);
-    grid::DoubleGrid dtm;
-    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, dtm, model.m_cellSize, progress);
-    ApplyDtm(model, std::move(dtm));
+    // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
+                                  progress);
+    ApplyDtm(model);
     return true;
 }
 
@@ -171,10 +171,11 @@ bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double
     // ClassifyPoints after these classes would build its DTM from the same classes and the same m_xyzGrid
     // as GenerateDtm does, so one DTM serves both.
     filter::ClassifyCells(model.m_filter, k, n);
-    grid::DoubleGrid dtm;
-    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, dtm, model.m_cellSize, progress);
-    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, dtm, model.Geometry(), b, progress, threads);
-    ApplyDtm(model, std::move(dtm));
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
+                                  progress);
+    ApplyDtm(model);
+    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
+                                     threads);
     return true;
 }
 
