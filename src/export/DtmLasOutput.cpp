@@ -71,7 +71,8 @@ constexpr std::size_t kClassOffset = 15;
 
 } // namespace
 
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c)
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c,
+                   filter::CWeightCache& weights)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const las::LASPoint* source = dtm.cellPoints[r][c];
@@ -87,9 +88,7 @@ void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t
     const grid::Point3D& cell = dtm.xyz[r][c];
     double h = cell.z;
     if (!ownPoint || cell.x != cx || cell.y != cy) {
-        grid::Point3D estimate;
-        filter::EstimateCellHeight(dtm.xyz, r, c, estimate, kDtmHeightPower);
-        h = estimate.z;
+        h = filter::EstimateCellHeight(dtm.xyz, r, c, weights);
     }
     las::StoreLE<std::int32_t>(record + kXOffset,
                                RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
@@ -100,7 +99,8 @@ void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t
 
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
 {
-    FillDtmRecord(cloud, dtm, point.GetRecordBytes(), r, c);
+    filter::CWeightCache weights(kDtmHeightPower);
+    FillDtmRecord(cloud, dtm, point.GetRecordBytes(), r, c, weights);
 }
 
 bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads)
@@ -141,12 +141,13 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
         grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
             std::uint8_t scratch[64];
+            filter::CWeightCache weights(kDtmHeightPower);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
                 const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
                 std::uint8_t* record = recordLength >= formatLength ? bytes + i * recordLength : scratch;
-                FillDtmRecord(cloud, dtm, record, r, c);
+                FillDtmRecord(cloud, dtm, record, r, c, weights);
                 record[kClassOffset] = static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF);
                 // The grid's dimensions travel in the intensities of the first two points; a one-cell
                 // DTM has no second point for the column count.

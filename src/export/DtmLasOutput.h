@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "filter/CellHeight.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
 #include "las/PointRefGrid.h"
@@ -39,7 +40,9 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
 // the cell centre as X and Y, the DTM height as Z (estimated from the 5 x 5 cells around it when the
 // cell has no point of its own or its stored position is not the centre).
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c);
-// The same on the record bytes of a point of the cloud's format.
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c);
+// The same on the record bytes of a point of the cloud's format, with the weights of the estimate
+// (power 1) from weights.
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c,
+                   filter::CWeightCache& weights);
 
 } // namespace plenmark::output

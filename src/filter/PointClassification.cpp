@@ -90,10 +90,11 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     }
     grid::DoubleGrid estimate(xyz.rows(), cols, 0.0);
     grid::ParallelFor(threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
+        CWeightCache weights(kPointHeightPower);
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             for (int c = 0; c < cols; ++c) {
                 if (holdsPoint[r][c] != 0) {
-                    estimate[r][c] = EstimateCellHeight(xyz, dtm, r, c, kPointHeightPower);
+                    estimate[r][c] = EstimateCellHeight(xyz, dtm, r, c, weights);
                 }
             }
         }
