@@ -1,5 +1,6 @@
 #include "filter/PointClassification.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -70,24 +71,24 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, points.size());
     constexpr const char* kStage = "Classifying points";
 
-    // The cell of every point, as gridding found it.
-    std::vector<std::uint32_t> cellOf(count);
+    // The cell of a point, as gridding found it.
     const int cols = xyz.cols();
+    auto cellOf = [&](const las::LASPoint& point) {
+        const double x = grid::WorldCoordinate(point.GetX(), header->xScaleFactor, header->xOffset);
+        const double y = grid::WorldCoordinate(point.GetY(), header->yScaleFactor, header->yOffset);
+        return static_cast<std::size_t>(geometry.Row(x)) * static_cast<std::size_t>(cols) +
+               static_cast<std::size_t>(geometry.Col(y));
+    };
+
+    // The estimate depends on the cell alone: one per cell that holds a point, not one per point. Threads
+    // mark cells concurrently, all with the same value.
+    grid::Grid<std::uint8_t> holdsPoint(xyz.rows(), cols, 0);
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const las::LASPoint* point = points[i];
-            const double x = grid::WorldCoordinate(point->GetX(), header->xScaleFactor, header->xOffset);
-            const double y = grid::WorldCoordinate(point->GetY(), header->yScaleFactor, header->yOffset);
-            cellOf[i] = static_cast<std::uint32_t>(static_cast<std::size_t>(geometry.Row(x)) * cols +
-                                                   static_cast<std::size_t>(geometry.Col(y)));
+            std::atomic_ref<std::uint8_t>(holdsPoint.data()[cellOf(*points[i])])
+                .store(1, std::memory_order_relaxed);
         }
     });
-
-    // The estimate depends on the cell alone: one per cell that holds a point, not one per point.
-    grid::Grid<std::uint8_t> holdsPoint(xyz.rows(), cols, 0);
-    for (const std::uint32_t cell : cellOf) {
-        holdsPoint.data()[cell] = 1;
-    }
     grid::DoubleGrid estimate(xyz.rows(), cols, 0.0);
     grid::ParallelFor(threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
         CWeightCache weights(kPointHeightPower);
@@ -104,7 +105,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
         for (std::size_t i = begin; i < end; ++i) {
             las::LASPoint* point = points[i];
             const double z = grid::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
-            const std::uint32_t cell = cellOf[i];
+            const std::size_t cell = cellOf(*point);
             const double dz = std::fabs(z - estimate.data()[cell]);
             // A NaN difference fails the comparison and counts as within the tolerance.
             point->SetClassification(dz > tolerance.data()[cell] ? las::kNonGroundClass : las::kGroundClass);
