@@ -68,6 +68,8 @@ constexpr std::size_t kYOffset = 4;
 constexpr std::size_t kZOffset = 8;
 constexpr std::size_t kIntensityOffset = 12;
 constexpr std::size_t kClassOffset = 15;
+// Cells between a source record's prefetch and its copy.
+constexpr std::size_t kPrefetchAhead = 16;
 
 } // namespace
 
@@ -144,6 +146,12 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
             filter::CWeightCache weights(kDtmHeightPower);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
+                // The source records lie in file order, not in grid order: ask for them a little ahead.
+                if (i + kPrefetchAhead < end) {
+                    if (const las::LASPoint* ahead = dtm.cellPoints.data()[p + kPrefetchAhead]) {
+                        __builtin_prefetch(ahead);
+                    }
+                }
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
                 const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
                 std::uint8_t* record = recordLength >= formatLength ? bytes + i * recordLength : scratch;
