@@ -77,11 +77,9 @@ void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t
                    filter::CWeightCache& weights)
 {
     const las::LASHeader& header = *cloud.GetHeader();
-    const las::LASPoint* source = dtm.cellPoints[r][c];
-    const bool ownPoint = source != nullptr;
-    if (!ownPoint) {
-        source = cloud.GetPointList().front();
-    }
+    const std::uint32_t index = dtm.cellPoints[r][c];
+    const bool ownPoint = index != las::kNoPoint;
+    const las::LASPoint* source = cloud.GetPointList()[ownPoint ? index : 0];
     std::memcpy(record, source->GetRecordBytes(),
                 static_cast<std::size_t>(las::FormatRecordLength(header.pointDataFormatId)));
 
@@ -148,8 +146,9 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
                 const std::size_t p = first + i;
                 // The source records lie in file order, not in grid order: ask for them a little ahead.
                 if (i + kPrefetchAhead < end) {
-                    if (const las::LASPoint* ahead = dtm.cellPoints.data()[p + kPrefetchAhead]) {
-                        __builtin_prefetch(ahead);
+                    const std::uint32_t ahead = dtm.cellPoints.data()[p + kPrefetchAhead];
+                    if (ahead != las::kNoPoint) {
+                        __builtin_prefetch(cloud.GetPointList()[ahead]);
                     }
                 }
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));

@@ -18,11 +18,12 @@ namespace plenmark::output {
 inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 
 // The DTM as its LAS output reads it, on the lattice of geometry: the heights in the z of xyz, the
-// classes in labels and every cell's source point (null for a filled cell) in cellPoints.
+// classes in labels and every cell's source point as its index in the cloud's point list (las::kNoPoint for
+// a filled cell) in cellPoints.
 struct DtmCells {
     const grid::Point3DGrid& xyz;
     const grid::IntGrid& labels;
-    const las::PointRefGrid& cellPoints;
+    const las::PointIndexGrid& cellPoints;
     grid::GridGeometry geometry;
 };
 

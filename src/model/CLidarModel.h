@@ -39,9 +39,9 @@ public:
     grid::DoubleGrid m_surface;
     // Per cell: 0 unlabelled, 1 raised pit or non-ground, 2 ground (-1 is known to the view).
     grid::IntGrid m_labels;
-    // Per cell: the point record that supplied the cell's height, null for filled cells. Points into the
-    // CLasFile part; valid until the next ResetForLoad.
-    las::PointRefGrid m_cellPoints;
+    // Per cell: the index in the point list of the point record that supplied the cell's height,
+    // las::kNoPoint for filled cells. Refers to the CLasFile part; valid until the next ResetForLoad.
+    las::PointIndexGrid m_cellPoints;
     // True when m_surface changed since the hill-shade view last derived its shade values.
     bool m_surfaceChanged = false;
     filter::CFilterState m_filter;

@@ -111,7 +111,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     // Fresh grids; m_labels serves as the occupancy grid until the end.
     model.m_xyzGrid.assign(nx, ny, Point3D{});
     model.m_labels.assign(nx, ny, 0);
-    model.m_cellPoints.assign(nx, ny, nullptr);
+    model.m_cellPoints.assign(nx, ny, las::kNoPoint);
 
     // First the cell and the single-precision height of every record, in parallel over the records.
     // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
@@ -149,7 +149,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     // when it has a source point; the occupancy grid follows from that afterwards.
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
-    las::PointRefGrid& cellPoints = model.m_cellPoints;
+    las::PointIndexGrid& cellPoints = model.m_cellPoints;
     progress("Gridding", 0.5);
     const int bands = std::max(1, std::min(threads, nx));
     std::vector<std::size_t> occupiedInBand(static_cast<std::size_t>(bands), 0);
@@ -165,18 +165,18 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
                         continue;
                     }
                     const double z = heightOf[i];
-                    las::LASPoint*& source = cellPoints.data()[cellIndex];
+                    std::uint32_t& source = cellPoints.data()[cellIndex];
                     Point3D& cell = xyz.data()[cellIndex];
-                    if (source == nullptr) {
-                        las::LASPoint* point = points[i];
+                    if (source == las::kNoPoint) {
+                        const las::LASPoint* point = points[i];
                         cell =
                             Point3D{WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset),
                                     WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset), z};
-                        source = point;
+                        source = static_cast<std::uint32_t>(i);
                         ++occupied;
                     } else if (z < cell.z) {
                         cell.z = z;
-                        source = points[i];
+                        source = static_cast<std::uint32_t>(i);
                     }
                 }
                 occupiedInBand[band] = occupied;
@@ -190,7 +190,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     }
     grid::ParallelFor(threads, occupancy.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
+            occupancy.data()[i] = cellPoints.data()[i] != las::kNoPoint ? 1 : 0;
         }
     });
 
