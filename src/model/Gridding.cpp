@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <string>
 
 #include "filter/GapInterpolation.h"
 #include "filter/Morphology.h"
@@ -117,6 +118,11 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
     // height is exactly a float.
     const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    // m_cellPoints holds 32-bit point indices; kNoPoint itself is never one.
+    if (count > las::kNoPoint) {
+        Refuse("The point cloud has " + std::to_string(count) + " points; gridding indexes at most " +
+               std::to_string(las::kNoPoint) + ".");
+    }
     std::vector<std::uint32_t> cellOf(count);
     std::vector<float> heightOf(count);
     constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
