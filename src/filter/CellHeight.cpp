@@ -65,6 +65,10 @@ CWeightCache::CWeightCache(double e)
 
 double CWeightCache::Weight(double d2)
 {
+    // At power 1 the weight is one division, cheaper than a look-up.
+    if (m_power == 1.0) {
+        return WeightOf(d2, m_power);
+    }
     const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
     const std::size_t slot =
         static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
