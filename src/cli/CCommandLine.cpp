@@ -15,13 +15,14 @@ namespace {
 constexpr const char* kUsage =
     "Usage: plenmark-cli <command> [options]\n"
     "Commands:\n"
-    "  info FILE.las    print the header, the VLRs and the points per class\n"
+    "  info FILE.las    print the header, the VLRs, the points per class and the grid\n"
+    "                   [--suggest]\n"
     "  run FILE.las     load, filter and write the outputs chosen:\n"
     "                   [--max-size M] [--k K] [--n N] [--b B]\n"
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--preview VIEW.png] [--quiet] [--timings]\n"
+    "                   [--preview VIEW.png] [--auto] [--quiet] [--timings]\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
+    "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
     "                   compare ground against not ground, point by point\n";
 

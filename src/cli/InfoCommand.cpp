@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
@@ -13,6 +14,7 @@
 #include "las/LASPoints.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
 
 namespace plenmark::cli {
 
@@ -47,6 +49,15 @@ void PrintHeader(const las::CLasFile& file, std::ostream& out)
         out << " " << count;
     }
     out << "\n";
+    if (las::HasLas14Fields(h)) {
+        // The 1.4 counts, which the legacy fields above leave at 0 for the 1.4 formats.
+        out << "Number of point records (64-bit): " << h.numberOfPointRecords64 << "\n";
+        out << "Points by return (64-bit):";
+        for (std::uint64_t count : h.numberOfPointsByReturn64) {
+            out << " " << count;
+        }
+        out << "\n";
+    }
     out << "Scale: " << Number(h.xScaleFactor) << " " << Number(h.yScaleFactor) << " "
         << Number(h.zScaleFactor) << "\n";
     out << "Offset: " << Number(h.xOffset) << " " << Number(h.yOffset) << " " << Number(h.zOffset) << "\n";
@@ -66,35 +77,64 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
         out << "  " << i << ": user id \"" << vlr.userId << "\", record id " << vlr.recordId << ", "
             << vlr.recordLengthAfterHeader << " bytes, \"" << vlr.description << "\"\n";
     }
+    if (las::HasLas14Fields(*file.GetHeader())) {
+        out << "EVLRs: " << file.GetEvlrCount() << "\n";
+        for (std::size_t i = 0; i < file.GetEvlrCount(); ++i) {
+            const las::LASEvlrHeader evlr = file.GetEvlr(i);
+            out << "  " << i << ": user id \"" << evlr.userId << "\", record id " << evlr.recordId << ", "
+                << evlr.recordLengthAfterHeader << " bytes, \"" << evlr.description << "\"\n";
+        }
+    }
     const std::string& waveform = file.GetWaveformFileName();
     out << "Waveform data file: " << (waveform.empty() ? "none" : waveform) << "\n";
 }
 
+// Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
+// the ranges of the standard.
+const char* ClassName(std::size_t code)
+{
+    if (code < las::LASClassNames.size()) {
+        return las::LASClassNames[code];
+    }
+    return code < 64 ? "Reserved" : "User definable";
+}
+
 void PrintClasses(const las::CLasFile& file, std::ostream& out)
 {
-    std::array<std::size_t, las::LASClassNames.size()> counts{};
+    // Formats 0 to 5 keep flags in the top bits of the class byte; from format 6 on it is all class.
+    const bool wholeByte = file.GetHeader()->pointDataFormatId >= las::kFirstLas14PointFormat;
+    std::array<std::size_t, 256> counts{};
     for (const las::LASPoint* point : file.GetPointList()) {
-        ++counts[point->GetClassification() & las::kClassCodeMask];
+        ++counts[wholeByte ? point->GetClassification() : point->GetClassification() & las::kClassCodeMask];
     }
     out << "Points per class:\n";
     for (std::size_t code = 0; code < counts.size(); ++code) {
         if (counts[code] != 0) {
-            out << "  " << code << " " << las::LASClassNames[code] << ": " << counts[code] << "\n";
+            out << "  " << code << " " << ClassName(code) << ": " << counts[code] << "\n";
         }
     }
 }
 
 } // namespace
 
-// The grid Load would build from the file, or why it builds none.
-void PrintGrid(model::CLidarModel& model, std::ostream& out)
+std::string DescribeSuggestion(const filter::ParameterSuggestion& suggestion)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "k %.2f, n %.2f (slope s95 %.3f, clear objects %.2f %% of the cells, beta %.2f)",
+                  suggestion.k, suggestion.n, suggestion.s95, 100.0 * suggestion.rho, suggestion.beta);
+    return text;
+}
+
+// The grid Load would build from the file, or why it builds none; whether it was built.
+bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 {
     model::LoadStats stats;
     try {
         stats = model::BuildGrids(model);
     } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
-        return;
+        return false;
     }
     const grid::Point3DGrid& grid = model.m_xyzGrid;
     char share[32];
@@ -105,20 +145,43 @@ void PrintGrid(model::CLidarModel& model, std::ostream& out)
     out << "Cells that held a point: " << stats.occupiedCells << " of " << grid.size() << " (" << share
         << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
+    return true;
+}
+
+// What run --auto would use: the filter at the default maximum size, then the suggestion.
+void PrintSuggestion(model::CLidarModel& model, std::ostream& out)
+{
+    const model::FilterParameters defaults;
+    model::FilterSurface(model, defaults.maxSize, defaults.k, defaults.n);
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(model);
+    if (!suggestion.available) {
+        out << "Suggested parameters: none: " << suggestion.reason << " The defaults stay.\n";
+        return;
+    }
+    out << "Suggested parameters: " << DescribeSuggestion(suggestion) << "\n";
 }
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    if (args.size() != 1) {
-        err << "Usage: plenmark-cli info FILE.las\n";
+    const CArguments arguments(args, {}, {"suggest"});
+    if (arguments.Positional().size() != 1) {
+        err << "Usage: plenmark-cli info FILE.las [--suggest]\n";
         return 2;
     }
+    const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
-    ReadInput(args[0], [&] { model::ReadLas(model, args[0]); });
+    ReadInput(path, [&] { model::ReadLas(model, path); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);
-    PrintGrid(model, out);
+    const bool gridded = PrintGrid(model, out);
+    if (arguments.Has("suggest")) {
+        if (gridded) {
+            PrintSuggestion(model, out);
+        } else {
+            out << "Suggested parameters: none: the file builds no grid.\n";
+        }
+    }
     return 0;
 }
 

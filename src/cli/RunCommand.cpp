@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <iostream>
 #include <ostream>
+#include <tuple>
 #include <unistd.h>
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
+#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -33,19 +36,21 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(
-        args, {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview", "threads"},
-        {"quiet", "timings"});
+    const CArguments arguments(args,
+                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
+                                "dtm-asc", "dtm-png", "preview", "threads"},
+                               {"quiet", "timings", "auto"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--threads T] [--quiet] [--timings]\n";
+               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
+               "       [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
+               "       [--auto] [--threads T] [--quiet] [--timings]\n";
         return 2;
     }
     const model::FilterParameters defaults;
     const double maxSize = arguments.Number("max-size", defaults.maxSize);
-    const double k = arguments.Number("k", defaults.k);
-    const double n = arguments.Number("n", defaults.n);
+    double k = arguments.Number("k", defaults.k);
+    double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
     // Every thread count gives the same outputs; all cores unless told otherwise.
     constexpr long long kMaxThreads = 1024;
@@ -75,9 +80,37 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             << model.m_cellSize << "); every cell will be classed non-ground.\n";
     }
 
+    // The suggestion is made on the profile at the default maximum size; a maximum size given beside
+    // --auto then filters again.
+    const bool suggest = arguments.Has("auto");
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, maxSize, k, n, progress, threads);
+    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress, threads);
     reporter.EndStage();
+    if (suggest) {
+        reporter.BeginStage("Suggest parameters");
+        const filter::ParameterSuggestion suggestion = model::SuggestParameters(model, progress);
+        reporter.EndStage();
+        if (suggestion.available) {
+            out << "Suggested: " << DescribeSuggestion(suggestion) << '\n';
+            for (const auto& [name, value, suggested] :
+                 {std::tuple{"k", &k, suggestion.k}, std::tuple{"n", &n, suggestion.n}}) {
+                if (arguments.Has(name)) {
+                    out << "--" << name << " " << *value << " given: used instead of the suggestion\n";
+                } else {
+                    *value = suggested;
+                }
+            }
+        } else {
+            err << "No parameters suggested: " << suggestion.reason << " The defaults stay.\n";
+        }
+        if (maxSize != defaults.maxSize) {
+            reporter.BeginStage("Filter");
+            model::FilterSurface(model, maxSize, k, n, progress, threads);
+            reporter.EndStage();
+        } else {
+            model::ReclassifyCells(model, k, n);
+        }
+    }
 
     // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
     // the others; the exit code still reports the failure.
@@ -102,7 +135,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const auto classified = arguments.Value("classified");
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
-    const bool dtmOutputs = dtmLas || dtmText;
+    const auto dtmTiff = arguments.Value("dtm-tif");
+    const auto dtmAscii = arguments.Value("dtm-asc");
+    const auto dtmPicture = arguments.Value("dtm-png");
+    const bool dtmOutputs = dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture;
     if (classified) {
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
         reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
@@ -116,7 +152,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                     [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
     }
     if (dtmOutputs) {
-        // One DTM for both files, so that they agree.
+        // One DTM for every file, so that they agree.
         if (!classified) {
             reporter.BeginStage("DTM");
             model::GenerateDtm(model, k, n, progress, threads);
@@ -129,6 +165,23 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
                         [&](const std::string& target) { model::WriteDtmText(model, target, threads); });
+        }
+        if (dtmTiff) {
+            writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
+                const output::RasterCrs crs =
+                    output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), target);
+                if (!crs.HasCrs()) {
+                    err << "Warning: the GeoTIFF carries no CRS: " << crs.reason << ".\n";
+                }
+            });
+        }
+        if (dtmAscii) {
+            writeOutput("Write DTM ASCII grid", *dtmAscii,
+                        [&](const std::string& target) { model::WriteDtmAsciiGrid(model, target); });
+        }
+        if (dtmPicture) {
+            writeOutput("Write DTM picture", *dtmPicture,
+                        [&](const std::string& target) { model::WriteDtmPicture(model, target); });
         }
     }
     if (const auto path = arguments.Value("preview")) {

@@ -1,5 +1,6 @@
 #include "export/DtmLasOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,8 @@
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
-#include "las/ByteOrder.h"
 #include "las/CLasFile.h"
-#include "las/LASPoints.h"
+#include "las/CPointBlock.h"
 
 namespace plenmark::output {
 
@@ -38,17 +38,18 @@ std::int32_t RawCoordinate(double v, double offset, double scale, const char* ax
 // whether or not the write succeeded.
 class CDtmHeader {
 public:
-    CDtmHeader(las::LASHeader& header, std::uint32_t count, double maxZ, double minZ)
-        : m_header(header), m_savedCount(header.numberOfPointRecords), m_savedMaxZ(header.maxZ),
-          m_savedMinZ(header.minZ)
+    CDtmHeader(las::LASHeader& header, std::size_t count, double maxZ, double minZ)
+        : m_header(header), m_savedCount(header.numberOfPointRecords),
+          m_savedCount64(header.numberOfPointRecords64), m_savedMaxZ(header.maxZ), m_savedMinZ(header.minZ)
     {
-        header.numberOfPointRecords = count;
+        las::SetPointCount(header, count);
         header.maxZ = maxZ;
         header.minZ = minZ;
     }
     ~CDtmHeader()
     {
         m_header.numberOfPointRecords = m_savedCount;
+        m_header.numberOfPointRecords64 = m_savedCount64;
         m_header.maxZ = m_savedMaxZ;
         m_header.minZ = m_savedMinZ;
     }
@@ -58,30 +59,31 @@ public:
 private:
     las::LASHeader& m_header;
     std::uint32_t m_savedCount;
+    std::uint64_t m_savedCount64;
     double m_savedMaxZ;
     double m_savedMinZ;
 };
 
-// Record offsets of the fields a DTM point changes, the same in formats 0 to 5.
-constexpr std::size_t kXOffset = 0;
-constexpr std::size_t kYOffset = 4;
-constexpr std::size_t kZOffset = 8;
-constexpr std::size_t kIntensityOffset = 12;
-constexpr std::size_t kClassOffset = 15;
 // Cells between a source record's prefetch and its copy.
 constexpr std::size_t kPrefetchAhead = 16;
 
 } // namespace
 
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c,
-                   filter::CWeightCache& weights)
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
+{
+    filter::CWeightCache weights(kDtmHeightPower);
+    FillDtmPoint(cloud, dtm, point, r, c, weights);
+}
+
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                  filter::CWeightCache& weights)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const std::uint32_t index = dtm.cellPoints[r][c];
     const bool ownPoint = index != las::kNoPoint;
     const las::LASPoint* source = cloud.GetPointList()[ownPoint ? index : 0];
-    std::memcpy(record, source->GetRecordBytes(),
-                static_cast<std::size_t>(las::FormatRecordLength(header.pointDataFormatId)));
+    std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
+                static_cast<std::size_t>(point.GetRecordLength()));
 
     const double cx = dtm.geometry.CentreX(r);
     const double cy = dtm.geometry.CentreY(c);
@@ -90,17 +92,9 @@ void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t
     if (!ownPoint || cell.x != cx || cell.y != cy) {
         h = filter::EstimateCellHeight(dtm.xyz, r, c, weights);
     }
-    las::StoreLE<std::int32_t>(record + kXOffset,
-                               RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
-    las::StoreLE<std::int32_t>(record + kYOffset,
-                               RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
-    las::StoreLE<std::int32_t>(record + kZOffset, RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
-}
-
-void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
-{
-    filter::CWeightCache weights(kDtmHeightPower);
-    FillDtmRecord(cloud, dtm, point.GetRecordBytes(), r, c, weights);
+    point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
+    point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
+    point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
 bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads)
@@ -117,7 +111,9 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
         throw grid::CCoreException("The DTM of " + std::to_string(count) +
                                    " cells has more points than a LAS 1.3 file can count.");
     }
-    if (header->pointDataFormatId > 3) {
+    // Formats with waveform packets (4, 5, 9, 10) can't carry a DTM: the packets belong to real pulses.
+    const int format = header->pointDataFormatId;
+    if (format > 8 || (format > 3 && format < 6)) {
         throw grid::CCoreException(kUnknownPointFormat);
     }
 
@@ -134,13 +130,16 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     }
 
     // The records are made block by block as the writer asks for them, each block shared among the
-    // threads; a record shorter than its format keeps the format's leading bytes.
+    // threads; every thread fills one point object of the format and copies its record out. Bytes of a
+    // record beyond its format's length stay zero, as for any point not read from the file.
     const std::size_t recordLength = header->pointDataRecordLength;
-    const std::size_t formatLength =
-        static_cast<std::size_t>(las::FormatRecordLength(header->pointDataFormatId));
+    const std::vector<las::LASPoint*>& sources = cloud.GetPointList();
     auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
         grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
-            std::uint8_t scratch[64];
+            const las::CPointBlock scratch = las::CPointBlock::Create(format, 1);
+            las::LASPoint& point = *scratch.GetPoint(0);
+            const std::size_t copied =
+                std::min(recordLength, static_cast<std::size_t>(point.GetRecordLength()));
             filter::CWeightCache weights(kDtmHeightPower);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
@@ -148,24 +147,21 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
                 if (i + kPrefetchAhead < end) {
                     const std::uint32_t ahead = dtm.cellPoints.data()[p + kPrefetchAhead];
                     if (ahead != las::kNoPoint) {
-                        __builtin_prefetch(cloud.GetPointList()[ahead]);
+                        __builtin_prefetch(sources[ahead]);
                     }
                 }
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
                 const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
-                std::uint8_t* record = recordLength >= formatLength ? bytes + i * recordLength : scratch;
-                FillDtmRecord(cloud, dtm, record, r, c, weights);
-                record[kClassOffset] = static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF);
+                FillDtmPoint(cloud, dtm, point, r, c, weights);
+                point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
                 // The grid's dimensions travel in the intensities of the first two points; a one-cell
                 // DTM has no second point for the column count.
                 if (p == 0) {
-                    las::StoreLE<std::uint16_t>(record + kIntensityOffset, static_cast<std::uint16_t>(rows));
+                    point.SetIntensity(static_cast<std::uint16_t>(rows));
                 } else if (p == 1) {
-                    las::StoreLE<std::uint16_t>(record + kIntensityOffset, static_cast<std::uint16_t>(cols));
+                    point.SetIntensity(static_cast<std::uint16_t>(cols));
                 }
-                if (record == scratch) {
-                    std::memcpy(bytes + i * recordLength, scratch, recordLength);
-                }
+                std::memcpy(bytes + i * recordLength, point.GetRecordBytes(), copied);
             }
         });
     };
@@ -173,7 +169,7 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     // name then stays the loaded one, as when nothing was written.
     const std::string savedName = cloud.GetFileName();
     try {
-        CDtmHeader dtmHeader(*header, static_cast<std::uint32_t>(count), maxZ, minZ);
+        CDtmHeader dtmHeader(*header, count, maxZ, minZ);
         cloud.WriteRecords(path, fill);
     } catch (const grid::CCoreException&) {
         cloud.SetFileName(savedName);

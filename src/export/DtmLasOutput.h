@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "filter/CellHeight.h"
@@ -14,7 +13,8 @@ class CLasFile;
 
 namespace plenmark::output {
 
-// Text of the error for a cloud whose point format cannot carry a DTM (formats above 3).
+// Text of the error for a cloud whose point format cannot carry a DTM (formats with waveform packets:
+// 4, 5, 9 and 10, and any unknown one).
 inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 
 // The DTM as its LAS output reads it, on the lattice of geometry: the heights in the z of xyz, the
@@ -31,19 +31,18 @@ struct DtmCells {
 // copy of the cell's own lowest point (or of the first point) moved to the cell centre; points 0 and 1 carry
 // the row and column counts as intensity. The header is the loaded one with the DTM's point count and Z
 // extremes, restored afterwards whatever happens. Returns false, writing nothing, when no points are loaded.
-// Throws CCoreException with kUnknownPointFormat for formats above 3 and when a coordinate does not fit the
-// 32-bit record fields, and CLasException when the write fails; no file is written or damaged then.
-// The records are made a block at a time on up to threads threads, straight into the file's buffer; the
-// file does not depend on their number.
+// Throws CCoreException with kUnknownPointFormat for formats other than 0 to 3 and 6 to 8, and when a
+// coordinate does not fit the 32-bit record fields, and CLasException when the write fails; no file is
+// written or damaged then. The records are made a block at a time on up to threads threads, straight into
+// the file's buffer, without a block of point objects; the file does not depend on their number.
 bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1);
 
 // Fills DTM point `point` for cell (r, c): the whole record of the cell's source point,
 // the cell centre as X and Y, the DTM height as Z (estimated from the 5 x 5 cells around it when the
 // cell has no point of its own or its stored position is not the centre).
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c);
-// The same on the record bytes of a point of the cloud's format, with the weights of the estimate
-// (power 1) from weights.
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, std::uint8_t* record, int r, int c,
-                   filter::CWeightCache& weights);
+// The same with the weights of the estimate (power 1) from weights.
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                  filter::CWeightCache& weights);
 
 } // namespace plenmark::output

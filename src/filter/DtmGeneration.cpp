@@ -25,7 +25,7 @@ void CheckClasses(const grid::IntGrid& classes, const grid::Point3DGrid& p)
 
 // The DTM steps after the check, on q, whose z FillHoles replaces.
 void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs,
-              const grid::Progress& progress)
+              const grid::Progress& progress, int threads)
 {
     const grid::IntGrid& classes = f.m_classes;
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
@@ -40,7 +40,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
     grid::DoubleGrid opening = f.m_dtmWork;
-    OpenSquare(opening, t);
+    OpenSquare(opening, t, threads);
     for (std::size_t cell = 0; cell < opening.size(); ++cell) {
         if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
             f.m_dtmWork.data()[cell] = opening.data()[cell];
@@ -57,18 +57,18 @@ void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGri
 {
     CheckClasses(f.m_classes, p);
     grid::Point3DGrid q = p;
-    BuildDtm(f, q, d, cs, progress);
+    BuildDtm(f, q, d, cs, progress, 1);
 }
 
 void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                           bool restoreHeights, const grid::Progress& progress)
+                           bool restoreHeights, const grid::Progress& progress, int threads)
 {
     CheckClasses(f.m_classes, p);
     // The heights alone are kept aside: a third of a copy of the point grid.
     grid::DoubleGrid heights(p.rows(), p.cols());
     grid::CopyZToGrid(p, heights);
     try {
-        BuildDtm(f, p, d, cs, progress);
+        BuildDtm(f, p, d, cs, progress, threads);
     } catch (...) {
         grid::CopyGridToZ(heights, p);
         throw;

@@ -45,7 +45,7 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid
     // The DTM of the current classes, built in xyz itself, whose heights come back afterwards; the
     // positions stay those of xyz, so no copy of it is needed.
     grid::DoubleGrid dtm;
-    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, true, progress);
+    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, true, progress, threads);
     ClassifyPointsAgainstDtm(cloud, xyz, dtm, geometry, b, progress, threads);
     return true;
 }
@@ -56,7 +56,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
 {
     // The tolerance of a cell: b plus the rise to its highest neighbouring DTM height.
     grid::DoubleGrid tolerance = dtm;
-    DilateSquare(tolerance);
+    DilateSquare(tolerance, threads);
     grid::ParallelFor(threads, tolerance.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             tolerance.data()[i] = tolerance.data()[i] - dtm.data()[i] + b;
@@ -68,7 +68,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     if (header == nullptr) {
         return;
     }
-    const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, points.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), points.size());
     constexpr const char* kStage = "Classifying points";
 
     // The cell of a point, as gridding found it.

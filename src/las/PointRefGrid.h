@@ -11,8 +11,8 @@ namespace plenmark::las {
 using PointRefGrid = grid::Grid<LASPoint*>;
 
 // Per cell: the index in the point list of the point record behind the cell, kNoPoint where there is
-// none; half the size of a pointer grid. A LAS 1.3 file counts its points in 32 bits, so every index is
-// below kNoPoint.
+// none; half the size of a pointer grid. Gridding refuses a cloud with more points than kNoPoint, so every
+// index is below it.
 using PointIndexGrid = grid::Grid<std::uint32_t>;
 inline constexpr std::uint32_t kNoPoint = 0xFFFFFFFFu;
 

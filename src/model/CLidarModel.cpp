@@ -10,6 +10,8 @@ void CLidarModel::ResetForLoad()
     m_surface.clear();
     m_xyzGrid.clear();
     m_labels.clear();
+    m_surfaceIsDtm = false;
+    m_profileStructureSize = -1;
 }
 
 grid::GridGeometry CLidarModel::Geometry() const

@@ -61,7 +61,7 @@ double CellSizeOf(const las::LASHeader& header, double minCellSize)
 {
     const double dx = header.maxX - header.minX;
     const double dy = header.maxY - header.minY;
-    const double density = header.numberOfPointRecords / (dx * dy);
+    const double density = static_cast<double>(las::PointCount(header)) / (dx * dy);
     const double spacing = 1.0 / std::sqrt(density);
     return minCellSize >= spacing ? minCellSize : spacing;
 }
@@ -71,7 +71,7 @@ double CellSizeOf(const las::LASHeader& header, double minCellSize)
 void CheckGriddable(const CLidarModel& model, double minCellSize)
 {
     const las::LASHeader* header = model.GetHeader();
-    if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
+    if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
         Refuse("The point cloud has no points.");
     }
     CheckScale(header->xScaleFactor, "X");
@@ -117,7 +117,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     // First the cell and the single-precision height of every record, in parallel over the records.
     // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
     // height is exactly a float.
-    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(header), points.size());
     // m_cellPoints holds 32-bit point indices; kNoPoint itself is never one.
     if (count > las::kNoPoint) {
         Refuse("The point cloud has " + std::to_string(count) + " points; gridding indexes at most " +
@@ -208,7 +208,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
     DoubleGrid opened = model.m_surface;
-    filter::OpenSquare(opened, 1);
+    filter::OpenSquare(opened, 1, threads);
     for (std::size_t i = 0; i < opened.size(); ++i) {
         double& cell = model.m_surface.data()[i];
         if (cell - opened.data()[i] > kSpikeLimit) {

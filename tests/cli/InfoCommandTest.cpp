@@ -86,12 +86,20 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {},
          "plenmark-cli: " + kDataDir +
              "/laz12_fmt3_simple.laz: CLasFile::ReadPoints - unknown points format!\n"},
-        {"LAS 1.4 format 6",
-         {"info", kDataDir + "/las14_fmt6_test1_4.las"},
-         1,
-         {},
-         "plenmark-cli: " + kDataDir +
-             "/las14_fmt6_test1_4.las: CLasFile::ReadPoints - unknown points format!\n"},
+        {"LAS 1.4 format 6 with an EVLR",
+         {"info", kDataDir + "/las14_fmt6_1_4_w_evlr.las"},
+         0,
+         {"Version: 1.4", "Point data format: 6", "Number of point records: 0",
+          "Number of point records (64-bit): 1000",
+          "Points by return (64-bit): 974 23 2 1 0 0 0 0 0 0 0 0 0 0 0", "EVLRs: 1",
+          "  0: user id \"pylastest\", record id 42, 16 bytes, \"just a test evlr\"", "  2 Ground: 1000"},
+         ""},
+        {"LAS 1.4 format 10, whole class bytes",
+         {"info", kDataDir + "/las14_fmt10_pdrf10-1.4.las"},
+         0,
+         {"Point data record length: 71 (67 of the format, 4 extra bytes)", "EVLRs: 0",
+          "  12 Overlap Points: 6", "  40 Reserved: 11"},
+         ""},
         {"points missing",
          {"info", kDataDir + "/las12_fmt3_1.2-with-color-clipped_truncated.las"},
          1,
@@ -104,8 +112,12 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {},
          "plenmark-cli: " + kDataDir +
              "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
-        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
-        {"two files given", {"info", "a.las", "b.las"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
+        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+        {"two files given",
+         {"info", "a.las", "b.las"},
+         2,
+         {},
+         "Usage: plenmark-cli info FILE.las [--suggest]\n"},
     };
     for (const InfoCase& c : cases) {
         SCOPED_TRACE(c.name);

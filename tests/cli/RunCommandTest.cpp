@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/CliTestSupport.h"
+#include "cli/Commands.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -20,6 +21,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
+#include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 
@@ -111,8 +113,18 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile original;
         test::ReadLas(original, input);
         const int format = original.GetHeader()->pointDataFormatId;
-        const bool dtmLasWritten = format <= 3;
-        const std::string dtmLasError = "plenmark-cli: " + dtmLas.string() + ": Unknown point format";
+        // Formats with waveform packets carry no DTM, and a cloud that fills the whole 32-bit range at
+        // scale 1 has cell centres beyond it.
+        const bool formatCarriesDtm = format <= 3 || (format >= 6 && format <= 8);
+        const bool centresFit = Name(input) != "las14_fmt8_pdrf8-1.4.las";
+        const bool dtmLasWritten = formatCarriesDtm && centresFit;
+        const std::string dtmLasError =
+            "plenmark-cli: " + dtmLas.string() +
+            (formatCarriesDtm
+                 ? ": The DTM X coordinate 2212690389.6347 does not fit the LAS record (raw value "
+                   "2212690389 beyond the 32-bit range); expected a value within the scale and "
+                   "offset of the header."
+                 : ": Unknown point format");
         EXPECT_EQ(run.exitCode, dtmLasWritten ? 0 : 1);
         // Nothing on stderr with --quiet but warnings about the parameters and the refused DTM LAS.
         for (const std::string& line : Lines(run.err)) {
@@ -144,9 +156,13 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile dtm;
         test::ReadLas(dtm, dtmLas.string());
         const las::LASHeader& header = *dtm.GetHeader();
-        EXPECT_EQ(header.numberOfPointRecords, cells);
+        EXPECT_EQ(las::PointCount(header), cells);
+        EXPECT_EQ(header.numberOfPointRecords, format < 6 ? cells : 0u);
         ASSERT_EQ(dtm.GetPointList().size(), cells);
         EXPECT_EQ(header.pointDataFormatId, format);
+        EXPECT_EQ(header.versionMinor, original.GetHeader()->versionMinor);
+        // A 1.4 file's EVLRs follow the DTM's points.
+        EXPECT_EQ(dtm.GetEvlrBlock(), original.GetEvlrBlock());
         EXPECT_EQ(dtm.GetPointList()[0]->GetIntensity(), text.rows & 0xFFFF);
         if (cells > 1) {
             EXPECT_EQ(dtm.GetPointList()[1]->GetIntensity(), text.cols & 0xFFFF);
@@ -157,6 +173,32 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
     }
     // The folder of real files was found.
     EXPECT_GE(loaded, 20);
+}
+
+// A 1.4 file of format 6 with an EVLR comes back as a 1.4 file of format 6: every byte of it as read,
+// the EVLR after the points included, but the class byte of each record, now 1 or 2; the flags byte
+// beside it is kept.
+TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
+{
+    const std::string input = test::DataDir() + "/las14_fmt6_1_4_w_evlr.las";
+    CTempDir dir;
+    const auto classified = dir.path() / "cloud_OUT.las";
+    const CliRun run = RunCli({"run", input, "--classified", classified.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const las::test::Bytes in = las::test::ReadFileBytes(input);
+    const las::test::Bytes out = las::test::ReadFileBytes(classified);
+    const las::test::PointRecords records = las::test::RecordsOf(in);
+    ASSERT_EQ(out.size(), in.size());
+    ASSERT_EQ(records.count, 1000u);
+    EXPECT_EQ(records.classAt, 16u);
+    las::test::Bytes expected = in;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        const std::size_t at = records.offset + i * records.length + records.classAt;
+        EXPECT_TRUE(out[at] == 1 || out[at] == 2) << "point " << i << ": " << int(out[at]);
+        expected[at] = out[at];
+    }
+    EXPECT_EQ(las::test::DescribeDifference(expected, out), "");
 }
 
 TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
@@ -241,6 +283,95 @@ TEST(RunCommand, TheThreadCountChangesNoOutputByte)
         const CliRun run = RunCli({"run", input, "--threads", refused, "--quiet"});
         EXPECT_EQ(run.exitCode, 2) << refused;
         EXPECT_NE(run.err.find("threads"), std::string::npos) << refused << ": " << run.err;
+    }
+}
+
+TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
+{
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    model::CLidarModel reference;
+    model::LoadLas(reference, input);
+    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
+    ASSERT_TRUE(suggestion.available) << suggestion.reason;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        double k;
+        double n;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"suggested", {}, suggestion.k, suggestion.n, nullptr},
+        {"k given", {"--k", "0.1"}, 0.1, suggestion.n, "--k 0.1 given: used instead of the suggestion\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const auto classified = dir.path() / "cloud_OUT.las";
+        std::vector<std::string> args = {"run",    input, "--auto", "--classified", classified.string(),
+                                         "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = RunCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Suggested: " + DescribeSuggestion(suggestion) + "\n"), std::string::npos)
+            << run.out;
+        if (c.note != nullptr) {
+            EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+        }
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, c.k, c.n));
+        ASSERT_TRUE(model::ClassifyPoints(model, 0.25));
+        las::test::Bytes classes;
+        for (const las::LASPoint* point : model.GetPointList()) {
+            classes.push_back(point->GetClassification());
+        }
+        EXPECT_EQ(las::test::DescribeDifference(
+                      classes, las::test::ClassificationBytes(las::test::ReadFileBytes(classified))),
+                  "");
+    }
+
+    const CliRun info = RunCli({"info", input, "--suggest"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Suggested parameters: " + DescribeSuggestion(suggestion) + "\n"),
+              std::string::npos)
+        << info.out;
+}
+
+TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
+{
+    struct Case {
+        const char* file;
+        bool hasCrs;
+    };
+    for (const Case& c : {Case{"las12_fmt3_autzen_trim.las", true}, Case{"las10_fmt1_nocrs.las", false}}) {
+        SCOPED_TRACE(c.file);
+        const std::string input = test::DataDir() + "/" + c.file;
+        CTempDir dir;
+        const auto tiff = dir.path() / "dtm.tif";
+        const auto ascii = dir.path() / "dtm.asc";
+        const auto picture = dir.path() / "dtm.png";
+        const CliRun run = RunCli({"run", input, "--dtm-tif", tiff.string(), "--dtm-asc", ascii.string(),
+                                   "--dtm-png", picture.string(), "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string warning = "Warning: the GeoTIFF carries no CRS: ";
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, !c.hasCrs) << run.err;
+        EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << "said once";
+        EXPECT_GT(std::filesystem::file_size(tiff), 0u);
+        EXPECT_GT(std::filesystem::file_size(picture), 0u);
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, 0.05, 0.15));
+        ASSERT_TRUE(model::GenerateDtm(model, 0.05, 0.15));
+        const auto reference = dir.path() / "reference.asc";
+        model::WriteDtmAsciiGrid(model, reference.string());
+        EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(reference),
+                                                las::test::ReadFileBytes(ascii)),
+                  "");
     }
 }
 
