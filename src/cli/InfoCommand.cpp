@@ -8,10 +8,12 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
+#include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -87,6 +89,22 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
     }
     const std::string& waveform = file.GetWaveformFileName();
     out << "Waveform data file: " << (waveform.empty() ? "none" : waveform) << "\n";
+    if (file.IsCompressed()) {
+        const las::laz::LazVlr& vlr = file.GetLazVlr();
+        out << "Compression: LAZ, "
+            << (vlr.IsLayered()                                    ? "layered"
+                : vlr.compressor == las::laz::kCompressorPointwise ? "point-wise, unchunked"
+                                                                   : "point-wise")
+            << ", chunks of "
+            << (vlr.chunkSize == las::laz::kVariableChunkSize ? std::string("variable size")
+                                                              : std::to_string(vlr.chunkSize) + " points")
+            << ", " << file.GetLazChunkCount() << (file.GetLazChunkCount() == 1 ? " chunk" : " chunks")
+            << "; items (type/size/version)";
+        for (const las::laz::LazItem& item : vlr.items) {
+            out << " " << item.type << "/" << item.size << "/v" << item.version;
+        }
+        out << "\n";
+    }
 }
 
 // Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
@@ -131,7 +149,7 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 {
     model::LoadStats stats;
     try {
-        stats = model::BuildGrids(model);
+        stats = model::BuildGrids(model, {}, grid::HardwareThreads());
     } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
         return false;
@@ -170,7 +188,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
-    ReadInput(path, [&] { model::ReadLas(model, path); });
+    ReadInput(path, [&] { model::ReadLas(model, path, {}, grid::HardwareThreads()); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);

@@ -37,11 +37,11 @@ void Empty(CLidarModel& model)
 
 void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
-    // The records are read in one piece and copied as they are; nothing there gains from threads yet.
-    (void)threads;
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
+        // The threads that decode a compressed file, and encode a compressed output later.
+        model.SetThreadCount(threads);
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
