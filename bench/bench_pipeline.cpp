@@ -1,11 +1,17 @@
-// The per-point stages of the pipeline on a synthetic 10-million-point scene: gridding and the
-// classification of every point against the DTM.
+// The per-point stages of the pipeline on a synthetic 10-million-point scene: gridding, the
+// classification of every point against the DTM and the DTM outputs, each with 1 thread and with all
+// cores (the argument).
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
+
+#include "grid/ParallelFor.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
+#include "model/ModelOutputs.h"
 #include "synth/SyntheticLas.h"
 
 namespace {
@@ -32,7 +38,7 @@ void BM_GridLowestPoints(benchmark::State& state)
 {
     CLidarModel& model = Scene();
     for (auto _ : state) {
-        plenmark::model::GridLowestPoints(model, 0.0);
+        plenmark::model::GridLowestPoints(model, 0.0, {}, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(model.m_surface.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
@@ -40,16 +46,30 @@ void BM_GridLowestPoints(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kPoints),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GridLowestPoints)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GridLowestPoints)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Arg(1)
+    ->Arg(plenmark::grid::HardwareThreads());
+
+// The scene loaded and filtered, once for the benchmarks after gridding.
+CLidarModel& FilteredScene()
+{
+    static CLidarModel& model = []() -> CLidarModel& {
+        CLidarModel& scene = Scene();
+        plenmark::model::BuildGrids(scene, {}, plenmark::grid::HardwareThreads());
+        // A small structure size keeps the set-up short; the later stages' cost does not depend on it.
+        plenmark::model::FilterSurface(scene, 10.0, 0.05, 0.15);
+        return scene;
+    }();
+    return model;
+}
 
 void BM_ClassifyPoints(benchmark::State& state)
 {
-    CLidarModel& model = Scene();
-    plenmark::model::BuildGrids(model);
-    // A small structure size keeps the set-up short; the classification's cost does not depend on it.
-    plenmark::model::FilterSurface(model, 10.0, 0.05, 0.15);
+    CLidarModel& model = FilteredScene();
     for (auto _ : state) {
-        plenmark::model::ClassifyPoints(model, 0.25);
+        plenmark::model::ClassifyPoints(model, 0.25, {}, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(model.GetPointList().front()->GetClassification());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
@@ -57,6 +77,40 @@ void BM_ClassifyPoints(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kPoints),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ClassifyPoints)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClassifyPoints)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Arg(1)
+    ->Arg(plenmark::grid::HardwareThreads());
+
+// The DTM outputs of the DTM of the filtered scene, into files that are removed afterwards.
+void BM_WriteDtm(benchmark::State& state, bool las)
+{
+    CLidarModel& model = FilteredScene();
+    static const bool generated = plenmark::model::GenerateDtm(model, 0.05, 0.15);
+    benchmark::DoNotOptimize(generated);
+    const std::string path = (std::filesystem::temp_directory_path() / "bench_pipeline_dtm.out").string();
+    for (auto _ : state) {
+        if (las) {
+            plenmark::model::WriteDtmLas(model, path, static_cast<int>(state.range(0)));
+        } else {
+            plenmark::model::WriteDtmText(model, path, static_cast<int>(state.range(0)));
+        }
+    }
+    std::filesystem::remove(path);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * model.m_xyzGrid.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_WriteDtm, las, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Arg(1)
+    ->Arg(plenmark::grid::HardwareThreads());
+BENCHMARK_CAPTURE(BM_WriteDtm, text, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Arg(1)
+    ->Arg(plenmark::grid::HardwareThreads());
 
 } // namespace

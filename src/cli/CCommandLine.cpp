@@ -24,12 +24,8 @@ struct CommandEntry {
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 constexpr CommandEntry kCommands[] = {
-    {"info", &RunInfoCommand},
-    {"run", &RunPipeline},
-    {"synth", &RunSynthesis},
-    {"eval", &RunEvaluation},
-    {"split", &RunSplit},
-    {"plan", &RunPlan},
+    {"info", &RunInfoCommand}, {"run", &RunPipeline}, {"synth", &RunSynthesis},
+    {"eval", &RunEvaluation},  {"split", &RunSplit},  {"plan", &RunPlan},
 };
 
 } // namespace
@@ -57,7 +53,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             out << help;
             return 0;
         }
-        err << "plenmark-cli: help takes one of the commands info, run, synth and eval\n";
+        err << "plenmark-cli: help takes one of the commands info, run, synth, eval, split and plan\n";
         return 2;
     }
     for (const CommandEntry& command : kCommands) {

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/Usage.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
@@ -149,7 +150,7 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 {
     model::LoadStats stats;
     try {
-        stats = model::BuildGrids(model);
+        stats = model::BuildGrids(model, {}, grid::HardwareThreads());
     } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
         return false;
@@ -188,7 +189,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
-    ReadInput(path, [&] { model::ReadLas(model, path); });
+    ReadInput(path, [&] { model::ReadLas(model, path, {}, grid::HardwareThreads()); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);

@@ -11,6 +11,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/PlanScripts.h"
+#include "cli/Usage.h"
 #include "las/CLasFile.h"
 #include "model/FilterParameters.h"
 #include "model/TileRegion.h"
@@ -127,8 +128,7 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const CArguments arguments(args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "cli"},
                                {"classified"});
     if (arguments.Positional().size() != 1 || !arguments.Has("out")) {
-        err << "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
-               "       [--max-size M] [--k K] [--n N] [--b B] [--cli PLENMARK-CLI]\n";
+        err << CommandSynopsis("plan");
         return 2;
     }
     const model::FilterParameters defaults;

@@ -15,6 +15,7 @@
 #include "cli/Usage.h"
 #include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "las/LasCrs.h"
 #include "model/CLidarModel.h"
@@ -48,7 +49,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary"},
+                                "summary", "threads"},
                                {"quiet", "timings", "auto", "align"});
     if (arguments.Positional().size() != 1) {
         err << CommandSynopsis("run");
@@ -61,7 +62,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                "classified cloud), --dtm-las OUT.las, --dtm-txt OUT.txt, --dtm-tif OUT.tif, --dtm-asc "
                "OUT.asc\n"
                "(the DTM as LAS, text, GeoTIFF, ESRI ASCII grid), --dtm-png OUT.png (the DTM as a picture)\n"
-               "or --preview VIEW.png (the view), or --summary SUMMARY.txt for a tile. Run 'plenmark-cli run\n"
+               "or --preview VIEW.png (the view), or --summary SUMMARY.txt for a tile. Run 'plenmark-cli "
+               "run\n"
                "--help' for the options.\n";
         return 2;
     }
@@ -71,6 +73,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     double k = arguments.Number("k", defaults.k);
     double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
+    // Every thread count gives the same outputs; all cores unless told otherwise.
+    constexpr long long kMaxThreads = 1024;
+    const int threads =
+        static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
@@ -83,10 +89,10 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const model::LoadStats loaded = ReadInput(input, [&] {
         if (tile.neighbours) {
             return model::LoadTile(model, input, *tile.neighbours, tile.buffer, tile.lattice, neighbourhood,
-                                   progress);
+                                   progress, threads);
         }
-        model::ReadLas(model, input, progress);
-        return model::BuildGrids(model, tile.lattice, progress);
+        model::ReadLas(model, input, progress, threads);
+        return model::BuildGrids(model, tile.lattice, progress, threads);
     });
     reporter.EndStage();
     if (tile.neighbours) {
@@ -112,7 +118,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     // --auto then filters again.
     const bool suggest = arguments.Has("auto");
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress);
+    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress, threads);
     reporter.EndStage();
     if (suggest) {
         reporter.BeginStage("Suggest parameters");
@@ -133,7 +139,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (maxSize != defaults.maxSize) {
             reporter.BeginStage("Filter");
-            model::FilterSurface(model, maxSize, k, n, progress);
+            model::FilterSurface(model, maxSize, k, n, progress, threads);
             reporter.EndStage();
         } else {
             model::ReclassifyCells(model, k, n);
@@ -160,33 +166,42 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     };
 
-    if (const auto path = arguments.Value("classified")) {
-        reporter.BeginStage("Classify points");
-        model::ClassifyPoints(model, b, progress);
-        reporter.EndStage();
-        writeOutput("Write classified LAS", *path,
-                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
-    }
+    const auto classified = arguments.Value("classified");
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
     const auto dtmTiff = arguments.Value("dtm-tif");
     const auto dtmAscii = arguments.Value("dtm-asc");
     const auto dtmPicture = arguments.Value("dtm-png");
-    if (dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture) {
+    const bool dtmOutputs = dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture;
+    if (classified) {
+        // With DTM outputs too, the points are classified against the very DTM those outputs get.
+        reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
+        if (dtmOutputs) {
+            model::ClassifyPointsAndGenerateDtm(model, k, n, b, progress, threads);
+        } else {
+            model::ClassifyPoints(model, b, progress, threads);
+        }
+        reporter.EndStage();
+        writeOutput("Write classified LAS", *classified,
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
+    }
+    if (dtmOutputs) {
         // One DTM for every file, so that they agree.
-        reporter.BeginStage("DTM");
-        model::GenerateDtm(model, k, n, progress);
+        if (!classified) {
+            reporter.BeginStage("DTM");
+            model::GenerateDtm(model, k, n, progress, threads);
+            reporter.EndStage();
+        }
         if (tile.neighbours) {
             model::KeepOwnCells(model, neighbourhood);
         }
-        reporter.EndStage();
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { model::WriteDtmLas(model, target); });
+                        [&](const std::string& target) { model::WriteDtmLas(model, target, threads); });
         }
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { model::WriteDtmText(model, target); });
+                        [&](const std::string& target) { model::WriteDtmText(model, target, threads); });
         }
         if (dtmTiff) {
             writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {

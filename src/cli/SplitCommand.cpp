@@ -3,6 +3,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/Usage.h"
 #include "las/CLasFile.h"
 #include "model/TileRegion.h"
 
@@ -12,8 +13,7 @@ int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
 {
     const CArguments arguments(args, {"tile-size", "out", "origin-x", "origin-y"}, {});
     if (arguments.Positional().size() != 1 || !arguments.Has("tile-size") || !arguments.Has("out")) {
-        err << "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y "
-               "Y]\n";
+        err << CommandSynopsis("split");
         return 2;
     }
     const double tileSize = arguments.Number("tile-size", 0.0);

@@ -31,10 +31,15 @@ constexpr CommandText kUsages[] = {
      "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
-     "       [--quiet] [--timings]\n"},
+     "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
+     "       [--threads T] [--quiet] [--timings]\n"},
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
+    {"split",
+     "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y]\n"},
+    {"plan", "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
+             "       [--max-size M] [--k K] [--n N] [--b B] [--cli PLENMARK-CLI]\n"},
 };
 
 std::string_view UsageOf(std::string_view command)
@@ -89,6 +94,19 @@ std::string RunHelp()
            "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
            "                        --n given still wins\n"
            "\n"
+           "Tiles of a region:\n"
+           "  --neighbours F        a folder of the neighbouring tiles, or a file listing them: their\n"
+           "                        points within the buffer join the tile's for the filter\n"
+           "  --buffer B            width of that band around the tile (file units), default twice\n"
+           "                        the maximum size\n"
+           "  --cell-size CS        the grid's cell size, instead of the mean point spacing\n"
+           "  --align               the grid's origin on a multiple of the cell size, so that tiles\n"
+           "                        share one lattice\n"
+           "  --summary FILE        the tile's summary line (points, ground share, seconds)\n"
+           "\n"
+           "Work:\n"
+           "  --threads T           threads to use, default all cores; every count writes the same bytes\n"
+           "\n"
            "Messages:\n"
            "  --quiet               no progress on stderr (a bar on a terminal, lines otherwise)\n"
            "  --timings             print the seconds of every stage at the end\n"
@@ -132,6 +150,37 @@ constexpr std::string_view kEvalHelp =
     "  --truth TRUTH.las     the cloud with the true classes\n"
     "  --help                print this text\n";
 
+constexpr std::string_view kSplitHelp =
+    "\n"
+    "Cuts INPUT.las (or .laz) into square tiles of M file units, STEM_I_J.las in FOLDER (.laz when the\n"
+    "input is LAZ), every record unchanged, each tile's header with its own counts and bounds.\n"
+    "\n"
+    "Options:\n"
+    "  --tile-size M         edge of a tile, in file units\n"
+    "  --out FOLDER          where the tiles go\n"
+    "  --origin-x X          the tiles' lattice starts here (default 0)\n"
+    "  --origin-y Y          likewise in Y\n"
+    "  --help                print this text\n";
+
+constexpr std::string_view kPlanHelp =
+    "\n"
+    "Scans the headers of the .las and .laz tiles in FOLDER, finds each tile's neighbours and writes\n"
+    "OUT/jobs.txt (one run line per tile), OUT/run.sh (GNU parallel; its arguments go to parallel, such as\n"
+    "-j N or --sshloginfile), OUT/slurm.sh (an array job) and OUT/finish.sh (the DTM mosaic OUT/dtm.vrt and\n"
+    "OUT/summary.txt). Running run.sh again after an interruption finishes the remaining tiles only.\n"
+    "\n"
+    "Options:\n"
+    "  --out OUT             the folder of the plan and of the tiles' outputs\n"
+    "  --buffer B            the band of neighbouring points each tile sees, default twice the maximum size\n"
+    "  --cell-size CS        the region's common cell size, default the first tile's mean point spacing\n"
+    "  --classified          also write each tile's classified cloud\n"
+    "  --max-size M          as for run\n"
+    "  --k K                 as for run\n"
+    "  --n N                 as for run\n"
+    "  --b B                 as for run\n"
+    "  --cli PLENMARK-CLI    the program the job lines call, default this one\n"
+    "  --help                print this text\n";
+
 } // namespace
 
 std::string VersionText() { return std::string("plenmark ") + PLENMARK_VERSION + "\n"; }
@@ -148,6 +197,9 @@ std::string ProgramUsage()
            "  synth OUT.las         write a synthetic scene with its true classes\n"
            "  eval RESULT.las --truth TRUTH.las\n"
            "                        compare ground against not ground, point by point\n"
+           "  split FILE.las --tile-size M --out FOLDER\n"
+           "                        cut a cloud into square tiles\n"
+           "  plan FOLDER --out OUT run a folder of tiles with GNU parallel or Slurm, and mosaic the DTMs\n"
            "  help [COMMAND]        print this text, or a command's options\n"
            "\n"
            "Options:\n"
@@ -180,6 +232,10 @@ std::string CommandHelp(std::string_view command)
         help += kInfoHelp;
     } else if (command == "synth") {
         help += kSynthHelp;
+    } else if (command == "split") {
+        help += kSplitHelp;
+    } else if (command == "plan") {
+        help += kPlanHelp;
     } else {
         help += kEvalHelp;
     }

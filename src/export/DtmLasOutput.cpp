@@ -1,12 +1,15 @@
 #include "export/DtmLasOutput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
 #include "filter/CellHeight.h"
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/CPointBlock.h"
 
@@ -31,49 +34,57 @@ std::int32_t RawCoordinate(double v, double offset, double scale, const char* ax
     return static_cast<std::int32_t>(raw);
 }
 
-// Puts the DTM header values and point list in place for one write and restores the loaded ones on
-// destruction, whether or not the write succeeded.
-class CSwappedPoints {
+// Puts the DTM header values in place for one write and restores the loaded ones on destruction,
+// whether or not the write succeeded.
+class CDtmHeader {
 public:
-    CSwappedPoints(las::CLasFile& cloud, std::vector<las::LASPoint*>& dtmPoints)
-        : m_cloud(cloud), m_header(*cloud.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
-          m_savedCount64(m_header.numberOfPointRecords64), m_savedMaxZ(m_header.maxZ),
-          m_savedMinZ(m_header.minZ)
+    CDtmHeader(las::LASHeader& header, std::size_t count, double maxZ, double minZ)
+        : m_header(header), m_savedCount(header.numberOfPointRecords),
+          m_savedCount64(header.numberOfPointRecords64), m_savedMaxZ(header.maxZ), m_savedMinZ(header.minZ)
     {
-        m_savedPoints.swap(cloud.GetPointList());
-        cloud.GetPointList().swap(dtmPoints);
+        las::SetPointCount(header, count);
+        header.maxZ = maxZ;
+        header.minZ = minZ;
     }
-    ~CSwappedPoints()
+    ~CDtmHeader()
     {
-        m_cloud.GetPointList().swap(m_savedPoints);
         m_header.numberOfPointRecords = m_savedCount;
         m_header.numberOfPointRecords64 = m_savedCount64;
         m_header.maxZ = m_savedMaxZ;
         m_header.minZ = m_savedMinZ;
     }
-    CSwappedPoints(const CSwappedPoints&) = delete;
-    CSwappedPoints& operator=(const CSwappedPoints&) = delete;
+    CDtmHeader(const CDtmHeader&) = delete;
+    CDtmHeader& operator=(const CDtmHeader&) = delete;
 
 private:
-    las::CLasFile& m_cloud;
     las::LASHeader& m_header;
     std::uint32_t m_savedCount;
     std::uint64_t m_savedCount64;
     double m_savedMaxZ;
     double m_savedMinZ;
-    std::vector<las::LASPoint*> m_savedPoints;
 };
+
+// Cells between a source record's prefetch and its copy.
+constexpr std::size_t kPrefetchAhead = 16;
 
 } // namespace
 
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
 {
+    filter::CWeightCache weights(kDtmHeightPower);
+    FillDtmPoint(cloud, dtm, point, r, c, weights);
+}
+
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                  filter::CWeightCache& weights)
+{
     const las::LASHeader& header = *cloud.GetHeader();
-    const las::LASPoint* source = dtm.cellPoints[r][c];
-    const bool ownPoint = source != nullptr;
-    if (!ownPoint) {
-        source = cloud.GetPointList().front();
-    }
+    const std::uint32_t index = dtm.cellPoints[r][c];
+    const std::vector<las::LASPoint*>& points = cloud.GetPointList();
+    const bool ownPoint = index != las::kNoPoint;
+    const las::LASPoint* source = !ownPoint               ? points.front()
+                                  : index < points.size() ? points[index]
+                                                          : dtm.morePoints->GetPoint(index - points.size());
     std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
                 static_cast<std::size_t>(point.GetRecordLength()));
 
@@ -82,16 +93,14 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
     const grid::Point3D& cell = dtm.xyz[r][c];
     double h = cell.z;
     if (!ownPoint || cell.x != cx || cell.y != cy) {
-        grid::Point3D estimate;
-        filter::EstimateCellHeight(dtm.xyz, r, c, estimate, kDtmHeightPower);
-        h = estimate.z;
+        h = filter::EstimateCellHeight(dtm.xyz, r, c, weights);
     }
     point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
     point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path)
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads)
 {
     las::LASHeader* header = cloud.GetHeader();
     if (header == nullptr || cloud.GetPointList().empty() || dtm.xyz.empty()) {
@@ -110,40 +119,64 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     if (format > 8 || (format > 3 && format < 6)) {
         throw grid::CCoreException(kUnknownPointFormat);
     }
-    las::CPointBlock block = las::CPointBlock::Create(header->pointDataFormatId, count);
 
     // Z extremes of the DTM heights themselves (not of the estimates); a NaN height changes neither.
     double maxZ = grid[0][0].z;
     double minZ = grid[0][0].z;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            const double z = grid[r][c].z;
-            if (z > maxZ) {
-                maxZ = z;
-            }
-            if (z < minZ) {
-                minZ = z;
-            }
-            las::LASPoint& point = *block.GetPoint(static_cast<std::size_t>(r) * cols + c);
-            FillDtmPoint(cloud, dtm, point, r, c);
-            point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
+    for (const grid::Point3D& cell : grid) {
+        if (cell.z > maxZ) {
+            maxZ = cell.z;
+        }
+        if (cell.z < minZ) {
+            minZ = cell.z;
         }
     }
-    // The grid's dimensions travel in the intensities of the first two points; a one-cell DTM has no
-    // second point for the column count.
-    block.GetPoint(0)->SetIntensity(static_cast<std::uint16_t>(rows));
-    if (count > 1) {
-        block.GetPoint(1)->SetIntensity(static_cast<std::uint16_t>(cols));
-    }
 
-    std::vector<las::LASPoint*> dtmPoints;
-    block.FillPointList(dtmPoints);
-    {
-        CSwappedPoints swapped(cloud, dtmPoints);
-        las::SetPointCount(*header, count);
-        header->maxZ = maxZ;
-        header->minZ = minZ;
-        cloud.Write(path);
+    // The records are made block by block as the writer asks for them, each block shared among the
+    // threads; every thread fills one point object of the format and copies its record out. Bytes of a
+    // record beyond its format's length stay zero, as for any point not read from the file.
+    const std::size_t recordLength = header->pointDataRecordLength;
+    const std::vector<las::LASPoint*>& sources = cloud.GetPointList();
+    auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
+        grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
+            const las::CPointBlock scratch = las::CPointBlock::Create(format, 1);
+            las::LASPoint& point = *scratch.GetPoint(0);
+            const std::size_t copied =
+                std::min(recordLength, static_cast<std::size_t>(point.GetRecordLength()));
+            filter::CWeightCache weights(kDtmHeightPower);
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t p = first + i;
+                // The source records lie in file order, not in grid order: ask for them a little ahead.
+                if (i + kPrefetchAhead < end) {
+                    const std::uint32_t ahead = dtm.cellPoints.data()[p + kPrefetchAhead];
+                    if (ahead < sources.size()) {
+                        __builtin_prefetch(sources[ahead]);
+                    }
+                }
+                const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
+                const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
+                FillDtmPoint(cloud, dtm, point, r, c, weights);
+                point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
+                // The grid's dimensions travel in the intensities of the first two points; a one-cell
+                // DTM has no second point for the column count.
+                if (p == 0) {
+                    point.SetIntensity(static_cast<std::uint16_t>(rows));
+                } else if (p == 1) {
+                    point.SetIntensity(static_cast<std::uint16_t>(cols));
+                }
+                std::memcpy(bytes + i * recordLength, point.GetRecordBytes(), copied);
+            }
+        });
+    };
+    // A coordinate that does not fit stops the write before the target is touched; the stored file
+    // name then stays the loaded one, as when nothing was written.
+    const std::string savedName = cloud.GetFileName();
+    try {
+        CDtmHeader dtmHeader(*header, count, maxZ, minZ);
+        cloud.WriteRecords(path, fill);
+    } catch (const grid::CCoreException&) {
+        cloud.SetFileName(savedName);
+        throw;
     }
     return true;
 }

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "filter/CellHeight.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
+#include "las/CPointBlock.h"
 #include "las/PointRefGrid.h"
 
 namespace plenmark::las {
@@ -17,12 +19,15 @@ namespace plenmark::output {
 inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 
 // The DTM as its LAS output reads it, on the lattice of geometry: the heights in the z of xyz, the
-// classes in labels and every cell's source point (null for a filled cell) in cellPoints.
+// classes in labels and every cell's source point as its index in the cloud's point list (las::kNoPoint for
+// a filled cell) in cellPoints.
 struct DtmCells {
     const grid::Point3DGrid& xyz;
     const grid::IntGrid& labels;
-    const las::PointRefGrid& cellPoints;
+    const las::PointIndexGrid& cellPoints;
     grid::GridGeometry geometry;
+    // Records that indices past the cloud's point list stand for (a tile's buffer), if any.
+    const las::CPointBlock* morePoints = nullptr;
 };
 
 // Writes the DTM as a LAS file with the header and records of cloud: one point per cell, row by row, each a
@@ -31,12 +36,16 @@ struct DtmCells {
 // extremes, restored afterwards whatever happens. Returns false, writing nothing, when no points are loaded.
 // Throws CCoreException with kUnknownPointFormat for formats other than 0 to 3 and 6 to 8, and when a
 // coordinate does not fit the 32-bit record fields, and CLasException when the write fails; no file is
-// written or damaged then.
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path);
+// written or damaged then. The records are made a block at a time on up to threads threads, straight into
+// the file's buffer, without a block of point objects; the file does not depend on their number.
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1);
 
 // Fills DTM point `point` for cell (r, c): the whole record of the cell's source point,
 // the cell centre as X and Y, the DTM height as Z (estimated from the 5 x 5 cells around it when the
 // cell has no point of its own or its stored position is not the centre).
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c);
+// The same with the weights of the estimate (power 1) from weights.
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                  filter::CWeightCache& weights);
 
 } // namespace plenmark::output

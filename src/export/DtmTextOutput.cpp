@@ -1,47 +1,60 @@
 #include "export/DtmTextOutput.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "export/FixedFormat.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
 
 namespace plenmark::output {
 
 namespace {
 
-// %.2f of v into buffer, "nan" for anything not finite; returns the length. to_chars with a precision
-// gives exactly the printf conversion in the C locale, several times faster.
-int FormatNumber(char* buffer, std::size_t size, double v)
+// Cells formatted by one thread at a time into one buffer.
+constexpr std::size_t kCellsPerBlock = std::size_t{1} << 16;
+
+// The lines of cells begin .. end - 1 appended to text.
+void FormatLines(const grid::Point3DGrid& grid, std::size_t begin, std::size_t end, std::string& text)
 {
-    if (!std::isfinite(v)) {
-        std::memcpy(buffer, "nan", 3);
-        return 3;
+    char line[3 * kFixed2MaxLength + 3];
+    for (std::size_t i = begin; i < end; ++i) {
+        const grid::Point3D& cell = grid.data()[i];
+        int length = FormatFixed2(line, cell.x);
+        line[length++] = ';';
+        length += FormatFixed2(line + length, cell.y);
+        line[length++] = ';';
+        length += FormatFixed2(line + length, cell.z);
+        line[length++] = '\n';
+        text.append(line, static_cast<std::size_t>(length));
     }
-    const std::to_chars_result result = std::to_chars(buffer, buffer + size, v, std::chars_format::fixed, 2);
-    return static_cast<int>(result.ptr - buffer);
 }
 
 } // namespace
 
-void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out)
+void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
 {
     out << grid.rows() << ' ' << grid.cols() << '\n';
-    // Large enough for three %.2f numbers of any finite double.
-    char line[3 * 330 + 4];
-    for (const grid::Point3D& cell : grid) {
-        int length = FormatNumber(line, sizeof line, cell.x);
-        line[length++] = ';';
-        length += FormatNumber(line + length, sizeof line - length, cell.y);
-        line[length++] = ';';
-        length += FormatNumber(line + length, sizeof line - length, cell.z);
-        line[length++] = '\n';
-        out.write(line, length);
-        if (!out) {
-            break;
+    // Blocks of cells are formatted in parallel, a round of one block per thread at a time, and written
+    // in order.
+    const std::size_t blocksPerRound = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<std::string> texts(blocksPerRound);
+    const std::size_t count = grid.size();
+    for (std::size_t first = 0; first < count && out; first += blocksPerRound * kCellsPerBlock) {
+        const std::size_t cells = std::min(blocksPerRound * kCellsPerBlock, count - first);
+        const std::size_t blocks = (cells + kCellsPerBlock - 1) / kCellsPerBlock;
+        grid::ParallelFor(threads, blocks, [&](std::size_t blockBegin, std::size_t blockEnd) {
+            for (std::size_t block = blockBegin; block < blockEnd; ++block) {
+                const std::size_t begin = first + block * kCellsPerBlock;
+                texts[block].clear();
+                FormatLines(grid, begin, std::min(begin + kCellsPerBlock, first + cells), texts[block]);
+            }
+        });
+        for (std::size_t block = 0; block < blocks && out; ++block) {
+            out.write(texts[block].data(), static_cast<std::streamsize>(texts[block].size()));
         }
     }
     out.flush();
@@ -50,10 +63,10 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out)
     }
 }
 
-void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path)
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads)
 {
     grid::CReplacingFile file(path);
-    WriteDtmText(grid, file.Stream());
+    WriteDtmText(grid, file.Stream(), threads);
     file.Commit();
 }
 

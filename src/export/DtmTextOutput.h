@@ -9,10 +9,11 @@ namespace plenmark::output {
 
 // Writes the DTM grid as text: a line "rows cols", then one line "x;y;z" per cell, row by row, each
 // number as %.2f; a non-finite number is written as "nan". Throws CCoreException when the stream fails.
-void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out);
+// The text is formatted on up to threads threads; it does not depend on their number.
+void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads = 1);
 
 // The same into a file: written to a temporary file beside the target that replaces it only when
 // complete, so that a failure never leaves a partial file or damages an existing one.
-void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path);
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads = 1);
 
 } // namespace plenmark::output

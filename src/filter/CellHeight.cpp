@@ -1,14 +1,31 @@
 #include "filter/CellHeight.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace plenmark::filter {
 
-void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
+namespace {
+
+constexpr double kZeroDistanceTerm = 1e-11;
+
+double WeightOf(double d2, double e)
+{
+    // x to the power 1 is x exactly; skipping pow there changes no bit and saves most of the time.
+    double t = e == 1.0 ? d2 : std::pow(d2, e);
+    if (t == 0.0) {
+        t = kZeroDistanceTerm;
+    }
+    return 1.0 / t;
+}
+
+// The one loop of every estimate; heightAt(i, j) gives the z of cell (i, j), weightOf(d2) the weight.
+template <typename HeightAt, typename WeightOfDistance>
+double Estimate(const grid::Point3DGrid& g, int r, int c, const HeightAt& heightAt,
+                WeightOfDistance&& weightOf)
 {
     constexpr int kRadius = 2;
-    constexpr double kZeroDistanceTerm = 1e-11;
     const int rowFirst = std::max(r - kRadius, 0);
     const int rowLast = std::min(r + kRadius, g.rows() - 1);
     const int colFirst = std::max(c - kRadius, 0);
@@ -23,18 +40,58 @@ void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D&
             const grid::Point3D& cell = g[i][j];
             const double dy = refY - cell.y;
             const double dx = refX - cell.x;
-            const double d2 = dy * dy + dx * dx;
-            // x to the power 1 is x exactly; skipping pow there changes no bit and saves most of the time.
-            double t = e == 1.0 ? d2 : std::pow(d2, e);
-            if (t == 0.0) {
-                t = kZeroDistanceTerm;
-            }
-            const double w = 1.0 / t;
+            const double w = weightOf(dy * dy + dx * dx);
             weightSum += w;
-            weightedSum += w * cell.z;
+            weightedSum += w * heightAt(i, j);
         }
     }
-    out.z = weightedSum / weightSum;
+    return weightedSum / weightSum;
+}
+
+} // namespace
+
+void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
+{
+    out.z = Estimate(
+        g, r, c, [&g](int i, int j) { return g[i][j].z; }, [e](double d2) { return WeightOf(d2, e); });
+}
+
+CWeightCache::CWeightCache(double e)
+    // No squared distance has the bits of -1.0, so every slot starts empty.
+    : m_power(e), m_keys(std::size_t{1} << kBits, std::bit_cast<std::uint64_t>(-1.0)),
+      m_weights(std::size_t{1} << kBits, 0.0)
+{
+}
+
+double CWeightCache::Weight(double d2)
+{
+    // At power 1 the weight is one division, cheaper than a look-up.
+    if (m_power == 1.0) {
+        return WeightOf(d2, m_power);
+    }
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
+    const std::size_t slot =
+        static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+    if (m_keys[slot] != key) {
+        m_keys[slot] = key;
+        m_weights[slot] = WeightOf(d2, m_power);
+    }
+    return m_weights[slot];
+}
+
+double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                          CWeightCache& weights)
+{
+    return Estimate(
+        positions, r, c, [&heights](int i, int j) { return heights[i][j]; },
+        [&weights](double d2) { return weights.Weight(d2); });
+}
+
+double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights)
+{
+    return Estimate(
+        g, r, c, [&g](int i, int j) { return g[i][j].z; },
+        [&weights](double d2) { return weights.Weight(d2); });
 }
 
 } // namespace plenmark::filter

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "grid/Grid.h"
 #include "grid/Point3D.h"
 
@@ -10,5 +13,29 @@ namespace plenmark::filter {
 // 1 / (d^2)^e; a zero distance weighs 1 / 1e-11, so the cell's own z dominates unless another cell stores
 // (nearly) the same position. Writes only out.z. (r, c) must lie inside g.
 void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e);
+
+// The weight 1 / (d^2)^e of a squared distance for one power e, remembered for the squared distances
+// seen last. Positions stored in single precision lie on a coarse lattice, so a grid has few distinct
+// squared distances between nearby cells; the same d^2 always gives the same weight, so remembering it
+// changes no bit. One per thread.
+class CWeightCache {
+public:
+    explicit CWeightCache(double e);
+    double Weight(double d2);
+
+private:
+    static constexpr int kBits = 12;
+    double m_power;
+    std::vector<std::uint64_t> m_keys;
+    std::vector<double> m_weights;
+};
+
+// The same estimate as EstimateCellHeight, bit for bit, with the positions from the x and y of positions
+// and the heights from heights (of positions' size): what EstimateCellHeight gives on positions with its z
+// replaced by heights, without building that grid. The power is the cache's.
+double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                          CWeightCache& weights);
+// EstimateCellHeight of g through a weight cache.
+double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights);
 
 } // namespace plenmark::filter

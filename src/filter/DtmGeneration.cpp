@@ -10,10 +10,10 @@
 
 namespace plenmark::filter {
 
-void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                    const grid::Progress& progress)
+namespace {
+
+void CheckClasses(const grid::IntGrid& classes, const grid::Point3DGrid& p)
 {
-    const grid::IntGrid& classes = f.m_classes;
     // The classes index the point grid cell by cell; a stale class grid (another cloud) must not.
     if (classes.rows() != p.rows() || classes.cols() != p.cols()) {
         throw grid::CCoreException("DTM: the cell classes are " + std::to_string(classes.rows()) + " x " +
@@ -21,28 +21,61 @@ void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGri
                                    std::to_string(p.rows()) + " x " + std::to_string(p.cols()) +
                                    "; run the filter on this grid first.");
     }
+}
 
+// The DTM steps after the check, on q, whose z FillHoles replaces.
+void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs,
+              const grid::Progress& progress, int threads)
+{
+    const grid::IntGrid& classes = f.m_classes;
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
     for (std::size_t cell = 0; cell < classes.size(); ++cell) {
         known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
     }
-    grid::Point3DGrid q = p;
     FillHoles(known, q, 0.25, progress);
+    known.clear();
     f.m_dtmWork.assign(q.rows(), q.cols());
     grid::CopyZToGrid(q, f.m_dtmWork);
 
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
     grid::DoubleGrid opening = f.m_dtmWork;
-    OpenSquare(opening, t);
-    for (int r = 0; r < known.rows(); ++r) {
-        for (int c = 0; c < known.cols(); ++c) {
-            if (f.m_dtmWork[r][c] - opening[r][c] > cs) {
-                f.m_dtmWork[r][c] = opening[r][c];
-            }
+    OpenSquare(opening, t, threads);
+    for (std::size_t cell = 0; cell < opening.size(); ++cell) {
+        if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
+            f.m_dtmWork.data()[cell] = opening.data()[cell];
         }
     }
+    opening.clear();
     d = f.m_dtmWork;
+}
+
+} // namespace
+
+void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
+                    const grid::Progress& progress)
+{
+    CheckClasses(f.m_classes, p);
+    grid::Point3DGrid q = p;
+    BuildDtm(f, q, d, cs, progress, 1);
+}
+
+void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
+                           bool restoreHeights, const grid::Progress& progress, int threads)
+{
+    CheckClasses(f.m_classes, p);
+    // The heights alone are kept aside: a third of a copy of the point grid.
+    grid::DoubleGrid heights(p.rows(), p.cols());
+    grid::CopyZToGrid(p, heights);
+    try {
+        BuildDtm(f, p, d, cs, progress, threads);
+    } catch (...) {
+        grid::CopyGridToZ(heights, p);
+        throw;
+    }
+    if (restoreHeights) {
+        grid::CopyGridToZ(heights, p);
+    }
 }
 
 } // namespace plenmark::filter

@@ -14,4 +14,12 @@ namespace plenmark::filter {
 void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
                     const grid::Progress& progress = {});
 
+// InterpolateDtm without the copy of the point grid: the hole filling works on p itself (only z changes)
+// and keeps a copy of the heights alone. Afterwards p's z is as before when restoreHeights is set or
+// when the operation fails, else the filled heights before the spike clipping. d and f.m_dtmWork are
+// exactly those of InterpolateDtm.
+// threads: for the opening; the result does not depend on it.
+void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
+                           bool restoreHeights, const grid::Progress& progress = {}, int threads = 1);
+
 } // namespace plenmark::filter

@@ -11,13 +11,21 @@ class CLasFile;
 
 namespace plenmark::filter {
 
-// Classes every point of cloud against the DTM of the cell classes in state, built from a copy of xyz
-// (the gridded points, on the lattice of geometry): ground (2) when |z - DTM| is at most b plus the rise
-// from the cell's DTM height to the highest DTM height among its 3 x 3 neighbours, non-ground (1)
-// otherwise; a NaN difference is ground. The whole classification byte of every point is replaced (flags
-// cleared). Leaves the DTM in state.m_dtmWork; xyz and the classes are not changed. Returns false,
-// changing nothing, when state has no cell classes yet.
-bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, const grid::Point3DGrid& xyz,
-                    const grid::GridGeometry& geometry, double b, const grid::Progress& progress = {});
+// Classes every point of cloud against the DTM of the cell classes in state, built from xyz (the gridded
+// points, on the lattice of geometry): ground (2) when |z - DTM| is at most b plus the rise from the cell's
+// DTM height to the highest DTM height among its 3 x 3 neighbours, non-ground (1) otherwise; a NaN
+// difference is ground. The whole classification byte of every point is replaced (flags cleared). Leaves
+// the DTM in state.m_dtmWork; the classes are not changed, nor is xyz, in which the DTM is built (its
+// heights are restored, also on failure). Returns false, changing nothing, when state has no cell classes
+// yet. Uses up to threads threads; the result does not depend on their number.
+bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
+                    const grid::GridGeometry& geometry, double b, const grid::Progress& progress = {},
+                    int threads = 1);
+
+// The point pass of ClassifyPoints against a DTM already built: dtm holds the DTM heights of the cells
+// whose positions are the x and y of xyz (both of geometry's dimensions).
+void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
+                              const grid::GridGeometry& geometry, double b,
+                              const grid::Progress& progress = {}, int threads = 1);
 
 } // namespace plenmark::filter

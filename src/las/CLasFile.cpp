@@ -32,6 +32,8 @@ constexpr std::size_t kEvlrLengthOffset = 20;
 constexpr std::size_t kFlushInterval = 50000;
 // Point records move through a buffer of this size, so that one read or write call carries many.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Records made on the fly come in larger blocks, so that a source can share each block among threads.
+constexpr std::size_t kRecordChunkBytes = std::size_t{8} << 20;
 // The point format byte of a LAZ file: the format in the low bits, compression in the top two.
 constexpr std::uint8_t kCompressionBits = 0xC0;
 constexpr std::uint8_t kCompressedBit = 0x80;
@@ -824,7 +826,7 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
 // For a compressed input or output: the VLR chain without the input's compression VLR, a new one at its
 // end for a LAZ output, then whatever followed the chain (a 1.0 signature, padding), and the header's
 // VLR count, offset to point data and format byte to match.
-CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed) const
+CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource* source) const
 {
     OutputForm form;
     if (!compressed && !m_compressed) {
@@ -878,10 +880,15 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed) const
     header.offsetToPointData = static_cast<std::uint32_t>(header.headerSize + form.gap.size());
 
     const std::uint64_t points = PointCount(*m_header);
-    if (compressed && points != 0 && IsSupportedPointFormat(*m_header) && m_pointList.size() >= points) {
+    if (compressed && points != 0 && IsSupportedPointFormat(*m_header) &&
+        (source != nullptr || m_pointList.size() >= points)) {
         const std::size_t recordLength = m_header->pointDataRecordLength;
         std::vector<std::uint8_t> records(static_cast<std::size_t>(points) * recordLength);
-        AssembleRecords(0, static_cast<std::size_t>(points), records.data());
+        if (source != nullptr) {
+            (*source)(0, static_cast<std::size_t>(points), records.data());
+        } else {
+            AssembleRecords(0, static_cast<std::size_t>(points), records.data());
+        }
         form.points = laz::CompressPoints(lazVlr, records.data(), points, recordLength,
                                           header.offsetToPointData, m_threads);
     }
@@ -923,12 +930,50 @@ std::unique_ptr<std::ostream> CLasFile::OpenWriteStep(const std::string& path, b
     return stream;
 }
 
-void CLasFile::Write(const std::string& path)
+void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const RecordSource& source) const
+{
+    const LASHeader& header = *m_header;
+    const std::uint64_t count = PointCount(header);
+    if (count == 0) {
+        return;
+    }
+    if (!IsSupportedPointFormat(header) || header.pointDataRecordLength == 0) {
+        throw CLasException(kWritePointError);
+    }
+    if (form.compressed) {
+        WriteBytes(out, form.points.data(), form.points.size(), kWritePointError);
+    } else {
+        const std::size_t recordLength = header.pointDataRecordLength;
+        const std::size_t chunkRecords =
+            std::min<std::size_t>(count, std::max(kRecordChunkBytes / recordLength, std::size_t{1}));
+        std::vector<std::uint8_t> chunk(chunkRecords * recordLength);
+        for (std::size_t first = 0; first < count; first += chunkRecords) {
+            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
+            std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
+            source(first, records, chunk.data());
+            WriteBytes(out, chunk.data(), records * recordLength, kWritePointError);
+        }
+    }
+    out.flush();
+    if (!out) {
+        throw CLasException(kWritePointError);
+    }
+}
+
+void CLasFile::Write(const std::string& path) { WriteSteps(path, nullptr); }
+
+void CLasFile::WriteRecords(const std::string& path, const RecordSource& source)
+{
+    WriteSteps(path, &source);
+}
+
+// The steps of a write to path, with the records from the point list or, when source is given, from it.
+void CLasFile::WriteSteps(const std::string& path, const RecordSource* source)
 {
     if (!m_header) {
         return;
     }
-    const OutputForm form = PrepareOutput(IsLazPath(path));
+    const OutputForm form = PrepareOutput(IsLazPath(path), source);
     SetFileName(path);
     grid::CReplacingTarget target(path);
     const std::string& temporary = target.TemporaryPath();
@@ -950,7 +995,13 @@ void CLasFile::Write(const std::string& path)
              [&](std::ostream& out) { WriteGapStep(out, form); });
     }
     if (HasPointsStep()) {
-        step(true, kWritePointError, [&](std::ostream& out) { WritePointsStep(out, form); });
+        step(true, kWritePointError, [&](std::ostream& out) {
+            if (source != nullptr) {
+                WriteRecordsStep(out, form, *source);
+            } else {
+                WritePointsStep(out, form);
+            }
+        });
     }
     if (HasEvlrStep()) {
         step(true, kWriteVlrError, [&](std::ostream& out) { WriteEvlrStep(out); });

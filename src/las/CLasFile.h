@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -90,6 +91,14 @@ public:
     // The same file image written to out in one piece. Throws the failing step's text.
     void Write(std::ostream& out) const;
 
+    // Fills the records first .. first + count - 1 into records, one after another, the header's record
+    // length apart; the bytes arrive zeroed.
+    using RecordSource = std::function<void(std::size_t first, std::size_t count, std::uint8_t* records)>;
+    // Write(path) with the records made by source rather than taken from the point list, as many as the
+    // header counts, a large block at a time (all at once for a compressed output): no point objects are
+    // needed for a file made on the fly.
+    void WriteRecords(const std::string& path, const RecordSource& source);
+
     // The header, or null when none is held.
     LASHeader* GetHeader() { return m_header ? &*m_header : nullptr; }
     const LASHeader* GetHeader() const { return m_header ? &*m_header : nullptr; }
@@ -149,7 +158,7 @@ private:
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> points;
     };
-    OutputForm PrepareOutput(bool compressed) const;
+    OutputForm PrepareOutput(bool compressed, const RecordSource* source = nullptr) const;
     void ReadCompressedPoints(std::istream& in, std::uint64_t end);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
 
@@ -163,6 +172,8 @@ private:
     void WriteGapStep(std::ostream& out, const OutputForm& form) const;
     bool HasPointsStep() const;
     void WritePointsStep(std::ostream& out, const OutputForm& form) const;
+    void WriteRecordsStep(std::ostream& out, const OutputForm& form, const RecordSource& source) const;
+    void WriteSteps(const std::string& path, const RecordSource* source);
     bool HasEvlrStep() const;
     void WriteEvlrStep(std::ostream& out) const;
 

@@ -41,9 +41,10 @@ public:
     // Records of the neighbouring files within a tile's buffer, in the file's format, scale and offset:
     // gridded with the file's own records, never written with them. Released by ResetForLoad.
     las::CPointBlock m_bufferPoints;
-    // The order in which gridding visits the records when the buffer holds points (the file's own and the
-    // buffer's); empty otherwise, when gridding visits the file's records in file order.
-    std::vector<las::LASPoint*> m_griddingOrder;
+    // The order in which gridding visits the records when the buffer holds points, as indices: below the
+    // file's own point count a record of the file, from there on one of m_bufferPoints. Empty otherwise,
+    // when gridding visits the file's records in file order.
+    std::vector<std::uint32_t> m_griddingOrder;
     // Edge length of a square cell, in file units; meaningful after the first gridding.
     double m_cellSize = 0.0;
     // One point per cell: x, y of the first point that fell into it (or the centre of a filled cell),
@@ -53,9 +54,9 @@ public:
     grid::DoubleGrid m_surface;
     // Per cell: 0 unlabelled, 1 raised pit or non-ground, 2 ground (-1 is known to the view).
     grid::IntGrid m_labels;
-    // Per cell: the point record that supplied the cell's height, null for filled cells. Points into the
-    // CLasFile part; valid until the next ResetForLoad.
-    las::PointRefGrid m_cellPoints;
+    // Per cell: the index in the point list of the point record that supplied the cell's height,
+    // las::kNoPoint for filled cells. Refers to the CLasFile part; valid until the next ResetForLoad.
+    las::PointIndexGrid m_cellPoints;
     // True when m_surface changed since the hill-shade view last derived its shade values.
     bool m_surfaceChanged = false;
     // True once DTM generation has replaced the prepared surface in m_surface, until the next Load.

@@ -13,7 +13,6 @@
 #include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
-#include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
@@ -36,12 +35,13 @@ void Empty(CLidarModel& model)
 
 } // namespace
 
-void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
-        model.SetThreadCount(grid::HardwareThreads());
+        // The threads that decode a compressed file, and encode a compressed output later.
+        model.SetThreadCount(threads);
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
@@ -54,16 +54,16 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
     }
 }
 
-LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
+LoadStats BuildGrids(CLidarModel& model, const Progress& progress, int threads)
 {
-    return BuildGrids(model, GridLattice{}, progress);
+    return BuildGrids(model, GridLattice{}, progress, threads);
 }
 
-LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progress& progress)
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progress& progress, int threads)
 {
     LoadStats stats;
     try {
-        stats.occupiedCells = GridLowestPoints(model, lattice, progress).occupiedCells;
+        stats.occupiedCells = GridLowestPoints(model, lattice, progress, threads).occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
                                                     model.m_cellSize, 10.0 / model.m_cellSize, progress);
@@ -74,10 +74,10 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progr
     return stats;
 }
 
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
-    ReadLas(model, path, progress);
-    return BuildGrids(model, progress);
+    ReadLas(model, path, progress, threads);
+    return BuildGrids(model, progress, threads);
 }
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)
@@ -114,13 +114,16 @@ int StructureSizeInCells(double maxSize, double cellSize)
     return static_cast<int>(std::clamp(cells, kMin, kMax));
 }
 
-bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress)
+bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
+                   int threads)
 {
     if (!model.HasGrid()) {
         return false;
     }
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
-    filter::BuildProfiles(model.m_filter, model.m_surface, w, progress);
+    filter::ProfileOptions options;
+    options.threads = threads;
+    filter::BuildProfiles(model.m_filter, model.m_surface, w, options, progress);
     model.m_profileStructureSize = w;
     return ReclassifyCells(model, k, n);
 }
@@ -135,17 +138,29 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
     return true;
 }
 
-bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress)
+namespace {
+
+// The DTM in m_surface made the working surface: the z of m_xyzGrid and the classes in m_labels.
+void ApplyDtm(CLidarModel& model)
+{
+    CopyGridToZ(model.m_surface, model.m_xyzGrid);
+    model.m_surfaceChanged = true;
+    model.m_surfaceIsDtm = true;
+    model.m_labels = model.m_filter.m_classes;
+}
+
+} // namespace
+
+bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress, int threads)
 {
     if (!model.HasProfile()) {
         return false;
     }
     filter::ClassifyCells(model.m_filter, k, n);
-    filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, progress);
-    CopyGridToZ(model.m_surface, model.m_xyzGrid);
-    model.m_surfaceChanged = true;
-    model.m_surfaceIsDtm = true;
-    model.m_labels = model.m_filter.m_classes;
+    // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
+                                  progress, threads);
+    ApplyDtm(model);
     return true;
 }
 
@@ -173,9 +188,27 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Pr
     return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
 }
 
-bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress)
+bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int threads)
 {
-    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress);
+    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress,
+                                  threads);
+}
+
+bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b, const Progress& progress,
+                                  int threads)
+{
+    if (!model.HasProfile()) {
+        return false;
+    }
+    // ClassifyPoints after these classes would build its DTM from the same classes and the same m_xyzGrid
+    // as GenerateDtm does, so one DTM serves both.
+    filter::ClassifyCells(model.m_filter, k, n);
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
+                                  progress, threads);
+    ApplyDtm(model);
+    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
+                                     threads);
+    return true;
 }
 
 } // namespace plenmark::model

@@ -13,7 +13,8 @@ namespace plenmark::model {
 class CLidarModel;
 
 // The page's commands as core operations, shared by the window and plenmark-cli so that both give the
-// same results. Each returns false, changing nothing, when the input it needs is missing.
+// same results. Each returns false, changing nothing, when the input it needs is missing. threads is the
+// number of threads an operation may use (at least 1 is used); every count gives the same bytes.
 
 struct LoadStats {
     // Cells into which at least one point fell, and cells raised by the pit filling.
@@ -22,17 +23,20 @@ struct LoadStats {
 };
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points).
-void ReadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+void ReadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {},
+             int threads = 1);
 
 // The gridding half of Load: grids the points read with no minimum cell size and prepares the surface.
-LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {});
+LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
 // The same on the lattice given (a fixed or aligned cell size, a tile's buffered box).
-LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const grid::Progress& progress = {});
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const grid::Progress& progress = {},
+                     int threads = 1);
 
 // Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown
 // (CLasException from reading, CCoreException from gridding).
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {},
+                  int threads = 1);
 
 // What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
 // reason in parentheses when the file could not be opened at all ("(No such file or directory)").
@@ -45,14 +49,15 @@ int StructureSizeInCells(double maxSize, double cellSize);
 // Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
 // copied into m_labels. Needs a grid.
 bool FilterSurface(CLidarModel& model, double maxSize, double k, double n,
-                   const grid::Progress& progress = {});
+                   const grid::Progress& progress = {}, int threads = 1);
 
 // Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a profile.
 bool ReclassifyCells(CLidarModel& model, double k, double n);
 
 // DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
 // working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
-bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {});
+bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {},
+                 int threads = 1);
 
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
 // surface and its profile at the default maximum size (built here when the model's profile has another
@@ -61,6 +66,13 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const gr
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
 // on copies of the grids (the model's surface stays). Needs cell classes.
-bool ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {});
+bool ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {}, int threads = 1);
+
+// ClassifyPoints and GenerateDtm with k and n in one: the cell classes with k and n, one DTM built from
+// them, the points classified against it with b, and the DTM made the working surface. Gives exactly
+// what ClassifyPoints after a classification with k and n followed by GenerateDtm gives, building the DTM
+// once. Needs a profile.
+bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b,
+                                  const grid::Progress& progress = {}, int threads = 1);
 
 } // namespace plenmark::model

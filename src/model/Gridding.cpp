@@ -1,13 +1,17 @@
 #include "model/Gridding.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
+#include <string>
 
 #include "filter/GapInterpolation.h"
 #include "filter/Morphology.h"
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "model/CLidarModel.h"
 
 namespace plenmark::model {
@@ -129,14 +133,15 @@ void CheckGriddable(const CLidarModel& model, const GridLattice& lattice)
     }
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress)
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
 {
     GridLattice lattice;
     lattice.minCellSize = minCellSize;
-    return GridLowestPoints(model, lattice, progress);
+    return GridLowestPoints(model, lattice, progress, threads);
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress)
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress,
+                               int threads)
 {
     CheckGriddable(model, lattice);
     const las::LASHeader& header = *model.GetHeader();
@@ -158,51 +163,103 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     // Fresh grids; m_labels serves as the occupancy grid until the end.
     model.m_xyzGrid.assign(nx, ny, Point3D{});
     model.m_labels.assign(nx, ny, 0);
-    model.m_cellPoints.assign(nx, ny, nullptr);
+    model.m_cellPoints.assign(nx, ny, las::kNoPoint);
 
-    // One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
-    // is occupied exactly when it has a source point, so the loop tests that and leaves the occupancy
-    // grid to one sequential pass afterwards: one random memory access less per point.
+    // First the cell and the single-precision height of every record, in parallel over the records.
+    // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
+    // height is exactly a float.
+    // The records in the order gridding visits them: the file's own, then a tile's buffer points (their
+    // indices follow the own ones), or a tile's order of both.
+    const std::size_t ownCount = std::min<std::size_t>(las::PointCount(header), points.size());
+    const std::vector<std::uint32_t>& order = model.m_griddingOrder;
+    const std::size_t count = order.empty() ? ownCount + model.m_bufferPoints.size() : order.size();
+    const auto indexAt = [&](std::size_t i) -> std::uint32_t {
+        return order.empty() ? static_cast<std::uint32_t>(i) : order[i];
+    };
+    const auto pointOf = [&](std::uint32_t index) -> const las::LASPoint* {
+        return index < ownCount ? points[index] : model.m_bufferPoints.GetPoint(index - ownCount);
+    };
+    // m_cellPoints holds 32-bit point indices; kNoPoint itself is never one.
+    if (count > las::kNoPoint) {
+        Refuse("The point cloud has " + std::to_string(count) + " points; gridding indexes at most " +
+               std::to_string(las::kNoPoint) + ".");
+    }
+    std::vector<std::uint32_t> cellOf(count);
+    std::vector<float> heightOf(count);
+    constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
+    for (std::size_t first = 0; first < count; first += kPointsPerStep) {
+        progress("Gridding", 0.5 * static_cast<double>(first) / count);
+        const std::size_t steps = std::min(kPointsPerStep, count - first);
+        grid::ParallelFor(threads, steps, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = first + begin; i < first + end; ++i) {
+                const las::LASPoint* point = pointOf(indexAt(i));
+                const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
+                const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
+                const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
+                if (!std::isfinite(z)) {
+                    std::ostringstream text;
+                    text << "Point record " << i << " has the height " << z
+                         << ", beyond the single-precision range; expected a finite height.";
+                    Refuse(text.str());
+                }
+                const std::size_t ix = static_cast<std::size_t>(CellIndex(x, originX, cs, nx));
+                const std::size_t iy = static_cast<std::size_t>(CellIndex(y, originY, cs, ny));
+                cellOf[i] = static_cast<std::uint32_t>(ix * ny + iy);
+                heightOf[i] = static_cast<float>(z);
+            }
+        });
+    }
+
+    // Then the lowest point per cell, the first point's x and y: every thread owns a band of rows and
+    // visits the records in file order, keeping those of its band, so each cell sees its points in the
+    // order of the file and the earliest record wins a tie, as in one pass. A cell is occupied exactly
+    // when it has a source point; the occupancy grid follows from that afterwards.
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
-    las::PointRefGrid& cellPoints = model.m_cellPoints;
+    las::PointIndexGrid& cellPoints = model.m_cellPoints;
+    progress("Gridding", 0.5);
+    const int bands = std::max(1, std::min(threads, nx));
+    std::vector<std::size_t> occupiedInBand(static_cast<std::size_t>(bands), 0);
+    grid::ParallelFor(
+        bands, static_cast<std::size_t>(bands), [&](std::size_t bandBegin, std::size_t bandEnd) {
+            for (std::size_t band = bandBegin; band < bandEnd; ++band) {
+                const std::size_t firstCell = static_cast<std::size_t>(nx) * band / bands * ny;
+                const std::size_t endCell = static_cast<std::size_t>(nx) * (band + 1) / bands * ny;
+                std::size_t occupied = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t cellIndex = cellOf[i];
+                    if (cellIndex < firstCell || cellIndex >= endCell) {
+                        continue;
+                    }
+                    const double z = heightOf[i];
+                    std::uint32_t& source = cellPoints.data()[cellIndex];
+                    Point3D& cell = xyz.data()[cellIndex];
+                    if (source == las::kNoPoint) {
+                        const las::LASPoint* point = pointOf(indexAt(i));
+                        cell =
+                            Point3D{WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset),
+                                    WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset), z};
+                        source = indexAt(i);
+                        ++occupied;
+                    } else if (z < cell.z) {
+                        cell.z = z;
+                        source = indexAt(i);
+                    }
+                }
+                occupiedInBand[band] = occupied;
+            }
+        });
+    cellOf = {};
+    heightOf = {};
     GriddingStats stats;
-    const std::size_t ownCount = std::min<std::size_t>(las::PointCount(header), points.size());
-    const std::vector<las::LASPoint*>& order = model.m_griddingOrder;
-    const std::size_t count = order.empty() ? ownCount + model.m_bufferPoints.size() : order.size();
-    constexpr std::size_t kReportEvery = std::size_t{1} << 20;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kReportEvery == 0) {
-            progress("Gridding", static_cast<double>(i) / count);
-        }
-        las::LASPoint* point = !order.empty() ? order[i]
-                               : i < ownCount ? points[i]
-                                              : model.m_bufferPoints.GetPoint(i - ownCount);
-        const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
-        const double y = WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
-        const double z = WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
-        if (!std::isfinite(z)) {
-            std::ostringstream text;
-            text << "Point record " << i << " has the height " << z
-                 << ", beyond the single-precision range; expected a finite height.";
-            Refuse(text.str());
-        }
-        const int ix = CellIndex(x, originX, cs, nx);
-        const int iy = CellIndex(y, originY, cs, ny);
-        las::LASPoint*& source = cellPoints[ix][iy];
-        Point3D& cell = xyz[ix][iy];
-        if (source == nullptr) {
-            cell = Point3D{x, y, z};
-            source = point;
-            ++stats.occupiedCells;
-        } else if (z < cell.z) {
-            cell.z = z;
-            source = point;
-        }
+    for (const std::size_t occupied : occupiedInBand) {
+        stats.occupiedCells += occupied;
     }
-    for (std::size_t i = 0; i < occupancy.size(); ++i) {
-        occupancy.data()[i] = cellPoints.data()[i] != nullptr ? 1 : 0;
-    }
+    grid::ParallelFor(threads, occupancy.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            occupancy.data()[i] = cellPoints.data()[i] != las::kNoPoint ? 1 : 0;
+        }
+    });
 
     // Fill the empty cells, derive the surface, clear the labels.
     filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress);
@@ -212,7 +269,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
     DoubleGrid opened = model.m_surface;
-    filter::OpenSquare(opened, 1);
+    filter::OpenSquare(opened, 1, threads);
     for (std::size_t i = 0; i < opened.size(); ++i) {
         double& cell = model.m_surface.data()[i];
         if (cell - opened.data()[i] > kSpikeLimit) {

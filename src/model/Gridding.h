@@ -48,10 +48,13 @@ void CheckGriddable(const CLidarModel& model, const GridLattice& lattice);
 // Turns the model's point records into its grids: the cell size from the mean point spacing (or
 // minCellSize when that is not smaller), the lowest point of every cell (earliest record on ties),
 // empty cells filled from the data, m_surface with spikes more than 30 units above their 3 x 3
-// opening clipped, and m_labels all 0. The header and points must have been read.
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress = {});
+// opening clipped, and m_labels all 0. The header and points must have been read. Uses up to threads
+// threads; the grids do not depend on their number.
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress = {},
+                               int threads = 1);
 // The same on the lattice given. The points of the model's m_bufferPoints are gridded too: in the order
 // of m_griddingOrder when it is set, else after the file's own records.
-GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress = {});
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress = {},
+                               int threads = 1);
 
 } // namespace plenmark::model

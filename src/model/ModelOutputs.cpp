@@ -16,15 +16,16 @@ bool WriteClassifiedLas(CLidarModel& model, const std::string& path)
     return output::WriteClassifiedLas(model, path);
 }
 
-bool WriteDtmLas(CLidarModel& model, const std::string& path)
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads)
 {
-    const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry()};
-    return output::WriteDtmLas(model, dtm, path);
+    const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry(),
+                               &model.m_bufferPoints};
+    return output::WriteDtmLas(model, dtm, path, threads);
 }
 
-void WriteDtmText(const CLidarModel& model, const std::string& path)
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads)
 {
-    output::WriteDtmText(model.m_xyzGrid, path);
+    output::WriteDtmText(model.m_xyzGrid, path, threads);
 }
 
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)

@@ -22,9 +22,10 @@ class CLidarModel;
 // The loaded cloud with the classification its points carry now.
 bool WriteClassifiedLas(CLidarModel& model, const std::string& path);
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
-bool WriteDtmLas(CLidarModel& model, const std::string& path);
+// threads: as in CoreOperations.h, the bytes do not depend on it.
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1);
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
-void WriteDtmText(const CLidarModel& model, const std::string& path);
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1);
 // The DTM (m_surface after DTM generation) as an ESRI ASCII grid, one value per cell.
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
 // The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <tuple>
 
@@ -235,26 +236,26 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
     // whole cloud. Formats without a time keep the tile's records first.
     const std::vector<las::LASPoint*>& own = model.GetPointList();
     const std::size_t ownCount = std::min<std::size_t>(las::PointCount(*tileHeader), own.size());
-    std::vector<las::LASPoint*>& order = model.m_griddingOrder;
-    order.assign(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(ownCount));
-    for (std::size_t i = 0; i < count; ++i) {
-        order.push_back(model.m_bufferPoints.GetPoint(i));
-    }
-    auto time = [](const las::LASPoint* point) {
+    std::vector<std::uint32_t>& order = model.m_griddingOrder;
+    order.resize(ownCount + count);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    auto time = [&](std::uint32_t index) {
+        const las::LASPoint* point =
+            index < ownCount ? own[index] : model.m_bufferPoints.GetPoint(index - ownCount);
         const double t = point->GetGpsTime();
         return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
     };
     std::stable_sort(order.begin(), order.end(),
-                     [&](const las::LASPoint* a, const las::LASPoint* b) { return time(a) < time(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return time(a) < time(b); });
     progress("Reading neighbours", 1.0);
     return neighbourhood;
 }
 
 LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
                    double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
-                   const grid::Progress& progress)
+                   const grid::Progress& progress, int threads)
 {
-    ReadLas(model, path, progress);
+    ReadLas(model, path, progress, threads);
     try {
         neighbourhood = AddNeighbourPoints(model, neighbours, buffer, progress);
     } catch (...) {
@@ -273,7 +274,7 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
     extent = {std::max(extent.minX, box.minX), std::max(extent.minY, box.minY),
               std::min(extent.maxX, box.maxX), std::min(extent.maxY, box.maxY)};
     lattice.extent = extent;
-    return BuildGrids(model, lattice, progress);
+    return BuildGrids(model, lattice, progress, threads);
 }
 
 std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood)

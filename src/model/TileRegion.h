@@ -63,7 +63,7 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
 // and those points cover, on lattice, then prepares the surface. On failure the model is left empty.
 LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
                    double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
-                   const grid::Progress& progress = {});
+                   const grid::Progress& progress = {}, int threads = 1);
 
 // After DTM generation, narrows the grids to the cells that are the tile's own: a cell is the tile's when
 // its centre is no farther from the tile's bounds than from any neighbour's (ties go to the bounds first

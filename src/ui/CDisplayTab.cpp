@@ -16,6 +16,7 @@
 #include "export/OutputNames.h"
 #include "filter/PointClassification.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -207,7 +208,9 @@ void CDisplayTab::LoadFile(const std::string& path)
     m_folder = FolderOf(path);
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, file = path](const grid::Progress& progress) { model::LoadLas(model, file, progress); },
+        [&model, file = path](const grid::Progress& progress) {
+            model::LoadLas(model, file, progress, grid::HardwareThreads());
+        },
         [this, file = path](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
             m_pMainDlg->Invalidate();
@@ -232,7 +235,7 @@ void CDisplayTab::OnFilter()
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, maxSize, k, n](const grid::Progress& progress) {
-            model::FilterSurface(model, maxSize, k, n, progress);
+            model::FilterSurface(model, maxSize, k, n, progress, grid::HardwareThreads());
         },
         [this](std::exception_ptr error) {
             m_pMainDlg->Invalidate();
@@ -332,7 +335,9 @@ void CDisplayTab::OnGenerateDtm(Continuation then)
     const double n = ParameterValue(m_editN);
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, k, n](const grid::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
+        [&model, k, n](const grid::Progress& progress) {
+            model::GenerateDtm(model, k, n, progress, grid::HardwareThreads());
+        },
         AfterStep(std::move(then)));
 }
 
@@ -357,7 +362,9 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
     const double b = ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, b](const grid::Progress& progress) { model::ClassifyPoints(model, b, progress); },
+        [&model, b](const grid::Progress& progress) {
+            model::ClassifyPoints(model, b, progress, grid::HardwareThreads());
+        },
         AfterStep(std::move(then)));
 }
 
@@ -400,8 +407,9 @@ void CDisplayTab::OnDtmLas()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { model::WriteDtmLas(model, path); });
+        SaveOutput(
+            kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
+            [&model](const std::string& path) { model::WriteDtmLas(model, path, grid::HardwareThreads()); });
     });
 }
 
@@ -409,8 +417,9 @@ void CDisplayTab::OnDtmTxt()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
-                   [&model](const std::string& path) { model::WriteDtmText(model, path); });
+        SaveOutput(
+            kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
+            [&model](const std::string& path) { model::WriteDtmText(model, path, grid::HardwareThreads()); });
     });
 }
 

@@ -154,11 +154,14 @@ struct CommandOptions {
 
 const std::vector<CommandOptions> kCommandOptions = {
     {"info", {"--suggest"}},
-    {"run",
-     {"--max-size", "--k", "--n", "--b", "--auto", "--classified", "--dtm-las", "--dtm-txt", "--dtm-tif",
-      "--dtm-asc", "--dtm-png", "--preview", "--quiet", "--timings"}},
+    {"run", {"--max-size",  "--k",       "--n",       "--b",       "--auto",    "--classified", "--dtm-las",
+             "--dtm-txt",   "--dtm-tif", "--dtm-asc", "--dtm-png", "--preview", "--neighbours", "--buffer",
+             "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
+    {"split", {"--tile-size", "--out", "--origin-x", "--origin-y"}},
+    {"plan",
+     {"--out", "--buffer", "--cell-size", "--classified", "--max-size", "--k", "--n", "--b", "--cli"}},
 };
 
 TEST(CommandLine, HelpOfEveryCommandIsItsUsageAndWinsOverTheRestOfTheLine)

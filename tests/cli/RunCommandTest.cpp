@@ -257,6 +257,35 @@ TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
               "");
 }
 
+// Every output of --threads 1 and 7 and of the default (all cores) is the same file; a count below 1 or
+// not a whole number is a usage error.
+TEST(RunCommand, TheThreadCountChangesNoOutputByte)
+{
+    const std::string input = test::DataDir() + "/las12_fmt3_autzen_trim.las";
+    CTempDir dir;
+    std::vector<std::vector<las::test::Bytes>> outputs;
+    for (const std::vector<std::string>& threads :
+         std::vector<std::vector<std::string>>{{"--threads", "1"}, {"--threads", "7"}, {}}) {
+        const auto classified = dir.path() / "classified.las";
+        const auto dtmLas = dir.path() / "dtm.las";
+        const auto dtmText = dir.path() / "dtm.txt";
+        std::vector<std::string> args = {"run",       input,           "--classified", classified.string(),
+                                         "--dtm-las", dtmLas.string(), "--dtm-txt",    dtmText.string(),
+                                         "--quiet"};
+        args.insert(args.end(), threads.begin(), threads.end());
+        ASSERT_EQ(RunCli(args).exitCode, 0);
+        outputs.push_back({las::test::ReadFileBytes(classified), las::test::ReadFileBytes(dtmLas),
+                           las::test::ReadFileBytes(dtmText)});
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+    for (const char* refused : {"0", "-2", "1.5", "many"}) {
+        const CliRun run = RunCli({"run", input, "--threads", refused, "--dtm-txt", "unused.txt", "--quiet"});
+        EXPECT_EQ(run.exitCode, 2) << refused;
+        EXPECT_NE(run.err.find("threads"), std::string::npos) << refused << ": " << run.err;
+    }
+}
+
 TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 {
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";

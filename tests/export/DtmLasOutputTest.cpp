@@ -67,13 +67,13 @@ void MakeDtm(model::CLidarModel& model, int rows, int cols, int format, int vers
     model.m_cellSize = 2.0;
     model.m_xyzGrid.assign(rows, cols);
     model.m_labels.assign(rows, cols);
-    model.m_cellPoints.assign(rows, cols, nullptr);
+    model.m_cellPoints.assign(rows, cols, las::kNoPoint);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const int p = r * cols + c;
             model.m_xyzGrid[r][c] = {11.0 + 2.0 * r, 21.0 + 2.0 * c, 100.0 + p};
             model.m_labels[r][c] = p % 2 == 0 ? 2 : 1;
-            model.m_cellPoints[r][c] = model.GetPointList()[n - p];
+            model.m_cellPoints[r][c] = static_cast<std::uint32_t>(n - p);
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(WriteDtmLas, CopiesTheCellsOwnRecordOrTheFirstPointAndEstimatesHeightsOffCe
     // Cell (0, 1) has no point of its own. Cell (2, 2) stores the position of (2, 3), and (1, 2) one at
     // the distance sqrt(1e-11) from that of (0, 1), which weighs 1 / 1e-11 at power 1 like the cell's own
     // position: the estimates of both pairs are the means of their heights.
-    model.m_cellPoints[0][1] = nullptr;
+    model.m_cellPoints[0][1] = las::kNoPoint;
     model.m_xyzGrid[1][2].x = 11.0 + 3.1622776601683795e-6;
     model.m_xyzGrid[1][2].y = 23.0;
     model.m_xyzGrid[2][2].x = 15.0;

@@ -69,11 +69,11 @@ TEST(Gridding, KeepsTheLowestPointWithTheFirstPointsPosition)
 
     const auto& points = model->GetPointList();
     EXPECT_EQ(model->m_xyzGrid[2][1], (Point3D{2.0, 1.0, 4.0}));
-    EXPECT_EQ(model->m_cellPoints[2][1], points[first]);
+    EXPECT_EQ(points[model->m_cellPoints[2][1]], points[first]);
     EXPECT_EQ(model->m_xyzGrid[3][2], (Point3D{3.0, 2.0, 10.0}));
-    EXPECT_EQ(model->m_cellPoints[3][2], points[3 * 4 + 2]);
-    EXPECT_EQ(model->m_cellPoints[4][3], points[first + 3]);
-    EXPECT_EQ(model->m_cellPoints[0][0], points[first + 4]);
+    EXPECT_EQ(points[model->m_cellPoints[3][2]], points[3 * 4 + 2]);
+    EXPECT_EQ(points[model->m_cellPoints[4][3]], points[first + 3]);
+    EXPECT_EQ(points[model->m_cellPoints[0][0]], points[first + 4]);
     for (int label : model->m_labels) {
         EXPECT_EQ(label, 0);
     }
@@ -86,7 +86,7 @@ TEST(Gridding, FillsEmptyCellsAtTheirCentres)
     spec.points.erase(spec.points.begin() + 1 * 4 + 2);
     auto model = MakeCloud(spec);
     GridLowestPoints(*model, 1.0);
-    EXPECT_EQ(model->m_cellPoints[1][2], nullptr);
+    EXPECT_EQ(model->m_cellPoints[1][2], las::kNoPoint);
     EXPECT_EQ(model->m_xyzGrid[1][2], (Point3D{1.5, 2.5, 10.0}));
     EXPECT_EQ(model->m_surface[1][2], 10.0);
 }

@@ -63,7 +63,7 @@ TEST(RealFiles, EveryReadableFileGridsOrIsRefusedWithItsReason)
         // A grid is 8-connected as a whole, so every cell without a point of its own has been filled.
         for (int r = 0; r < model.m_xyzGrid.rows(); ++r) {
             for (int c = 0; c < model.m_xyzGrid.cols(); ++c) {
-                if (model.m_cellPoints[r][c] == nullptr) {
+                if (model.m_cellPoints[r][c] == las::kNoPoint) {
                     ASSERT_EQ(model.m_xyzGrid[r][c].x, ToSingle(CellCentre(header.minX, r, cs)))
                         << Name(path);
                     ASSERT_EQ(model.m_xyzGrid[r][c].y, ToSingle(CellCentre(header.minY, c, cs)))

@@ -211,8 +211,9 @@ TEST_F(NeighbourPoints, AGriddedTileWithItsBufferMatchesTheGridOfBothFiles)
     EXPECT_EQ(tile.m_surface, whole->m_surface);
     // The tile's own records are first in the gridding order, the neighbour's after them (no times).
     ASSERT_EQ(tile.m_griddingOrder.size(), 200u);
-    EXPECT_EQ(tile.m_griddingOrder[0], tile.GetPointList()[0]);
-    EXPECT_EQ(tile.m_griddingOrder[100], tile.m_bufferPoints.GetPoint(0));
+    EXPECT_EQ(tile.m_griddingOrder[0], 0u);
+    EXPECT_EQ(tile.m_griddingOrder[100], 100u);
+    EXPECT_EQ(tile.GetPointList().size(), 100u);
 }
 
 TEST_F(NeighbourPoints, GridsInTimeOrderWhenTheRecordsHaveTimes)
@@ -237,7 +238,10 @@ TEST_F(NeighbourPoints, GridsInTimeOrderWhenTheRecordsHaveTimes)
     ReadLas(model, tilePath);
     AddNeighbourPoints(model, {eastPath}, 5.0);
     std::vector<double> times;
-    for (const las::LASPoint* point : model.m_griddingOrder) {
+    const std::size_t own = model.GetPointList().size();
+    for (const std::uint32_t index : model.m_griddingOrder) {
+        const las::LASPoint* point =
+            index < own ? model.GetPointList()[index] : model.m_bufferPoints.GetPoint(index - own);
         times.push_back(point->GetGpsTime());
     }
     EXPECT_EQ(times, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
@@ -264,7 +268,7 @@ TEST(KeepOwnCells, TwoTilesShareTheirSeamWithoutGapOrDouble)
         model.m_xyzGrid.assign(80, 60, Point3D{});
         model.m_surface.assign(80, 60, 1.0);
         model.m_labels.assign(80, 60, 2);
-        model.m_cellPoints.assign(80, 60, nullptr);
+        model.m_cellPoints.assign(80, 60, las::kNoPoint);
         TileNeighbourhood neighbourhood{tile.own, tile.neighbours, 4.0};
         const std::size_t own = KeepOwnCells(model, neighbourhood);
         const grid::GridGeometry geometry = model.Geometry();
@@ -299,7 +303,7 @@ TEST(KeepOwnCells, RefusesATileThatOwnsNothing)
     model.m_xyzGrid.assign(4, 4, Point3D{});
     model.m_surface.assign(4, 4, 1.0);
     model.m_labels.assign(4, 4, 2);
-    model.m_cellPoints.assign(4, 4, nullptr);
+    model.m_cellPoints.assign(4, 4, las::kNoPoint);
     EXPECT_THROW(KeepOwnCells(model, TileNeighbourhood{Extent{0, 0, 1, 1}, {}, 2.0}), grid::CCoreException);
 }
 

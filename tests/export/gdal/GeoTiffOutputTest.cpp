@@ -397,7 +397,7 @@ TEST(WriteDtmGeoTiff, RealTileMatchesTheDtmAndTheTextOutputsCentres)
     int gapCells = 0;
     for (int ix = 0; ix < m.m_xyzGrid.rows(); ++ix) {
         for (int iy = 0; iy < m.m_xyzGrid.cols(); ++iy) {
-            if (m.m_cellPoints[ix][iy] != nullptr) {
+            if (m.m_cellPoints[ix][iy] != las::kNoPoint) {
                 continue;
             }
             ++gapCells;

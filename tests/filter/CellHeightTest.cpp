@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string_view>
+
+#include "filter/CFilterState.h"
+#include "filter/CellHeight.h"
+#include "filter/DtmGeneration.h"
+#include "grid/CCoreException.h"
+#include "grid/GridUtilities.h"
+#include "support/GridTestSupport.h"
+
+namespace plenmark::filter {
+namespace {
+
+using grid::DoubleGrid;
+using grid::Point3D;
+using grid::Point3DGrid;
+
+// Positions on a lattice of step (as single-precision coordinates are), or anywhere when step is 0, with
+// some cells sharing a position and some not finite.
+Point3DGrid RandomPositions(int rows, int cols, double step, std::mt19937& random)
+{
+    std::uniform_real_distribution<double> offset(0.0, 1.0);
+    std::uniform_int_distribution<int> odd(0, 40);
+    Point3DGrid g(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            double x = 500000.0 + r + offset(random);
+            double y = 5000000.0 + c + offset(random);
+            if (step > 0.0) {
+                x = std::round(x / step) * step;
+                y = std::round(y / step) * step;
+            }
+            g[r][c] = Point3D{x, y, 100.0 + 10.0 * offset(random)};
+            const int kind = odd(random);
+            if (kind == 0 && c > 0) {
+                g[r][c].x = g[r][c - 1].x; // the same position as the neighbour: a zero distance
+                g[r][c].y = g[r][c - 1].y;
+            } else if (kind == 1) {
+                g[r][c].x = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+    return g;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The cached estimates give the plain estimate's bits, with few distinct distances (lattice positions,
+// where the cache hits) and with many (where its slots are overwritten all the time), at both powers.
+TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
+{
+    std::mt19937 random(7);
+    for (const double step : {0.5, 0.03125, 0.0}) {
+        for (const double e : {0.25, 1.0}) {
+            const Point3DGrid g = RandomPositions(60, 70, step, random);
+            DoubleGrid heights(g.rows(), g.cols());
+            grid::CopyZToGrid(g, heights);
+            CWeightCache weights(e);
+            CWeightCache splitWeights(e);
+            for (int r = 0; r < g.rows(); ++r) {
+                for (int c = 0; c < g.cols(); ++c) {
+                    Point3D plain;
+                    EstimateCellHeight(g, r, c, plain, e);
+                    ASSERT_TRUE(SameBits(EstimateCellHeight(g, r, c, weights), plain.z))
+                        << "step " << step << " e " << e << " cell " << r << ", " << c;
+                    ASSERT_TRUE(SameBits(EstimateCellHeight(g, heights, r, c, splitWeights), plain.z))
+                        << "step " << step << " e " << e << " cell " << r << ", " << c;
+                }
+            }
+        }
+    }
+}
+
+// Building the DTM in the point grid gives InterpolateDtm's DTM; the heights come back when asked, and
+// always when the construction fails.
+TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
+{
+    std::mt19937 random(11);
+    const Point3DGrid p = RandomPositions(40, 50, 0.03125, random);
+    std::uniform_int_distribution<int> classOf(1, 2);
+    CFilterState reference;
+    reference.m_classes.assign(p.rows(), p.cols());
+    for (int& cell : reference.m_classes) {
+        cell = classOf(random);
+    }
+    CFilterState state = reference;
+    DoubleGrid expected;
+    InterpolateDtm(reference, p, expected, 0.6);
+
+    for (const bool restore : {true, false}) {
+        Point3DGrid q = p;
+        DoubleGrid dtm;
+        InterpolateDtmInPlace(state, q, dtm, 0.6, restore);
+        EXPECT_TRUE(test::SameBits(dtm, expected)) << restore;
+        EXPECT_TRUE(test::SameBits(state.m_dtmWork, reference.m_dtmWork)) << restore;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            ASSERT_TRUE(SameBits(q.data()[i].x, p.data()[i].x) && SameBits(q.data()[i].y, p.data()[i].y));
+            if (restore) {
+                ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
+            }
+        }
+    }
+
+    Point3DGrid q = p;
+    DoubleGrid dtm;
+    const grid::Progress cancel(grid::Progress::Callback([](std::string_view, double) { return false; }));
+    EXPECT_THROW(InterpolateDtmInPlace(state, q, dtm, 0.6, false, cancel), grid::CCoreException);
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
+    }
+}
+
+} // namespace
+} // namespace plenmark::filter
