@@ -88,7 +88,10 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path)
+namespace {
+
+// Builds the DTM's points and hands the cloud, with the DTM's header values and points in place, to write.
+template <typename Write> bool WriteDtmPoints(las::CLasFile& cloud, const DtmCells& dtm, Write&& write)
 {
     las::LASHeader* header = cloud.GetHeader();
     if (header == nullptr || cloud.GetPointList().empty() || dtm.xyz.empty()) {
@@ -101,6 +104,13 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     if (count > 0xFFFFFFFFu) {
         throw grid::CCoreException("The DTM of " + std::to_string(count) +
                                    " cells has more points than a LAS 1.3 file can count.");
+    }
+    if (rows > kMaxDtmLasSide || cols > kMaxDtmLasSide) {
+        throw grid::CCoreException("The DTM of " + std::to_string(rows) + " rows x " + std::to_string(cols) +
+                                   " columns can't be written as a DTM LAS: its rows and columns travel in "
+                                   "16-bit intensities, at most " +
+                                   std::to_string(kMaxDtmLasSide) +
+                                   "; write the DTM text or raster instead.");
     }
     if (header->pointDataFormatId > 3) {
         throw grid::CCoreException(kUnknownPointFormat);
@@ -138,9 +148,22 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
         header->numberOfPointRecords = static_cast<std::uint32_t>(count);
         header->maxZ = maxZ;
         header->minZ = minZ;
-        cloud.Write(path);
+        write();
     }
     return true;
+}
+
+} // namespace
+
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path,
+                 const grid::Progress& progress)
+{
+    return WriteDtmPoints(cloud, dtm, [&] { cloud.Write(path, progress); });
+}
+
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, std::ostream& out)
+{
+    return WriteDtmPoints(cloud, dtm, [&] { cloud.Write(out); });
 }
 
 } // namespace plenmark::output

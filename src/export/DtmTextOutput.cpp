@@ -50,11 +50,11 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out)
     }
 }
 
-void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path)
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, const grid::Progress& progress)
 {
     grid::CReplacingFile file(path);
     WriteDtmText(grid, file.Stream());
-    file.Commit();
+    file.Commit(progress);
 }
 
 } // namespace plenmark::output

@@ -584,7 +584,9 @@ std::unique_ptr<std::ostream> CLasFile::OpenWriteStep(const std::string& path, b
     return stream;
 }
 
-void CLasFile::Write(const std::string& path)
+void CLasFile::Write(const std::string& path) { Write(path, grid::Progress()); }
+
+void CLasFile::Write(const std::string& path, const grid::Progress& progress)
 {
     if (!m_header) {
         return;
@@ -592,6 +594,20 @@ void CLasFile::Write(const std::string& path)
     SetFileName(path);
     grid::CReplacingTarget target(path);
     const std::string& temporary = target.TemporaryPath();
+    if (target.IsDirect()) {
+        // A device or FIFO is opened once: a reader of a FIFO would take a close between steps for the end.
+        std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, false);
+        if (!out) {
+            throw CLasException(kWriteFileOpenError);
+        }
+        Write(*out);
+        out->flush();
+        if (!*out) {
+            throw CLasException(kWritePointError);
+        }
+        target.Commit(progress);
+        return;
+    }
     // One step: open (creating the file on the first step, appending after), write one region, close.
     auto step = [&](bool append, const char* error, auto&& body) {
         std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);
@@ -611,7 +627,7 @@ void CLasFile::Write(const std::string& path)
     if (HasPointsStep()) {
         step(true, kWritePointError, &CLasFile::WritePointsStep);
     }
-    if (target.Commit()) {
+    if (target.Commit(progress)) {
         throw CLasException(kWriteFileOpenError);
     }
 }

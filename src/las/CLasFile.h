@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Progress.h"
 #include "las/CLasException.h"
 #include "las/CPointBlock.h"
 #include "las/LASHeader.h"
@@ -74,8 +75,11 @@ public:
     // Writes the header, the VLR block and the records of the point list, as many as the header counts,
     // to path, and makes path the stored file name. The data go to a temporary file in path's folder
     // that replaces path only when every step succeeded; on failure it is removed, path is left as it
-    // was and the failing step's text is thrown. Without a header nothing is written.
+    // was and the failing step's text is thrown. Without a header nothing is written. A device or FIFO
+    // is written directly, a symbolic link through to its target. progress may cancel just before the
+    // target changes.
     void Write(const std::string& path);
+    void Write(const std::string& path, const grid::Progress& progress);
     // The same file image written to out in one piece. Throws the failing step's text.
     void Write(std::ostream& out) const;
 

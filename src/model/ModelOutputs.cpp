@@ -9,25 +9,26 @@
 
 namespace plenmark::model {
 
-bool WriteClassifiedLas(CLidarModel& model, const std::string& path)
+bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
 {
-    return output::WriteClassifiedLas(model, path);
+    return output::WriteClassifiedLas(model, path, progress);
 }
 
-bool WriteDtmLas(CLidarModel& model, const std::string& path)
+bool WriteDtmLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry()};
-    return output::WriteDtmLas(model, dtm, path);
+    return output::WriteDtmLas(model, dtm, path, progress);
 }
 
-void WriteDtmText(const CLidarModel& model, const std::string& path)
+void WriteDtmText(const CLidarModel& model, const std::string& path, const grid::Progress& progress)
 {
-    output::WriteDtmText(model.m_xyzGrid, path);
+    output::WriteDtmText(model.m_xyzGrid, path, progress);
 }
 
-void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path)
+void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
+                     const grid::Progress& progress)
 {
-    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path);
+    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path, progress);
 }
 
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)
