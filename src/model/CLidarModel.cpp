@@ -10,6 +10,7 @@ void CLidarModel::ResetForLoad()
     m_surface.clear();
     m_xyzGrid.clear();
     m_labels.clear();
+    m_widenedOrigin.reset();
 }
 
 grid::GridGeometry CLidarModel::Geometry() const
@@ -18,6 +19,10 @@ grid::GridGeometry CLidarModel::Geometry() const
     grid::GridGeometry geometry;
     geometry.minX = header != nullptr ? header->minX : 0.0;
     geometry.minY = header != nullptr ? header->minY : 0.0;
+    if (m_widenedOrigin) {
+        geometry.minX = m_widenedOrigin->first;
+        geometry.minY = m_widenedOrigin->second;
+    }
     geometry.cellSize = m_cellSize;
     geometry.rows = m_xyzGrid.rows();
     geometry.cols = m_xyzGrid.cols();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "filter/CFilterState.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
@@ -26,10 +29,13 @@ public:
     bool HasClasses() const { return !m_filter.m_classes.empty(); }
     bool HasPoints() const { return GetHeader() != nullptr && !GetPointList().empty(); }
 
-    // Origin (the header's Min X and Min Y), cell size and dimensions of the grids; meaningful once the
-    // model has a grid.
+    // Origin (the header's Min X and Min Y, or m_widenedOrigin), cell size and dimensions of the grids;
+    // meaningful once the model has a grid.
     grid::GridGeometry Geometry() const;
 
+    // The grids' origin (X, Y) when gridding covered points outside the header's box; empty when the
+    // header's Min X and Min Y are the origin.
+    std::optional<std::pair<double, double>> m_widenedOrigin;
     // Edge length of a square cell, in file units; meaningful after the first gridding.
     double m_cellSize = 0.0;
     // One point per cell: x, y of the first point that fell into it (or the centre of a filled cell),

@@ -53,9 +53,15 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
 
 LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
 {
+    return BuildGrids(model, GridLimits{}, progress);
+}
+
+LoadStats BuildGrids(CLidarModel& model, const GridLimits& limits, const Progress& progress)
+{
     LoadStats stats;
     try {
-        stats.occupiedCells = GridLowestPoints(model, 0.0, progress).occupiedCells;
+        stats.gridding = GridLowestPoints(model, 0.0, limits, progress);
+        stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
                                                     model.m_cellSize, 10.0 / model.m_cellSize, progress);
@@ -68,8 +74,14 @@ LoadStats BuildGrids(CLidarModel& model, const Progress& progress)
 
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress)
 {
+    return LoadLas(model, path, GridLimits{}, progress);
+}
+
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
+                  const Progress& progress)
+{
     ReadLas(model, path, progress);
-    return BuildGrids(model, progress);
+    return BuildGrids(model, limits, progress);
 }
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)

@@ -1,6 +1,9 @@
 #include "model/Gridding.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <sstream>
 
 #include "filter/GapInterpolation.h"
@@ -9,6 +12,7 @@
 #include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
 #include "model/CLidarModel.h"
+#include "model/MemoryBudget.h"
 
 namespace plenmark::model {
 
@@ -53,18 +57,70 @@ void CheckExtent(double minValue, double maxValue, const char* axis)
     }
 }
 
-double CellSizeOf(const las::LASHeader& header, double minCellSize)
+double CellSizeOf(const Extent& box, std::uint32_t pointCount, double minCellSize)
 {
-    const double dx = header.maxX - header.minX;
-    const double dy = header.maxY - header.minY;
-    const double density = header.numberOfPointRecords / (dx * dy);
+    const double dx = box.maxX - box.minX;
+    const double dy = box.maxY - box.minY;
+    const double density = pointCount / (dx * dy);
     const double spacing = 1.0 / std::sqrt(density);
     return minCellSize >= spacing ? minCellSize : spacing;
 }
 
-} // namespace
+// The grid one gridding builds, decided before anything is allocated.
+struct GridPlan {
+    Extent box;
+    double cellSize = 0.0;
+    int rows = 0;
+    int cols = 0;
+    std::size_t points = 0;
+    std::size_t pointsOutside = 0;
+};
 
-void CheckGriddable(const CLidarModel& model, double minCellSize)
+// Half a unit in the last place of single precision at the magnitude of a and b, doubled: what rounding
+// a coordinate to single precision may move it by, with room to spare.
+double SingleRounding(double a, double b)
+{
+    const float magnitude = static_cast<float>(std::max(std::fabs(a), std::fabs(b)));
+    return std::nextafter(magnitude, std::numeric_limits<float>::infinity()) - magnitude;
+}
+
+// One pass over the points: refuses any X or Y that is not finite and counts the points outside the
+// header's box by more than the single-precision rounding (which only moves a point within its cell).
+// With any outside, plan.box becomes the union of the header's box and the points' extent.
+void FindPointExtent(const CLidarModel& model, std::size_t count, GridPlan& plan)
+{
+    const las::LASHeader& header = *model.GetHeader();
+    const std::vector<las::LASPoint*>& points = model.GetPointList();
+    const double slackX = SingleRounding(header.minX, header.maxX);
+    const double slackY = SingleRounding(header.minY, header.maxY);
+    Extent extent = plan.box;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
+        const double y = WorldCoordinate(points[i]->GetY(), header.yScaleFactor, header.yOffset);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            std::ostringstream text;
+            text.precision(17);
+            const bool badX = !std::isfinite(x);
+            text << "Point record " << i << " has the " << (badX ? "X" : "Y") << " coordinate "
+                 << (badX ? x : y) << " (raw " << (badX ? points[i]->GetX() : points[i]->GetY())
+                 << "), beyond the single-precision range; expected a finite coordinate.";
+            Refuse(text.str());
+        }
+        if (x < header.minX - slackX || x > header.maxX + slackX || y < header.minY - slackY ||
+            y > header.maxY + slackY) {
+            ++plan.pointsOutside;
+        }
+        extent.minX = std::min(extent.minX, x);
+        extent.maxX = std::max(extent.maxX, x);
+        extent.minY = std::min(extent.minY, y);
+        extent.maxY = std::max(extent.maxY, y);
+    }
+    if (plan.pointsOutside != 0) {
+        plan.box = extent;
+    }
+}
+
+GridPlan PlanGrid(const CLidarModel& model, double minCellSize, const GridLimits& limits)
 {
     const las::LASHeader* header = model.GetHeader();
     if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
@@ -73,42 +129,109 @@ void CheckGriddable(const CLidarModel& model, double minCellSize)
     CheckScale(header->xScaleFactor, "X");
     CheckScale(header->yScaleFactor, "Y");
     CheckScale(header->zScaleFactor, "Z");
-    CheckExtent(header->minX, header->maxX, "X");
-    CheckExtent(header->minY, header->maxY, "Y");
 
-    const double cs = CellSizeOf(*header, minCellSize);
+    GridPlan plan;
+    plan.points = std::min<std::size_t>(header->numberOfPointRecords, model.GetPointList().size());
+    // A header box that is not finite says nothing; the points' extent then stands alone.
+    const bool headerFinite = std::isfinite(header->minX) && std::isfinite(header->maxX) &&
+                              std::isfinite(header->minY) && std::isfinite(header->maxY);
+    if (headerFinite) {
+        plan.box = {header->minX, header->maxX, header->minY, header->maxY};
+    } else {
+        CheckExtent(header->minX, header->maxX, "X");
+        CheckExtent(header->minY, header->maxY, "Y");
+    }
+    FindPointExtent(model, plan.points, plan);
+    CheckExtent(plan.box.minX, plan.box.maxX, "X");
+    CheckExtent(plan.box.minY, plan.box.maxY, "Y");
+
+    const double cs = CellSizeOf(plan.box, header->numberOfPointRecords, minCellSize);
     if (!std::isfinite(cs) || !(cs > 0.0)) {
         std::ostringstream text;
         text << "The cell size " << cs << " derived from the point density is not a positive finite number.";
         Refuse(text.str());
     }
-    const double nx = CellCount(header->maxX - header->minX, cs);
-    const double ny = CellCount(header->maxY - header->minY, cs);
-    if (!(nx * ny <= static_cast<double>(kMaxGridCells))) {
+    const double nx = CellCount(plan.box.maxX - plan.box.minX, cs);
+    const double ny = CellCount(plan.box.maxY - plan.box.minY, cs);
+    if (!(nx * ny <= static_cast<double>(limits.maxCells))) {
         std::ostringstream text;
         text.precision(15);
         text << "The grid of " << nx << " x " << ny << " cells (cell size " << cs
-             << ") is too large; at most " << kMaxGridCells << " cells fit in memory.";
+             << ") is too large; at most " << limits.maxCells << " cells fit in memory.";
         Refuse(text.str());
     }
+    plan.cellSize = cs;
+    plan.rows = static_cast<int>(nx);
+    plan.cols = static_cast<int>(ny);
+
+    const std::uint64_t cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
+    const std::uint64_t need = cells * kJobBytesPerCell;
+    std::uint64_t available = AvailableMemoryBytes();
+    if (limits.memoryBytes != 0 && (available == 0 || limits.memoryBytes < available)) {
+        available = limits.memoryBytes;
+    }
+    if (available != 0 && need > available) {
+        std::ostringstream text;
+        text << "The grid of " << plan.rows << " x " << plan.cols << " cells (cell size " << cs << ", "
+             << plan.points << " points) needs about " << DescribeBytes(need) << " for the whole run ("
+             << kJobBytesPerCell << " bytes per cell), but only " << DescribeBytes(available)
+             << " are available.";
+        Refuse(text.str());
+    }
+    return plan;
+}
+
+} // namespace
+
+void CheckGriddable(const CLidarModel& model, double minCellSize, const GridLimits& limits)
+{
+    PlanGrid(model, minCellSize, limits);
 }
 
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress)
 {
-    CheckGriddable(model, minCellSize);
+    return GridLowestPoints(model, minCellSize, GridLimits{}, progress);
+}
+
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
+                               const Progress& progress)
+{
+    const GridPlan plan = PlanGrid(model, minCellSize, limits);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
+    GriddingStats stats;
+    stats.headerBox = {header.minX, header.maxX, header.minY, header.maxY};
+    stats.gridBox = plan.box;
+    stats.points = plan.points;
+    stats.pointsOutside = plan.pointsOutside;
+    model.m_widenedOrigin.reset();
+    if (plan.pointsOutside != 0) {
+        model.m_widenedOrigin = std::pair{plan.box.minX, plan.box.minY};
+    }
+    const double originX = plan.box.minX;
+    const double originY = plan.box.minY;
 
     // Cell size from the mean point spacing, grid size from the extent.
-    const double cs = CellSizeOf(header, minCellSize);
+    const double cs = plan.cellSize;
     model.m_cellSize = cs;
-    const int nx = static_cast<int>(CellCount(header.maxX - header.minX, cs));
-    const int ny = static_cast<int>(CellCount(header.maxY - header.minY, cs));
+    const int nx = plan.rows;
+    const int ny = plan.cols;
+    stats.cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
 
     // Fresh grids; m_labels serves as the occupancy grid until the end.
-    model.m_xyzGrid.assign(nx, ny, Point3D{});
-    model.m_labels.assign(nx, ny, 0);
-    model.m_cellPoints.assign(nx, ny, nullptr);
+    try {
+        model.m_xyzGrid.assign(nx, ny, Point3D{});
+        model.m_labels.assign(nx, ny, 0);
+        model.m_cellPoints.assign(nx, ny, nullptr);
+    } catch (const std::bad_alloc&) {
+        model.m_xyzGrid.clear();
+        model.m_labels.clear();
+        model.m_cellPoints.clear();
+        const std::uint64_t bytes = static_cast<std::uint64_t>(stats.cells) *
+                                    (sizeof(Point3D) + sizeof(int) + sizeof(las::LASPoint*));
+        Refuse("Out of memory allocating the grids of " + std::to_string(nx) + " x " + std::to_string(ny) +
+               " cells (" + DescribeBytes(bytes) + ").");
+    }
 
     // One pass over the records: keep the lowest point per cell, the first point's x and y. A cell
     // is occupied exactly when it has a source point, so the loop tests that and leaves the occupancy
@@ -116,8 +239,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
     las::PointRefGrid& cellPoints = model.m_cellPoints;
-    GriddingStats stats;
-    const std::size_t count = std::min<std::size_t>(header.numberOfPointRecords, points.size());
+    const std::size_t count = plan.points;
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kReportEvery == 0) {
@@ -133,8 +255,8 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
                  << ", beyond the single-precision range; expected a finite height.";
             Refuse(text.str());
         }
-        const int ix = CellIndex(x, header.minX, cs, nx);
-        const int iy = CellIndex(y, header.minY, cs, ny);
+        const int ix = CellIndex(x, originX, cs, nx);
+        const int iy = CellIndex(y, originY, cs, ny);
         las::LASPoint*& source = cellPoints[ix][iy];
         Point3D& cell = xyz[ix][iy];
         if (source == nullptr) {
@@ -151,7 +273,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Pro
     }
 
     // Fill the empty cells, derive the surface, clear the labels.
-    filter::FillGaps(xyz, occupancy, header.minX, header.minY, cs, kGapFillingPower, progress);
+    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress);
     model.m_surface.assign(nx, ny, 0.0);
     CopyZToGrid(xyz, model.m_surface);
     FillGrid(model.m_labels, 0);
