@@ -1,11 +1,16 @@
 #include "cli/CCommandLine.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/Interruption.h"
+#include "cli/MemoryReport.h"
+#include "grid/CCoreException.h"
 #include "las/CLasException.h"
 
 namespace plenmark::cli {
@@ -19,7 +24,8 @@ constexpr const char* kUsage =
     "  run FILE.las     load, filter and write the outputs chosen:\n"
     "                   [--max-size M] [--k K] [--n N] [--b B]\n"
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--preview VIEW.png] [--quiet] [--timings]\n"
+    "                   [--preview VIEW.png] [--max-memory BYTES] [--quiet] [--timings]\n"
+    "                   Ctrl-C or SIGTERM stop it cleanly (exit code 130 or 143)\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
     "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
@@ -57,6 +63,18 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         } catch (const CArgumentError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
             return 2;
+        } catch (const grid::CCoreException& error) {
+            if (error.GetKind() != grid::CCoreException::Kind::Cancelled) {
+                err << "plenmark-cli: " << error.what() << "\n";
+                return 1;
+            }
+            // No partial output stays: the write in progress removed its temporary file.
+            const int signal = InterruptSignal() != 0 ? InterruptSignal() : SIGINT;
+            err << "plenmark-cli: stopped by " << (signal == SIGTERM ? "SIGTERM" : "SIGINT")
+                << "; no output was left half written.\n";
+            return 128 + signal;
+        } catch (const std::bad_alloc&) {
+            err << "plenmark-cli: " << DescribeOutOfMemory() << "\n";
         } catch (const CInputError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
         } catch (const las::CLasException& error) {

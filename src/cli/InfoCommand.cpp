@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
+#include "cli/RunSafety.h"
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
@@ -114,6 +115,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     model::CLidarModel model;
+    WarnAboutStaleFiles(args[0], err);
     ReadInput(args[0], [&] { model::ReadLas(model, args[0]); });
     PrintHeader(model, out);
     PrintVlrs(model, out);

@@ -7,6 +7,8 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "cli/MemoryReport.h"
+#include "cli/RunSafety.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
@@ -32,13 +34,13 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args,
-                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview"},
-                               {"quiet", "timings"});
+    const CArguments arguments(
+        args, {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview", "max-memory"},
+        {"quiet", "timings"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
                "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--quiet] [--timings]\n";
+               "       [--max-memory BYTES] [--quiet] [--timings]\n";
         return 2;
     }
     const model::FilterParameters defaults;
@@ -46,6 +48,21 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const double k = arguments.Number("k", defaults.k);
     const double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
+    model::GridLimits limits;
+    if (const auto memory = arguments.Value("max-memory")) {
+        limits.memoryBytes = ParseMemorySize("max-memory", *memory);
+    }
+    // Nothing is read or written when an output would replace the input or another output.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const char* option : {"classified", "dtm-las", "dtm-txt", "preview"}) {
+        if (const auto path = arguments.Value(option)) {
+            outputs.emplace_back(option, *path);
+        }
+    }
+    CheckOutputPaths(arguments.Positional()[0], outputs);
+    for (const auto& output : outputs) {
+        WarnAboutStaleFiles(output.second, err);
+    }
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
@@ -53,10 +70,12 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
 
     reporter.BeginStage("Load");
     const std::string& input = arguments.Positional()[0];
-    const model::LoadStats loaded = ReadInput(input, [&] { return model::LoadLas(model, input, progress); });
+    const model::LoadStats loaded =
+        ReadInput(input, [&] { return model::LoadLas(model, input, limits, progress); });
     reporter.EndStage();
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
+    WarnAboutGrid(loaded.gridding, model.m_cellSize, err);
 
     const las::LASHeader& header = *model.GetHeader();
     if (maxSize > header.maxX - header.minX && maxSize > header.maxY - header.minY) {
@@ -88,7 +107,14 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             exitCode = 1;
         } catch (const grid::CCoreException& error) {
             reporter.EndStage();
+            if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
+                throw;
+            }
             err << "plenmark-cli: " << path << ": " << error.what() << '\n';
+            exitCode = 1;
+        } catch (const std::bad_alloc&) {
+            reporter.EndStage();
+            err << "plenmark-cli: " << path << ": " << DescribeOutOfMemory() << '\n';
             exitCode = 1;
         }
     };
@@ -98,7 +124,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         model::ClassifyPoints(model, b, progress);
         reporter.EndStage();
         writeOutput("Write classified LAS", *path,
-                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target, progress); });
     }
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
@@ -109,16 +135,17 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         reporter.EndStage();
         if (dtmLas) {
             writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { model::WriteDtmLas(model, target); });
+                        [&](const std::string& target) { model::WriteDtmLas(model, target, progress); });
         }
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { model::WriteDtmText(model, target); });
+                        [&](const std::string& target) { model::WriteDtmText(model, target, progress); });
         }
     }
     if (const auto path = arguments.Value("preview")) {
         writeOutput("Write preview", *path, [&](const std::string& target) {
-            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
+            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target,
+                                   progress);
         });
     }
     if (arguments.Has("timings")) {
