@@ -47,7 +47,7 @@ void FindGroupFiles(std::string& limitPath, std::string& usagePath)
             candidates.emplace_back("/sys/fs/cgroup" + path + "/memory.max",
                                     "/sys/fs/cgroup" + path + "/memory.current");
         } else if (controllers == "memory") {
-            for (const std::string folder :
+            for (const std::string& folder :
                  {"/sys/fs/cgroup/memory" + path, std::string("/sys/fs/cgroup/memory")}) {
                 candidates.emplace_back(folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes");
             }
