@@ -9,7 +9,17 @@ namespace {
 // sig_atomic_t is what a handler may write and the program read, by the language's own rule.
 volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void RecordSignal(int signal) { g_signal = signal; }
+// A second signal while the first is still being honoured ends the program at once, as without handlers:
+// the way out of a step that does not report progress.
+extern "C" void RecordSignal(int signal)
+{
+    if (g_signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_signal = signal;
+}
 
 } // namespace
 

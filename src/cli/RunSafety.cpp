@@ -83,7 +83,9 @@ std::uint64_t ParseMemorySize(const std::string& option, const std::string& text
 void CheckOutputPaths(const std::string& input,
                       const std::vector<std::pair<std::string, std::string>>& outputs)
 {
-    const std::string inputIdentity = FileIdentity(input);
+    // An input that does not exist is reported by the read, not as a clash.
+    std::error_code error;
+    const std::string inputIdentity = fs::exists(input, error) ? FileIdentity(input) : "";
     std::vector<std::pair<std::string, std::size_t>> seen; // identity, index into outputs
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& [option, path] = outputs[i];
@@ -91,7 +93,7 @@ void CheckOutputPaths(const std::string& input,
         if (identity.empty()) {
             continue;
         }
-        if (identity == inputIdentity) {
+        if (!inputIdentity.empty() && identity == inputIdentity) {
             throw CArgumentError("The output --" + option + " " + path + " is the input file " + input +
                                  "; writing it would replace the input. Choose another name.");
         }

@@ -328,6 +328,18 @@ std::vector<Case> Cases()
              EXPECT_FALSE(fs::exists(s.Path("d.txt")));
              EXPECT_LT(run.peakKilobytes, 512 * 1024);
          }},
+        {"a grid with far more cells than points",
+         [](Scene& s) {
+             test::CloudSpec spec = TenPointsHugeGrid();
+             spec.maxY = 1e-4;
+             WriteCloud(s.input, spec);
+             return std::vector<std::string>{};
+         },
+         0,
+         {"Warning: the grid has 316228 cells for only 10 points (cell size 3.16227766016838 over an extent "
+          "of "
+          "1000000 x 0.0001)"},
+         nullptr},
         {"a tiny cell size",
          [](Scene& s) {
              WriteCloud(s.input, TinyCells());
