@@ -82,6 +82,22 @@ void BM_BoxMean(benchmark::State& state)
     const int s = static_cast<int>(state.range(0));
     RunOperator(state, [s](DoubleGrid& g) { plenmark::filter::BoxMean(g, s); });
 }
+// Items are cells per element radius: the octagon of radius i counts as i elementary steps.
+void BM_DilateOctagon(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    plenmark::filter::OctagonScratch scratch;
+    RunOperator(state, [i, threads, &scratch](DoubleGrid& g) {
+        plenmark::filter::DilateOctagon(g, (i + 1) / 2, i / 2, threads, &scratch);
+    });
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(Terrain().size()) * i);
+}
+void BM_DilateSquareThreads(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    RunOperator(state, [threads](DoubleGrid& g) { plenmark::filter::DilateSquare(g, threads); });
+}
 void BM_ReferenceErodeSquare(benchmark::State& state)
 {
     RunOperator(state, [](DoubleGrid& g) { plenmark::filter::reference::ErodeSquare(g); });
@@ -102,5 +118,12 @@ BENCHMARK(BM_ErodeSquareTimes)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DilateSquareTimes)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSquare)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxMean)->Arg(1)->Arg(50)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DilateOctagon)
+    ->Args({25, 1})
+    ->Args({50, 1})
+    ->Args({100, 1})
+    ->Args({50, 4})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DilateSquareThreads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceErodeSquare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBoxMean)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);

@@ -89,7 +89,13 @@ void BM_BuildProfiles(benchmark::State& state)
     state.counters["ns_per_cell"] = benchmark::Counter(
         cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BuildProfiles)->Arg(50)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BuildProfiles)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Ground everywhere but in blocks of 10 to 40 cells across, placed until 40 % of the cells are holes.
 void BM_FillHoles(benchmark::State& state)

@@ -21,7 +21,7 @@ plenmark_install_packages() {
 }
 
 PLENMARK_CORE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev libbenchmark-dev
-    qt6-base-dev fonts-dejavu-core)
+    qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev)
 
 # plenmark_build DIR [cmake options...]: configure (once) and build.
 plenmark_build() {

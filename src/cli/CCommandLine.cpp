@@ -20,11 +20,12 @@ namespace {
 constexpr const char* kUsage =
     "Usage: plenmark-cli <command> [options]\n"
     "Commands:\n"
-    "  info FILE.las    print the header, the VLRs and the points per class\n"
+    "  info FILE.las    print the header, the VLRs, the points per class and the grid\n"
+    "                   [--suggest]\n"
     "  run FILE.las     load, filter and write the outputs chosen:\n"
     "                   [--max-size M] [--k K] [--n N] [--b B]\n"
     "                   [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt]\n"
-    "                   [--preview VIEW.png] [--max-memory BYTES] [--quiet] [--timings]\n"
+    "                   [--preview VIEW.png] [--auto] [--max-memory BYTES] [--quiet] [--timings]\n"
     "                   Ctrl-C or SIGTERM stop it cleanly (exit code 130 or 143)\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
     "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
@@ -59,7 +60,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
         try {
-            return command.run(commandArgs, out, err);
+            const int exitCode = command.run(commandArgs, out, err);
+            // A signal during a step that reports no progress is honoured once the command is done.
+            if (InterruptSignal() != 0) {
+                throw grid::CCoreException("Cancelled.", grid::CCoreException::Kind::Cancelled);
+            }
+            return exitCode;
         } catch (const CArgumentError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
             return 2;

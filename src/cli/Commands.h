@@ -12,6 +12,10 @@
 
 namespace plenmark::cli {
 
+// A suggestion as one line: "k 0.12, n 0.51 (slope s95 0.123, clear objects 5.00 % of the cells, beta 1.60)",
+// k and n rounded to two decimals for reading only.
+std::string DescribeSuggestion(const filter::ParameterSuggestion& suggestion);
+
 // A file named on the command line could not be read or gridded; the message names the file.
 class CInputError : public std::runtime_error {
 public:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/RunSafety.h"
 #include "grid/CCoreException.h"
@@ -14,6 +15,7 @@
 #include "las/LASPoints.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
 
 namespace plenmark::cli {
 
@@ -87,15 +89,24 @@ void PrintClasses(const las::CLasFile& file, std::ostream& out)
 
 } // namespace
 
-// The grid Load would build from the file, or why it builds none.
-void PrintGrid(model::CLidarModel& model, std::ostream& out)
+std::string DescribeSuggestion(const filter::ParameterSuggestion& suggestion)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "k %.2f, n %.2f (slope s95 %.3f, clear objects %.2f %% of the cells, beta %.2f)",
+                  suggestion.k, suggestion.n, suggestion.s95, 100.0 * suggestion.rho, suggestion.beta);
+    return text;
+}
+
+// The grid Load would build from the file, or why it builds none; whether it was built.
+bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 {
     model::LoadStats stats;
     try {
         stats = model::BuildGrids(model);
     } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
-        return;
+        return false;
     }
     const grid::Point3DGrid& grid = model.m_xyzGrid;
     char share[32];
@@ -106,21 +117,44 @@ void PrintGrid(model::CLidarModel& model, std::ostream& out)
     out << "Cells that held a point: " << stats.occupiedCells << " of " << grid.size() << " (" << share
         << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
+    return true;
+}
+
+// What run --auto would use: the filter at the default maximum size, then the suggestion.
+void PrintSuggestion(model::CLidarModel& model, std::ostream& out)
+{
+    const model::FilterParameters defaults;
+    model::FilterSurface(model, defaults.maxSize, defaults.k, defaults.n);
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(model);
+    if (!suggestion.available) {
+        out << "Suggested parameters: none: " << suggestion.reason << " The defaults stay.\n";
+        return;
+    }
+    out << "Suggested parameters: " << DescribeSuggestion(suggestion) << "\n";
 }
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    if (args.size() != 1) {
-        err << "Usage: plenmark-cli info FILE.las\n";
+    const CArguments arguments(args, {}, {"suggest"});
+    if (arguments.Positional().size() != 1) {
+        err << "Usage: plenmark-cli info FILE.las [--suggest]\n";
         return 2;
     }
+    const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
-    WarnAboutStaleFiles(args[0], err);
-    ReadInput(args[0], [&] { model::ReadLas(model, args[0]); });
+    WarnAboutStaleFiles(path, err);
+    ReadInput(path, [&] { model::ReadLas(model, path); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);
-    PrintGrid(model, out);
+    const bool gridded = PrintGrid(model, out);
+    if (arguments.Has("suggest")) {
+        if (gridded) {
+            PrintSuggestion(model, out);
+        } else {
+            out << "Suggested parameters: none: the file builds no grid.\n";
+        }
+    }
     return 0;
 }
 

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <iostream>
 #include <ostream>
+#include <tuple>
 #include <unistd.h>
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
 #include "cli/MemoryReport.h"
 #include "cli/RunSafety.h"
+#include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
+#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -34,19 +37,21 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(
-        args, {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "preview", "max-memory"},
-        {"quiet", "timings"});
+    const CArguments arguments(args,
+                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
+                                "dtm-asc", "dtm-png", "preview", "max-memory"},
+                               {"quiet", "timings", "auto"});
     if (arguments.Positional().size() != 1) {
         err << "Usage: plenmark-cli run INPUT.las [--max-size M] [--k K] [--n N] [--b B]\n"
-               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--preview VIEW.png]\n"
-               "       [--max-memory BYTES] [--quiet] [--timings]\n";
+               "       [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
+               "       [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
+               "       [--auto] [--max-memory BYTES] [--quiet] [--timings]\n";
         return 2;
     }
     const model::FilterParameters defaults;
     const double maxSize = arguments.Number("max-size", defaults.maxSize);
-    const double k = arguments.Number("k", defaults.k);
-    const double n = arguments.Number("n", defaults.n);
+    double k = arguments.Number("k", defaults.k);
+    double n = arguments.Number("n", defaults.n);
     const double b = arguments.Number("b", defaults.b);
     model::GridLimits limits;
     if (const auto memory = arguments.Value("max-memory")) {
@@ -54,7 +59,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     // Nothing is read or written when an output would replace the input or another output.
     std::vector<std::pair<std::string, std::string>> outputs;
-    for (const char* option : {"classified", "dtm-las", "dtm-txt", "preview"}) {
+    for (const char* option :
+         {"classified", "dtm-las", "dtm-txt", "dtm-tif", "dtm-asc", "dtm-png", "preview"}) {
         if (const auto path = arguments.Value(option)) {
             outputs.emplace_back(option, *path);
         }
@@ -88,9 +94,37 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             << model.m_cellSize << "); every cell will be classed non-ground.\n";
     }
 
+    // The suggestion is made on the profile at the default maximum size; a maximum size given beside
+    // --auto then filters again.
+    const bool suggest = arguments.Has("auto");
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, maxSize, k, n, progress);
+    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress);
     reporter.EndStage();
+    if (suggest) {
+        reporter.BeginStage("Suggest parameters");
+        const filter::ParameterSuggestion suggestion = model::SuggestParameters(model, progress);
+        reporter.EndStage();
+        if (suggestion.available) {
+            out << "Suggested: " << DescribeSuggestion(suggestion) << '\n';
+            for (const auto& [name, value, suggested] :
+                 {std::tuple{"k", &k, suggestion.k}, std::tuple{"n", &n, suggestion.n}}) {
+                if (arguments.Has(name)) {
+                    out << "--" << name << " " << *value << " given: used instead of the suggestion\n";
+                } else {
+                    *value = suggested;
+                }
+            }
+        } else {
+            err << "No parameters suggested: " << suggestion.reason << " The defaults stay.\n";
+        }
+        if (maxSize != defaults.maxSize) {
+            reporter.BeginStage("Filter");
+            model::FilterSurface(model, maxSize, k, n, progress);
+            reporter.EndStage();
+        } else {
+            model::ReclassifyCells(model, k, n);
+        }
+    }
 
     // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
     // the others; the exit code still reports the failure.
@@ -128,8 +162,11 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     const auto dtmLas = arguments.Value("dtm-las");
     const auto dtmText = arguments.Value("dtm-txt");
-    if (dtmLas || dtmText) {
-        // One DTM for both files, so that they agree.
+    const auto dtmTiff = arguments.Value("dtm-tif");
+    const auto dtmAscii = arguments.Value("dtm-asc");
+    const auto dtmPicture = arguments.Value("dtm-png");
+    if (dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture) {
+        // One DTM for every file, so that they agree.
         reporter.BeginStage("DTM");
         model::GenerateDtm(model, k, n, progress);
         reporter.EndStage();
@@ -140,6 +177,23 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         if (dtmText) {
             writeOutput("Write DTM text", *dtmText,
                         [&](const std::string& target) { model::WriteDtmText(model, target, progress); });
+        }
+        if (dtmTiff) {
+            writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
+                const output::RasterCrs crs =
+                    output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), target);
+                if (!crs.HasCrs()) {
+                    err << "Warning: the GeoTIFF carries no CRS: " << crs.reason << ".\n";
+                }
+            });
+        }
+        if (dtmAscii) {
+            writeOutput("Write DTM ASCII grid", *dtmAscii,
+                        [&](const std::string& target) { model::WriteDtmAsciiGrid(model, target); });
+        }
+        if (dtmPicture) {
+            writeOutput("Write DTM picture", *dtmPicture,
+                        [&](const std::string& target) { model::WriteDtmPicture(model, target); });
         }
     }
     if (const auto path = arguments.Value("preview")) {

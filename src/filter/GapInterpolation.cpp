@@ -1,8 +1,11 @@
 #include "filter/GapInterpolation.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "grid/GridGeometry.h"
@@ -76,7 +79,39 @@ IntGrid ChessboardDistance(const IntGrid& mask)
     return dist;
 }
 
-void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e)
+namespace {
+
+// pow(d2, e) for one e, remembered for the last squared distances seen in a small direct-mapped table.
+// pow is a function of its arguments, so a remembered result has the bits a new call would give. Worth
+// it between filled cells, whose positions are cell centres: their squared distances take few values.
+class CPowMemo {
+public:
+    explicit CPowMemo(double e) : m_e(e) {}
+    double Pow(double d2)
+    {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(d2);
+        const std::size_t slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        if (m_used[slot] && m_keys[slot] == bits) {
+            return m_values[slot];
+        }
+        const double v = std::pow(d2, m_e);
+        m_used[slot] = true;
+        m_keys[slot] = bits;
+        m_values[slot] = v;
+        return v;
+    }
+
+private:
+    static constexpr int kBits = 10;
+    double m_e;
+    std::array<bool, std::size_t{1} << kBits> m_used{};
+    std::array<std::uint64_t, std::size_t{1} << kBits> m_keys{};
+    std::array<double, std::size_t{1} << kBits> m_values{};
+};
+
+// EstimateFromKnown with weightOf(d2, i, j) giving (d2)^e for the window cell (i, j).
+template <typename PowerOf>
+void Estimate(Point3DGrid& p, const IntGrid& known, int r, int c, int t, PowerOf&& powerOf)
 {
     const int r0 = std::max(0, r - t);
     const int r1 = std::min(p.rows() - 1, r + t);
@@ -95,7 +130,7 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
             }
             const double dx = x - row[j].x;
             const double dy = y - row[j].y;
-            double s = std::pow(dx * dx + dy * dy, e);
+            double s = powerOf(dx * dx + dy * dy, i, j);
             if (s == 0.0) {
                 // A known cell at the target's own position dominates instead of dividing by zero.
                 s = 1e-11;
@@ -106,6 +141,13 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
         }
     }
     p[r][c].z = sumWZ / sumW;
+}
+
+} // namespace
+
+void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e)
+{
+    Estimate(p, known, r, c, t, [e](double d2, int, int) { return std::pow(d2, e); });
 }
 
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
@@ -130,6 +172,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     // 2 marks a cell waiting in the queue: it is not known until it has been filled itself.
     std::vector<Cell> queue;
     queue.reserve(emptyCount);
+    CPowMemo memo(e);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             if (occupancy[r][c] == 0 && HasNeighbourWithValue(occupancy, r, c, 1)) {
@@ -145,7 +188,9 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
         const auto [r, c] = queue[front];
         p[r][c].x = grid::ToSingle(grid::CellCentre(minX, r, cs));
         p[r][c].y = grid::ToSingle(grid::CellCentre(minY, c, cs));
-        EstimateFromKnown(p, occupancy, r, c, std::min(dist[r][c], 3), e);
+        // A cell with a distance was empty: it is filled by now and sits at its cell centre.
+        Estimate(p, occupancy, r, c, std::min(dist[r][c], 3),
+                 [&](double d2, int i, int j) { return dist[i][j] != 0 ? memo.Pow(d2) : std::pow(d2, e); });
         occupancy[r][c] = 1;
         const int r0 = std::max(0, r - 1);
         const int r1 = std::min(rows - 1, r + 1);

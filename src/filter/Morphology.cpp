@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "filter/RepeatedAddition.h"
+#include "grid/ParallelFor.h"
 
 namespace plenmark::filter {
 
@@ -82,64 +86,160 @@ private:
     std::vector<double> m_store;
 };
 
-// One square step of g in place; returns whether any cell changed its bits.
-template <typename Op> bool SquareStep(DoubleGrid& g, StepBuffers& buffers)
+// Row bands of one elementary step: band b covers rows Begin(b) ... Begin(b + 1) - 1. A band needs
+// the row just above and just below it as they were before the step; they are taken, for every band,
+// before any band writes, so that the bands can then run at the same time.
+class StepBands {
+public:
+    StepBands(int rows, int cols, int threads)
+        : m_rows(rows), m_cols(cols),
+          m_count(static_cast<std::size_t>(std::clamp(threads, 1, std::max(rows, 1)))),
+          m_halo(m_count > 1 ? static_cast<std::size_t>(cols) * 2 * m_count : 0)
+    {
+    }
+    std::size_t Count() const { return m_count; }
+    int Begin(std::size_t band) const
+    {
+        return static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(m_rows), m_count, band));
+    }
+    // Row before the step above band (its first row - 1) and below it (its last row + 1), or nullptr
+    // at the grid's edge.
+    double* Above(std::size_t band) { return Begin(band) > 0 ? Halo(band, 0) : nullptr; }
+    double* Below(std::size_t band) { return Begin(band + 1) < m_rows ? Halo(band, 1) : nullptr; }
+
+private:
+    double* Halo(std::size_t band, int side)
+    {
+        return m_halo.data() + (band * 2 + static_cast<std::size_t>(side)) * static_cast<std::size_t>(m_cols);
+    }
+    int m_rows;
+    int m_cols;
+    std::size_t m_count;
+    std::vector<double> m_halo;
+};
+
+// Rows [r0, r1) of one square step in place; above and below are the row passes of rows r0 - 1 and
+// r1 before the step, or nullptr at the edge. Returns whether any cell changed its bits.
+template <typename Op>
+bool SquareBand(DoubleGrid& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
 {
-    const int rows = g.rows();
     const int cols = g.cols();
     double* prev = buffers.Row(0);
     double* cur = buffers.Row(1);
     double* next = buffers.Row(2);
-    RowPass<Op>(g[0], cur, cols);
-    if (rows > 1) {
-        RowPass<Op>(g[1], next, cols);
+    if (above) {
+        std::copy(above, above + cols, prev);
+    }
+    RowPass<Op>(g[r0], cur, cols);
+    if (r0 + 1 < r1) {
+        RowPass<Op>(g[r0 + 1], next, cols);
+    } else if (below) {
+        std::copy(below, below + cols, next);
     }
     bool changed = false;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = r0; r < r1; ++r) {
         // Row r + 1 is still unchanged here: rows are written only after their successor's row pass.
-        changed |= ColumnPass<Op>(r > 0 ? prev : nullptr, cur, r + 1 < rows ? next : nullptr, g[r], cols);
+        const bool hasAbove = r > r0 || above;
+        const bool hasBelow = r + 1 < r1 || below;
+        changed |= ColumnPass<Op>(hasAbove ? prev : nullptr, cur, hasBelow ? next : nullptr, g[r], cols);
         double* const spare = prev;
         prev = cur;
         cur = next;
         next = spare;
-        if (r + 2 < rows) {
+        if (r + 2 < r1) {
             RowPass<Op>(g[r + 2], next, cols);
+        } else if (r + 2 == r1 && below) {
+            std::copy(below, below + cols, next);
         }
     }
     return changed;
 }
 
-// One cross step of g in place: the vertical neighbours are the values before the step, so the old
-// value of each row is kept until the next row has used it.
-template <typename Op> void CrossStep(DoubleGrid& g)
+// One square step of g in place in row bands; returns whether any cell changed its bits.
+template <typename Op> bool SquareStep(DoubleGrid& g, StepBands& bands, std::vector<StepBuffers>& buffers)
 {
-    if (g.empty()) {
-        return;
-    }
-    const int rows = g.rows();
     const int cols = g.cols();
-    StepBuffers buffers(cols);
+    const std::size_t count = bands.Count();
+    grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            if (double* above = bands.Above(b)) {
+                RowPass<Op>(g[bands.Begin(b) - 1], above, cols);
+            }
+            if (double* below = bands.Below(b)) {
+                RowPass<Op>(g[bands.Begin(b + 1)], below, cols);
+            }
+        }
+    });
+    std::vector<char> changed(count, 0);
+    grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            changed[b] = SquareBand<Op>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b), bands.Below(b),
+                                        buffers[b]);
+        }
+    });
+    return std::find(changed.begin(), changed.end(), 1) != changed.end();
+}
+
+// Rows [r0, r1) of one cross step in place: the vertical neighbours are the values before the step,
+// so the old value of each row is kept until the next row has used it. above and below are rows
+// r0 - 1 and r1 before the step, or nullptr at the edge.
+template <typename Op, typename G>
+void CrossBand(G& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
+{
+    const int cols = g.cols();
     double* horizontal = buffers.Row(0);
     double* oldAbove = buffers.Row(1);
     double* oldHere = buffers.Row(2);
-    for (int r = 0; r < rows; ++r) {
+    if (above) {
+        std::copy(above, above + cols, oldAbove);
+    }
+    for (int r = r0; r < r1; ++r) {
         RowPass<Op>(g[r], horizontal, cols);
         std::copy(g[r], g[r] + cols, oldHere);
-        ColumnPass<Op>(r > 0 ? oldAbove : nullptr, horizontal, r + 1 < rows ? g[r + 1] : nullptr, g[r], cols);
+        const double* up = r > r0 || above ? oldAbove : nullptr;
+        const double* down = r + 1 < r1 ? g[r + 1] : below;
+        ColumnPass<Op>(up, horizontal, down, g[r], cols);
         std::swap(oldAbove, oldHere);
     }
 }
 
+template <typename Op, typename G> void CrossStep(G& g, int threads)
+{
+    if (g.empty()) {
+        return;
+    }
+    const int cols = g.cols();
+    StepBands bands(g.rows(), cols, threads);
+    const std::size_t count = bands.Count();
+    grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            if (double* above = bands.Above(b)) {
+                std::copy(g[bands.Begin(b) - 1], g[bands.Begin(b) - 1] + cols, above);
+            }
+            if (double* below = bands.Below(b)) {
+                std::copy(g[bands.Begin(b + 1)], g[bands.Begin(b + 1)] + cols, below);
+            }
+        }
+    });
+    grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
+        StepBuffers buffers(cols);
+        for (std::size_t b = b0; b < b1; ++b) {
+            CrossBand<Op, G>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b), bands.Below(b), buffers);
+        }
+    });
+}
+
 // t square steps; stops after the first step that changes no bit, since every later step would
 // reproduce the same grid.
-template <typename Op> void SquareTimes(DoubleGrid& g, int t)
+template <typename Op> void SquareTimes(DoubleGrid& g, int t, int threads)
 {
     if (t <= 0 || g.empty()) {
         return;
     }
-    StepBuffers buffers(g.cols());
+    StepBands bands(g.rows(), g.cols(), threads);
+    std::vector<StepBuffers> buffers(bands.Count(), StepBuffers(g.cols()));
     for (int k = 0; k < t; ++k) {
-        if (!SquareStep<Op>(g, buffers)) {
+        if (!SquareStep<Op>(g, bands, buffers)) {
             return;
         }
     }
@@ -158,63 +258,268 @@ double WindowStart(const double* in, std::ptrdiff_t stride, int n, int s)
     return AddRepeatedly(sum, in[(n - 1) * stride], static_cast<std::int64_t>(s) - inside);
 }
 
-// WindowStart for every column of h at once, into sum[0 ... cols - 1].
-void ColumnWindowStart(const DoubleGrid& h, int s, double* sum)
+// WindowStart for the columns c0 ... c1 - 1 of h at once, into sum[c0 ... c1 - 1].
+void ColumnWindowStart(const DoubleGrid& h, int s, int c0, int c1, double* sum)
 {
     const int rows = h.rows();
-    const int cols = h.cols();
     // Short repeats are cheapest as plain additions across the row; long ones are skipped exactly.
     constexpr int kPlainRepeats = 64;
     const int inside = std::min(s, rows - 1);
     const long long beyond = static_cast<long long>(s) - inside;
     if (s < kPlainRepeats) {
-        std::fill(sum, sum + cols, 0.0);
+        std::fill(sum + c0, sum + c1, 0.0);
         for (int k = 0; k <= s; ++k) {
-            for (int c = 0; c < cols; ++c) {
+            for (int c = c0; c < c1; ++c) {
                 sum[c] += h[0][c];
             }
         }
     } else {
-        for (int c = 0; c < cols; ++c) {
+        for (int c = c0; c < c1; ++c) {
             sum[c] = AddRepeatedly(0.0, h[0][c], static_cast<std::int64_t>(s) + 1);
         }
     }
     for (int d = 1; d <= inside; ++d) {
         const double* in = h[d];
-        for (int c = 0; c < cols; ++c) {
+        for (int c = c0; c < c1; ++c) {
             sum[c] += in[c];
         }
     }
     const double* last = h[rows - 1];
     if (beyond <= kPlainRepeats) {
         for (long long k = 0; k < beyond; ++k) {
-            for (int c = 0; c < cols; ++c) {
+            for (int c = c0; c < c1; ++c) {
                 sum[c] += last[c];
             }
         }
     } else {
-        for (int c = 0; c < cols; ++c) {
+        for (int c = c0; c < c1; ++c) {
             sum[c] = AddRepeatedly(sum[c], last[c], beyond);
         }
     }
 }
 
-} // namespace
-
-void ErodeSquare(DoubleGrid& g) { SquareTimes<MinOp>(g, 1); }
-void DilateSquare(DoubleGrid& g) { SquareTimes<MaxOp>(g, 1); }
-void ErodeCross(DoubleGrid& g) { CrossStep<MinOp>(g); }
-void DilateCross(DoubleGrid& g) { CrossStep<MaxOp>(g); }
-void ErodeSquareTimes(DoubleGrid& g, int t) { SquareTimes<MinOp>(g, t); }
-void DilateSquareTimes(DoubleGrid& g, int t) { SquareTimes<MaxOp>(g, t); }
-
-void OpenSquare(DoubleGrid& g, int t)
+bool HasNaN(const double* values, std::size_t count, int threads)
 {
-    ErodeSquareTimes(g, t);
-    DilateSquareTimes(g, t);
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), std::max<std::size_t>(count, 1));
+    std::vector<char> found(parts, 0);
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t p0, std::size_t p1) {
+        for (std::size_t part = p0; part < p1; ++part) {
+            bool nan = false;
+            const std::size_t end = grid::PartitionBegin(count, parts, part + 1);
+            for (std::size_t i = grid::PartitionBegin(count, parts, part); i < end; ++i) {
+                nan |= std::isnan(values[i]);
+            }
+            found[part] = nan;
+        }
+    });
+    return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
-void BoxMean(DoubleGrid& g, int s)
+// Applies op along one line of n values (consecutive in memory) in blocks of `block` values aligned at
+// index 0: prefix[i] over the block's start ... i, suffix[i] over i ... the block's end (or n - 1).
+template <typename Op> void BlockExtrema(const double* in, double* prefix, double* suffix, int n, int block)
+{
+    for (int begin = 0; begin < n; begin += block) {
+        const int end = std::min(begin + block, n);
+        prefix[begin] = in[begin];
+        for (int i = begin + 1; i < end; ++i) {
+            prefix[i] = Op::Apply(prefix[i - 1], in[i]);
+        }
+        suffix[end - 1] = in[end - 1];
+        for (int i = end - 2; i >= begin; --i) {
+            suffix[i] = Op::Apply(suffix[i + 1], in[i]);
+        }
+    }
+}
+
+// op over the window lo ... hi of a line (its length at most one block, so at most two blocks) from the
+// block extrema: a window inside one block starts at the block's start or ends at its end or the line's.
+template <typename Op>
+double ClippedWindow(const double* prefix, const double* suffix, int lo, int hi, int block)
+{
+    if (lo / block != hi / block) {
+        return Op::Apply(suffix[lo], prefix[hi]);
+    }
+    return lo % block == 0 ? prefix[hi] : suffix[lo];
+}
+
+// A plane of rows x cols values in a caller's buffer (row stride cols), and a rectangle of it.
+struct Plane {
+    double* data;
+    int rowCount;
+    int colCount;
+    int rows() const { return rowCount; }
+    int cols() const { return colCount; }
+    double* Row(int r) const { return data + static_cast<std::ptrdiff_t>(r) * colCount; }
+    // The grid's accessors, so that the elementary steps run on a plane too.
+    double* operator[](int r) const { return Row(r); }
+    bool empty() const { return rowCount == 0; }
+};
+struct Rect {
+    int r0, r1, c0, c1; // rows r0 ... r1 - 1, columns c0 ... c1 - 1
+};
+
+// Sliding extremum along each row: out[r][c] = op over in[r][c - k ... c + k], columns outside the
+// plane ignored, for the rows and columns of `region`; may run in place. The running method of van Herk
+// and Gil-Werman: prefix and suffix extrema over blocks of 2k + 1 columns, so the cost does not grow
+// with k. Exact for values without NaN (any order of min or max gives the same value).
+template <typename Op>
+void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int threads)
+{
+    const int cols = in.cols();
+    const int block = 2 * k + 1;
+    const int rowCount = region.r1 - region.r0;
+    grid::ParallelFor(threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
+        std::vector<double> prefix(static_cast<std::size_t>(cols));
+        std::vector<double> suffix(static_cast<std::size_t>(cols));
+        for (int r = region.r0 + static_cast<int>(b); r < region.r0 + static_cast<int>(e); ++r) {
+            BlockExtrema<Op>(in.Row(r), prefix.data(), suffix.data(), cols, block);
+            double* dst = out.Row(r);
+            // Whole windows span two blocks, or are one block and then both terms are its extremum.
+            const int inner0 = std::max(region.c0, k);
+            const int inner1 = std::max(inner0, std::min(region.c1, cols - k));
+            for (int c = inner0; c < inner1; ++c) {
+                dst[c] = Op::Apply(suffix[c - k], prefix[c + k]);
+            }
+            for (int c = region.c0; c < region.c1; ++c) {
+                if (c < inner0 || c >= inner1) {
+                    dst[c] = ClippedWindow<Op>(prefix.data(), suffix.data(), std::max(c - k, 0),
+                                               std::min(c + k, cols - 1), block);
+                }
+            }
+        }
+    });
+}
+
+// Sliding extremum along the lines of direction (1 row, shift columns), shift -1, 0 or +1:
+// out[r][c] = op over in[r + t][c + t * shift] for |t| <= k, for the cells of `region`. out must not
+// be in. For shift 0 rows outside the plane are ignored; for a diagonal every window of the region must
+// lie inside the plane. Blocks of 2k + 1 rows, aligned at row 0, are independent: the prefix extrema
+// (into `prefix`) and the suffix extrema (two row buffers, combined with the prefixes as they are made)
+// run block by block in parallel.
+template <typename Op>
+void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
+                int threads)
+{
+    const int rows = in.rows();
+    const int cols = in.cols();
+    const int block = 2 * k + 1;
+    // Columns whose prefixes or suffixes a window of the region reaches, through its whole block.
+    const int reach = k * std::abs(shift);
+    const int c0 = std::max(region.c0 - reach, 0);
+    const int c1 = std::min(region.c1 + reach, cols);
+
+    // Prefixes of the blocks holding rows region.r0 + k ... region.r1 - 1 + k.
+    const int firstPrefix = std::min(region.r0 + k, rows - 1) / block;
+    const int lastPrefix = std::min(region.r1 - 1 + k, rows - 1) / block;
+    grid::ParallelFor(threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
+                      [&](std::size_t b, std::size_t e) {
+                          for (int blk = firstPrefix + static_cast<int>(b);
+                               blk < firstPrefix + static_cast<int>(e); ++blk) {
+                              const int begin = blk * block;
+                              const int end = std::min(begin + block, rows);
+                              for (int r = begin; r < end; ++r) {
+                                  const double* src = in.Row(r);
+                                  double* dst = prefix.Row(r);
+                                  if (r == begin) {
+                                      std::copy(src + c0, src + c1, dst + c0);
+                                      continue;
+                                  }
+                                  // A line that enters the columns here starts afresh.
+                                  const double* above = prefix.Row(r - 1);
+                                  const int from = shift > 0 ? c0 + 1 : c0;
+                                  const int to = shift < 0 ? c1 - 1 : c1;
+                                  if (from > c0) {
+                                      dst[c0] = src[c0];
+                                  }
+                                  for (int c = from; c < to; ++c) {
+                                      dst[c] = Op::Apply(above[c - shift], src[c]);
+                                  }
+                                  if (to < c1) {
+                                      dst[c1 - 1] = src[c1 - 1];
+                                  }
+                              }
+                          }
+                      });
+
+    // Suffixes of the blocks holding rows region.r0 - k ... region.r1 - 1 - k, each combined at once with
+    // the prefix k rows further on: out[x + k] = op(suffix[x], prefix[x + 2k]).
+    const int lowest = region.r0 - k;
+    const int firstSuffix = std::max(lowest, 0) / block;
+    const int lastSuffix = std::max(region.r1 - 1 - k, 0) / block;
+    grid::ParallelFor(threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
+                      [&](std::size_t b, std::size_t e) {
+                          std::vector<double> store(static_cast<std::size_t>(cols) * 2);
+                          double* suffix = store.data();
+                          double* below = store.data() + cols;
+                          for (int blk = firstSuffix + static_cast<int>(b);
+                               blk < firstSuffix + static_cast<int>(e); ++blk) {
+                              const int begin = blk * block;
+                              const int end = std::min(begin + block, rows);
+                              for (int x = end - 1; x >= begin; --x) {
+                                  const double* src = in.Row(x);
+                                  if (x == end - 1) {
+                                      std::copy(src + c0, src + c1, suffix + c0);
+                                  } else {
+                                      const int from = shift < 0 ? c0 + 1 : c0;
+                                      const int to = shift > 0 ? c1 - 1 : c1;
+                                      if (from > c0) {
+                                          suffix[c0] = src[c0];
+                                      }
+                                      for (int c = from; c < to; ++c) {
+                                          suffix[c] = Op::Apply(below[c + shift], src[c]);
+                                      }
+                                      if (to < c1) {
+                                          suffix[c1 - 1] = src[c1 - 1];
+                                      }
+                                  }
+                                  const int r = x + k;
+                                  if (r >= region.r0 && r < region.r1) {
+                                      double* dst = out.Row(r);
+                                      const int ahead = x + 2 * k;
+                                      if (ahead < rows) {
+                                          const double* pre = prefix.Row(ahead);
+                                          for (int c = region.c0; c < region.c1; ++c) {
+                                              dst[c] = Op::Apply(suffix[c - k * shift], pre[c + k * shift]);
+                                          }
+                                      } else {
+                                          // shift 0 only: past the last row the window is clipped there.
+                                          const double* pre = prefix.Row(rows - 1);
+                                          const bool sameBlock = x / block == (rows - 1) / block;
+                                          for (int c = region.c0; c < region.c1; ++c) {
+                                              dst[c] = !sameBlock ? Op::Apply(suffix[c], pre[c])
+                                                                  : (x % block == 0 ? pre[c] : suffix[c]);
+                                          }
+                                      }
+                                  }
+                                  std::swap(suffix, below);
+                              }
+                          }
+                      });
+    // shift 0 only: rows whose window starts above row 0 take the prefix of row r + k (clipped at the end).
+    for (int r = region.r0; r < std::min(region.r1, region.r0 + std::max(0, -lowest)); ++r) {
+        const double* pre = prefix.Row(std::min(r + k, rows - 1));
+        std::copy(pre + region.c0, pre + region.c1, out.Row(r) + region.c0);
+    }
+}
+
+} // namespace
+
+void ErodeSquare(DoubleGrid& g, int threads) { SquareTimes<MinOp>(g, 1, threads); }
+void DilateSquare(DoubleGrid& g, int threads) { SquareTimes<MaxOp>(g, 1, threads); }
+void ErodeCross(DoubleGrid& g, int threads) { CrossStep<MinOp>(g, threads); }
+void DilateCross(DoubleGrid& g, int threads) { CrossStep<MaxOp>(g, threads); }
+void ErodeSquareTimes(DoubleGrid& g, int t, int threads) { SquareTimes<MinOp>(g, t, threads); }
+void DilateSquareTimes(DoubleGrid& g, int t, int threads) { SquareTimes<MaxOp>(g, t, threads); }
+
+void OpenSquare(DoubleGrid& g, int t, int threads)
+{
+    ErodeSquareTimes(g, t, threads);
+    DilateSquareTimes(g, t, threads);
+}
+
+void BoxMean(DoubleGrid& g, int s, int threads)
 {
     if (s <= 0 || g.empty()) {
         return;
@@ -224,41 +529,152 @@ void BoxMean(DoubleGrid& g, int s)
     DoubleGrid h(rows, cols);
 
     // Row pass: one running sum per row, in the row's order.
-    for (int r = 0; r < rows; ++r) {
-        const double* in = g[r];
-        double* out = h[r];
-        double sum = WindowStart(in, 1, cols, s);
-        out[0] = sum;
-        for (int i = 0; i + 1 < cols; ++i) {
-            sum -= in[std::max(i - s, 0)];
-            sum += in[std::min<long long>(static_cast<long long>(i) + 1 + s, cols - 1)];
-            out[i + 1] = sum;
+    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+            const double* in = g[r];
+            double* out = h[r];
+            double sum = WindowStart(in, 1, cols, s);
+            out[0] = sum;
+            for (int i = 0; i + 1 < cols; ++i) {
+                sum -= in[std::max(i - s, 0)];
+                sum += in[std::min<long long>(static_cast<long long>(i) + 1 + s, cols - 1)];
+                out[i + 1] = sum;
+            }
         }
-    }
+    });
 
-    // Column pass: all columns advance together, row by row, each with its own running sum in the same
-    // order as a walk down that column. The divisor is in double: (2s + 1)^2 overflows an int for
-    // s above 23170.
+    // Column pass: the columns of a band advance together, row by row, each with its own running sum in
+    // the same order as a walk down that column. The divisor is in double: (2s + 1)^2 overflows an int
+    // for s above 23170.
     const double w = 2.0 * s + 1.0;
     const double divisor = w * w;
     std::vector<double> columnSums(static_cast<std::size_t>(cols));
     double* const sum = columnSums.data();
-    ColumnWindowStart(h, s, sum);
-    for (int r = 0; r < rows; ++r) {
-        double* out = g[r];
-        for (int c = 0; c < cols; ++c) {
-            out[c] = sum[c] / divisor;
-        }
-        if (r + 1 < rows) {
-            const double* leaving = h[std::max(r - s, 0)];
-            const double* entering =
-                h[static_cast<int>(std::min<long long>(static_cast<long long>(r) + 1 + s, rows - 1))];
-            for (int c = 0; c < cols; ++c) {
-                sum[c] -= leaving[c];
-                sum[c] += entering[c];
+    grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t begin, std::size_t end) {
+        const int c0 = static_cast<int>(begin);
+        const int c1 = static_cast<int>(end);
+        ColumnWindowStart(h, s, c0, c1, sum);
+        for (int r = 0; r < rows; ++r) {
+            double* out = g[r];
+            for (int c = c0; c < c1; ++c) {
+                out[c] = sum[c] / divisor;
+            }
+            if (r + 1 < rows) {
+                const double* leaving = h[std::max(r - s, 0)];
+                const double* entering =
+                    h[static_cast<int>(std::min<long long>(static_cast<long long>(r) + 1 + s, rows - 1))];
+                for (int c = c0; c < c1; ++c) {
+                    sum[c] -= leaving[c];
+                    sum[c] += entering[c];
+                }
             }
         }
+    });
+}
+
+namespace {
+
+// The (2t + 1)^2 square window clipped to the grid, as one row and one column sweep of the running
+// method.
+template <typename Op> void SquareWindow(DoubleGrid& g, int t, int threads)
+{
+    if (t <= 0 || g.empty()) {
+        return;
     }
+    if (HasNaN(g.data(), g.size(), threads)) {
+        SquareTimes<Op>(g, t, threads);
+        return;
+    }
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const Plane plane{g.data(), rows, cols};
+    const Rect all{0, rows, 0, cols};
+    RowWindow<Op>(plane, plane, t, all, threads);
+    std::vector<double> prefix(g.size());
+    std::vector<double> out(g.size());
+    LineWindow<Op>(plane, Plane{out.data(), rows, cols}, Plane{prefix.data(), rows, cols}, t, 0, all,
+                   threads);
+    std::copy(out.begin(), out.end(), g.begin());
+}
+
+} // namespace
+
+void ErodeSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MinOp>(g, t, threads); }
+void DilateSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MaxOp>(g, t, threads); }
+
+void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
+{
+    const int m = std::max(crossSteps, 0);
+    const int n = std::max(squareSteps, 0);
+    if (g.empty() || m + n == 0) {
+        return;
+    }
+    if (HasNaN(g.data(), g.size(), threads)) {
+        for (int k = 0; k < m; ++k) {
+            DilateCross(g, threads);
+        }
+        DilateSquareTimes(g, n, threads);
+        return;
+    }
+    // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
+    // on a plane padded by the element's reach with -inf, nothing outside the grid counts. The element is
+    // a diamond of radius m (one or two crosses, then the two diagonal lines of k cells either side, which
+    // together reach the cells of one parity), then the (2n + 1)^2 square as a row and a column sweep.
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const int pad = m + n;
+    const int planeRows = rows + 2 * pad;
+    const int planeCols = cols + 2 * pad;
+    const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+    OctagonScratch ownScratch;
+    OctagonScratch& store = scratch ? *scratch : ownScratch;
+    for (std::vector<double>* plane : {&store.work, &store.other, &store.prefix}) {
+        if (plane->size() < planeSize) {
+            plane->resize(planeSize);
+        }
+    }
+    Plane current{store.work.data(), planeRows, planeCols};
+    Plane other{store.other.data(), planeRows, planeCols};
+    const Plane prefix{store.prefix.data(), planeRows, planeCols};
+    constexpr double kNothing = -std::numeric_limits<double>::infinity();
+    grid::ParallelFor(threads, static_cast<std::size_t>(planeRows), [&](std::size_t begin, std::size_t end) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+            double* row = current.Row(r);
+            if (r < pad || r >= pad + rows) {
+                std::fill(row, row + planeCols, kNothing);
+                continue;
+            }
+            std::fill(row, row + pad, kNothing);
+            std::copy(g[r - pad], g[r - pad] + cols, row + pad);
+            std::fill(row + pad + cols, row + planeCols, kNothing);
+        }
+    });
+    const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
+    for (int k = 0; k < crosses; ++k) {
+        CrossStep<MaxOp>(current, threads);
+    }
+    const int k = (m - crosses) / 2;
+    const auto around = [&](int reach) {
+        return Rect{pad - reach, pad + rows + reach, pad - reach, pad + cols + reach};
+    };
+    if (k > 0) {
+        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k + n), threads);
+        std::swap(current, other);
+        LineWindow<MaxOp>(current, other, prefix, k, -1, around(n), threads);
+        std::swap(current, other);
+    }
+    if (n > 0) {
+        const Rect rowsAround{pad - n, pad + rows + n, pad, pad + cols};
+        RowWindow<MaxOp>(current, current, n, rowsAround, threads);
+        LineWindow<MaxOp>(current, other, prefix, n, 0, around(0), threads);
+        std::swap(current, other);
+    }
+    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+            const double* src = current.Row(r + pad) + pad;
+            std::copy(src, src + cols, g[r]);
+        }
+    });
 }
 
 } // namespace plenmark::filter

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "grid/Grid.h"
 
 namespace plenmark::filter {
@@ -11,18 +13,41 @@ using grid::DoubleGrid;
 // within one elementary step every output is computed from the values before the step. Larger
 // elements are sequences of elementary steps, which fixes their shape exactly (t squares give a
 // (2t + 1)^2 square; a cross then a square gives the 21-cell octagon).
+//
+// threads: the number of threads, each taking a fixed band of rows (or columns); the result is the same
+// bit for bit for every count.
 
-void ErodeSquare(DoubleGrid& g);
-void DilateSquare(DoubleGrid& g);
-void ErodeCross(DoubleGrid& g);
-void DilateCross(DoubleGrid& g);
+void ErodeSquare(DoubleGrid& g, int threads = 1);
+void DilateSquare(DoubleGrid& g, int threads = 1);
+void ErodeCross(DoubleGrid& g, int threads = 1);
+void DilateCross(DoubleGrid& g, int threads = 1);
 // ErodeSquare / DilateSquare applied t times; t <= 0 leaves g unchanged.
-void ErodeSquareTimes(DoubleGrid& g, int t);
-void DilateSquareTimes(DoubleGrid& g, int t);
+void ErodeSquareTimes(DoubleGrid& g, int t, int threads = 1);
+void DilateSquareTimes(DoubleGrid& g, int t, int threads = 1);
 // ErodeSquareTimes(t), then DilateSquareTimes(t).
-void OpenSquare(DoubleGrid& g, int t);
+void OpenSquare(DoubleGrid& g, int t, int threads = 1);
 // Mean of the (2s + 1) x (2s + 1) window centred on each cell; indices outside the grid are clamped
 // to the edge and the divisor is always (2s + 1)^2. s = 0 leaves g unchanged.
-void BoxMean(DoubleGrid& g, int s);
+void BoxMean(DoubleGrid& g, int s, int threads = 1);
+
+// The same results as the step sequences below at a cost per cell that does not grow with the element
+// (running extrema over blocks, after van Herk and Gil-Werman): every value is the same bit for bit,
+// except that where 0 and -0 meet as the extremum either sign may come out. A grid holding NaN, whose
+// extremum depends on the order of comparisons, is stepped elementarily instead.
+//
+// ErodeSquareTimes(g, t) / DilateSquareTimes(g, t).
+void ErodeSquareWindow(DoubleGrid& g, int t, int threads = 1);
+void DilateSquareWindow(DoubleGrid& g, int t, int threads = 1);
+// DilateCross crossSteps times, then DilateSquare squareSteps times: the maximum over the octagon
+// |dr| <= m + n, |dc| <= m + n, |dr| + |dc| <= m + 2n (m crosses, n squares) clipped to the grid.
+// Needs three scratch planes of (rows + 2(m + n)) x (cols + 2(m + n)) cells; a caller that dilates
+// many times passes the same scratch to keep them (fresh pages cost more than the dilation).
+struct OctagonScratch {
+    std::vector<double> work;
+    std::vector<double> other;
+    std::vector<double> prefix;
+};
+void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads = 1,
+                   OctagonScratch* scratch = nullptr);
 
 } // namespace plenmark::filter

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 #include "filter/Morphology.h"
+#include "grid/ParallelFor.h"
 
 namespace plenmark::filter {
 
@@ -14,13 +16,33 @@ using grid::DoubleGrid;
 namespace {
 
 // True when every cell compares equal to the first (vacuously for an empty grid). NaN cells never do.
-bool IsConstant(const DoubleGrid& g)
+bool IsConstant(const DoubleGrid& g, int threads)
 {
     if (g.size() == 0) {
         return true;
     }
     const double first = g.data()[0];
-    return std::all_of(g.begin(), g.end(), [first](double v) { return v == first; });
+    const std::size_t parts = std::min(static_cast<std::size_t>(std::max(threads, 1)), g.size());
+    std::vector<char> constant(parts, 1);
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t p0, std::size_t p1) {
+        for (std::size_t part = p0; part < p1; ++part) {
+            const double* begin = g.data() + grid::PartitionBegin(g.size(), parts, part);
+            const double* end = g.data() + grid::PartitionBegin(g.size(), parts, part + 1);
+            constant[part] = std::all_of(begin, end, [first](double v) { return v == first; });
+        }
+    });
+    return std::find(constant.begin(), constant.end(), 0) == constant.end();
+}
+
+// The octagon dilation by running extrema costs about this many elementary steps per cell of its
+// padded plane; below that an opening is cheaper stepped.
+constexpr double kOctagonStepCost = 14.0;
+
+bool OctagonIsCheaper(const DoubleGrid& g, int steps)
+{
+    const double cells = static_cast<double>(g.rows()) * g.cols();
+    const double padded = (g.rows() + 2.0 * steps) * (g.cols() + 2.0 * steps);
+    return kOctagonStepCost * padded < steps * cells;
 }
 
 // Openings of z by the octagons K_1 ... K_a; keeps per cell the largest drop from one opening to the
@@ -31,41 +53,53 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
     double* maxDiff = f.m_maxDiff.data();
     int* maxDiffScale = f.m_maxDiffScale.data();
     const std::size_t cells = z.size();
+    const int threads = options.threads;
 
     DoubleGrid previous = z; // the opening of the step before
     DoubleGrid eroded = z;   // z eroded by the element of the current step
     DoubleGrid opening;
+    OctagonScratch scratch;
     for (int i = 1; i <= a; ++i) {
         progress("Profile", static_cast<double>(i - 1) / a);
         // The j-th erosion, counted from 0, uses the cross for even j; the earlier ones are reused.
         if ((i - 1) % 2 == 0) {
-            ErodeCross(eroded);
+            ErodeCross(eroded, threads);
         } else {
-            ErodeSquare(eroded);
+            ErodeSquare(eroded, threads);
         }
         opening = eroded;
         const int crossSteps = static_cast<int>(std::trunc(0.5 * i + 0.5));
-        for (int k = 0; k < crossSteps; ++k) {
-            DilateCross(opening);
+        const bool running = options.openings == ProfileOpenings::RunningExtrema ||
+                             (options.openings == ProfileOpenings::Cheapest && OctagonIsCheaper(z, i));
+        if (running) {
+            // A zero of either sign may come out where 0 and -0 tie; a difference of zeros is never a
+            // new maximum, and a zero less a non-zero value has the same bits for either sign.
+            DilateOctagon(opening, crossSteps, i - crossSteps, threads, &scratch);
+        } else {
+            for (int k = 0; k < crossSteps; ++k) {
+                DilateCross(opening, threads);
+            }
+            DilateSquareTimes(opening, i - crossSteps, threads);
         }
-        DilateSquareTimes(opening, i - crossSteps);
 
         const double* prev = previous.data();
         const double* open = opening.data();
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            const double diff = prev[cell] - open[cell];
-            // Strict: on ties the smaller step stays.
-            if (maxDiff[cell] < diff) {
-                maxDiff[cell] = diff;
-                maxDiffScale[cell] = i;
+        grid::ParallelFor(threads, cells, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t cell = begin; cell < end; ++cell) {
+                const double diff = prev[cell] - open[cell];
+                // Strict: on ties the smaller step stays.
+                if (maxDiff[cell] < diff) {
+                    maxDiff[cell] = diff;
+                    maxDiffScale[cell] = i;
+                }
             }
-        }
+        });
         std::swap(previous, opening);
 
         // Once the erosion is constant, every later erosion and opening equals that constant, so every
         // later difference is 0 (NaN for an infinite constant). m_maxDiff starts at 0 and only takes
         // strictly larger values, so none of those differences can change a result.
-        if (options.stopWhenEroded && IsConstant(eroded)) {
+        if (options.stopWhenEroded && IsConstant(eroded, threads)) {
             break;
         }
     }
@@ -73,17 +107,29 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
 
 // m_maxDiff -= (M - opening of M by the (2a + 1)^2 square) / a, M the mean of z over (4a + 1)^2 cells.
 // With a = 0 the term is 0 * (1 / 0): NaN in every cell.
-void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a)
+void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options)
 {
+    const int threads = options.threads;
     DoubleGrid mean = z;
-    BoxMean(mean, 2 * a);
+    BoxMean(mean, 2 * a, threads);
     DoubleGrid meanOpening = mean;
-    OpenSquare(meanOpening, a);
+    if (options.openings != ProfileOpenings::Steps) {
+        // The sign of a zero opening cannot show: (M - O) / a is then the same value or a zero of either
+        // sign, and m_maxDiff, never -0, less a zero has the same bits for both signs.
+        ErodeSquareWindow(meanOpening, a, threads);
+        DilateSquareWindow(meanOpening, a, threads);
+    } else {
+        OpenSquare(meanOpening, a, threads);
+    }
     const double scale = 1.0 / a;
     double* maxDiff = f.m_maxDiff.data();
-    for (std::size_t cell = 0; cell < z.size(); ++cell) {
-        maxDiff[cell] = maxDiff[cell] - (mean.data()[cell] - meanOpening.data()[cell]) * scale;
-    }
+    const double* m = mean.data();
+    const double* o = meanOpening.data();
+    grid::ParallelFor(threads, z.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t cell = begin; cell < end; ++cell) {
+            maxDiff[cell] = maxDiff[cell] - (m[cell] - o[cell]) * scale;
+        }
+    });
 }
 
 } // namespace
@@ -109,7 +155,7 @@ void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOpt
 
     RunProfile(f, z, a, options, progress);
     progress("Top-hat", 0.0);
-    SubtractSmoothedTopHat(f, z, a);
+    SubtractSmoothedTopHat(f, z, a, options);
 }
 
 } // namespace plenmark::filter

@@ -15,33 +15,46 @@ inline int HardwareThreads()
     return count == 0 ? 1 : static_cast<int>(count);
 }
 
-// Calls body(begin, end) on fixed contiguous ranges that together cover 0 .. count - 1, on at most threads
-// threads (the calling one among them). The ranges depend only on count and threads, never on timing, so
-// a body that writes only its own range gives the same result for every thread count. The first
-// exception of a range is rethrown in the caller once every range has ended.
-template <typename Body> void ParallelFor(int threads, std::size_t count, Body&& body)
+// Start of partition part of count items cut into parts contiguous ranges of nearly equal length.
+// The boundaries depend on count and parts only, never on timing.
+inline std::size_t PartitionBegin(std::size_t count, std::size_t parts, std::size_t part)
 {
-    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
-    if (parts <= 1) {
-        if (count > 0) {
-            body(std::size_t{0}, count);
-        }
+    return count / parts * part + std::min(part, count % parts);
+}
+
+// Calls body(begin, end) on fixed contiguous ranges covering 0 ... count - 1, one range per thread:
+// min(threads, count) ranges, the first in the calling thread. threads <= 1 runs body(0, count) here.
+// Waits for every range; if any body throws, the exception of the lowest-numbered range is rethrown in
+// the caller once all have ended. body must not depend on which thread runs which range.
+template <typename F> void ParallelFor(int threads, std::size_t count, F&& body)
+{
+    if (count == 0) {
+        return;
+    }
+    const std::size_t parts = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
+    if (parts == 1) {
+        body(std::size_t{0}, count);
         return;
     }
     std::vector<std::exception_ptr> errors(parts);
-    auto run = [&](std::size_t part) {
-        const std::size_t begin = count * part / parts;
-        const std::size_t end = count * (part + 1) / parts;
+    const auto run = [&](std::size_t part) {
         try {
-            body(begin, end);
+            body(PartitionBegin(count, parts, part), PartitionBegin(count, parts, part + 1));
         } catch (...) {
             errors[part] = std::current_exception();
         }
     };
     std::vector<std::thread> workers;
     workers.reserve(parts - 1);
-    for (std::size_t part = 1; part < parts; ++part) {
-        workers.emplace_back(run, part);
+    try {
+        for (std::size_t part = 1; part < parts; ++part) {
+            workers.emplace_back(run, part);
+        }
+    } catch (...) {
+        // A thread that cannot start: run its ranges here instead, so the work stays complete.
+        for (std::size_t part = workers.size() + 1; part < parts; ++part) {
+            run(part);
+        }
     }
     run(0);
     for (std::thread& worker : workers) {

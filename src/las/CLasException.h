@@ -15,6 +15,27 @@ inline constexpr const char* kCreatePointsMemoryError =
 inline constexpr const char* kUnknownPointFormatError = "CLasFile::ReadPoints - unknown points format!";
 inline constexpr const char* kReadPointsMemoryError =
     "CLasFile::ReadPoints - can not create points - memory problem?";
+// The LAZ (compressed points) texts: what in the compressed data contradicts itself or the file.
+inline constexpr const char* kReadLazVlrError = "ReadError::LAZ compression VLR has the wrong size";
+inline constexpr const char* kReadLazItemsError =
+    "ReadError::LAZ compressed items do not match the point format and record length";
+inline constexpr const char* kReadLazUnsupportedError =
+    "ReadError::LAZ compressor, coder or item version not supported";
+inline constexpr const char* kReadLazChunkTableOutsideError = "ReadError::LAZ chunk table outside the file";
+inline constexpr const char* kReadLazChunkTableError = "ReadError::LAZ chunk table damaged";
+inline constexpr const char* kReadLazPointCountError = "ReadError::LAZ point count does not match the chunks";
+inline constexpr const char* kReadLazChunkCutError = "ReadError::LAZ point data ends inside a chunk";
+inline constexpr const char* kReadLazCoderOverrunError =
+    "ReadError::LAZ decoder ran past the end of its chunk";
+// The layered LAZ chunks of formats 6 to 10.
+inline constexpr const char* kReadLazLayeredChunkShortError =
+    "ReadError::LAZ layered chunk shorter than its first record and layer sizes";
+inline constexpr const char* kReadLazLayeredCountError =
+    "ReadError::LAZ layered chunk holds another point count than announced";
+inline constexpr const char* kReadLazLayerSizesError = "ReadError::LAZ layer sizes point past the chunk";
+inline constexpr const char* kReadLazLayerMissingError = "ReadError::LAZ layered chunk lacks its point layer";
+inline constexpr const char* kWriteLazItemsError =
+    "WriteError::LAZ compressed items do not match the point format and record length";
 inline constexpr const char* kWriteFileOpenError = "WriteError::File could not be open.";
 inline constexpr const char* kWriteHeaderError = "WriteError::LAS Header";
 inline constexpr const char* kWriteVlrError = "WriteError::LAS VRL";

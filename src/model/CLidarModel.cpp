@@ -11,6 +11,8 @@ void CLidarModel::ResetForLoad()
     m_xyzGrid.clear();
     m_labels.clear();
     m_widenedOrigin.reset();
+    m_surfaceIsDtm = false;
+    m_profileStructureSize = -1;
 }
 
 grid::GridGeometry CLidarModel::Geometry() const

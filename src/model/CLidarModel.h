@@ -50,7 +50,12 @@ public:
     las::PointRefGrid m_cellPoints;
     // True when m_surface changed since the hill-shade view last derived its shade values.
     bool m_surfaceChanged = false;
+    // True once DTM generation has replaced the prepared surface in m_surface, until the next Load.
+    bool m_surfaceIsDtm = false;
     filter::CFilterState m_filter;
+    // The structure size in cells (w) with which Filter built the profile in m_filter from this load's
+    // surface; -1 while m_filter holds no profile of this load.
+    int m_profileStructureSize = -1;
 };
 
 } // namespace plenmark::model

@@ -15,6 +15,7 @@
 #include "grid/GridUtilities.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
+#include "model/FilterParameters.h"
 #include "model/Gridding.h"
 #include "surface/PitFilling.h"
 
@@ -123,8 +124,9 @@ bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
     if (!model.HasGrid()) {
         return false;
     }
-    filter::BuildProfiles(model.m_filter, model.m_surface, StructureSizeInCells(maxSize, model.m_cellSize),
-                          progress);
+    const int w = StructureSizeInCells(maxSize, model.m_cellSize);
+    filter::BuildProfiles(model.m_filter, model.m_surface, w, progress);
+    model.m_profileStructureSize = w;
     return ReclassifyCells(model, k, n);
 }
 
@@ -147,8 +149,33 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     filter::InterpolateDtm(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, progress);
     CopyGridToZ(model.m_surface, model.m_xyzGrid);
     model.m_surfaceChanged = true;
+    model.m_surfaceIsDtm = true;
     model.m_labels = model.m_filter.m_classes;
     return true;
+}
+
+filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Progress& progress)
+{
+    filter::ParameterSuggestion none;
+    if (!model.HasGrid()) {
+        none.reason = "No cloud is loaded.";
+        return none;
+    }
+    if (model.m_surfaceIsDtm) {
+        none.reason = "The surface is the DTM now; load the file again to have parameters suggested.";
+        return none;
+    }
+    // The rule is tuned on the profile at the default maximum size; another one is built when the
+    // model's profile was made with another size.
+    const int w = StructureSizeInCells(FilterParameters{}.maxSize, model.m_cellSize);
+    const bool profileFits =
+        model.HasProfile() && model.m_profileStructureSize >= 0 && model.m_profileStructureSize / 2 == w / 2;
+    if (profileFits) {
+        return filter::SuggestParameters(model.m_surface, model.m_filter, model.m_cellSize, w);
+    }
+    filter::CFilterState profile;
+    filter::BuildProfiles(profile, model.m_surface, w, progress);
+    return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
 }
 
 bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress)

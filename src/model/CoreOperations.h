@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "filter/ParameterSuggestion.h"
 #include "grid/Progress.h"
 #include "model/Gridding.h"
 
@@ -55,6 +56,11 @@ bool ReclassifyCells(CLidarModel& model, double k, double n);
 // DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
 // working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
 bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {});
+
+// Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
+// surface and its profile at the default maximum size (built here when the model's profile has another
+// size). No suggestion, with the reason, before Load, after DTM generation, and where the rule gives none.
+filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const grid::Progress& progress = {});
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
 // on copies of the grids (the model's surface stays). Needs cell classes.

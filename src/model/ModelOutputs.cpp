@@ -1,9 +1,11 @@
 #include "model/ModelOutputs.h"
 
+#include "export/AsciiGridOutput.h"
 #include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
 #include "model/CLidarModel.h"
+#include "view/DtmPicture.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
 
@@ -23,6 +25,16 @@ bool WriteDtmLas(CLidarModel& model, const std::string& path, const grid::Progre
 void WriteDtmText(const CLidarModel& model, const std::string& path, const grid::Progress& progress)
 {
     output::WriteDtmText(model.m_xyzGrid, path, progress);
+}
+
+void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)
+{
+    output::WriteDtmAsciiGrid(model.m_surface, model.Geometry(), path);
+}
+
+void WriteDtmPicture(const CLidarModel& model, const std::string& path)
+{
+    view::WriteDtmPicture(model.m_surface, model.Geometry(), path);
 }
 
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,

@@ -24,6 +24,10 @@ bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid:
 bool WriteDtmLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
 void WriteDtmText(const CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+// The DTM (m_surface after DTM generation) as an ESRI ASCII grid, one value per cell.
+void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
+// The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar.
+void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
 // gives a black picture.
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,

@@ -7,7 +7,7 @@
 
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
-#include "surface/CMaxTree.h"
+#include "surface/AreaOpening.h"
 #include "surface/ErrorText.h"
 
 namespace plenmark::surface {
@@ -102,15 +102,8 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
     DoubleGrid q(s.rows(), s.cols(), 0.0);
     grid::NegateGrid(d);
     QuantiseLevels(d, q);
-    {
-        CMaxTree tree(q);
-        tree.Build();
-        progress(kStage, 0.5);
-        tree.ComputeAttributes(d);
-        const double areaThreshold = std::trunc(std::min(p, 5000.0 / (res * res)));
-        tree.AreaFilter(0, areaThreshold);
-        tree.Reconstruct(d);
-    }
+    // The area opening of the max-tree, by a bucket-queue flood that gives the tree's result.
+    AreaOpening(q, d, std::trunc(std::min(p, 5000.0 / (res * res))), d);
     grid::NegateGrid(d);
     progress(kStage, 0.7);
 

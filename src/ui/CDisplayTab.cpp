@@ -83,6 +83,15 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_editB = AddEdit(1028, 39, 105, 29, 14);
     m_bDown = AddButton(1033, QStringLiteral("<"), 71, 105, 15, 14);
     m_bUp = AddButton(1034, QStringLiteral(">"), 87, 105, 15, 14);
+    m_suggest = AddButton(1035, QStringLiteral("Suggest parameters"), 106, 71, 57, 14);
+    // The text is longer than the room beside the arrows at the page's own font.
+    QFont smaller = m_suggest->font();
+    smaller.setPointSizeF(smaller.pointSizeF() * 0.85);
+    m_suggest->setFont(smaller);
+    m_suggestion = new QLabel(this);
+    m_suggestion->setObjectName(QStringLiteral("1036"));
+    m_suggestion->setFont(smaller);
+    m_suggestion->setGeometry(CDialogUnits(font()).ToPixels(12, 119, 152, 8));
     AddGroup(QStringLiteral("Save "), 7, 130, 159, 63);
     m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
     m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
@@ -102,9 +111,9 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_editK->setText(FormatInitialNumber(defaults.k));
     m_editN->setText(FormatInitialNumber(defaults.n));
 
-    QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton,
-                                 m_editK,   m_editN,  m_editB,       m_kDown,       m_kUp,
-                                 m_nDown,   m_nUp,    m_bDown,       m_bUp,         m_dtmTxt};
+    QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton, m_editK,
+                                 m_editN,   m_editB,  m_kDown,       m_kUp,         m_nDown,        m_nUp,
+                                 m_bDown,   m_bUp,    m_dtmTxt,      m_suggest};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -120,6 +129,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     connect(m_nUp, &QPushButton::clicked, this, &CDisplayTab::OnNUp);
     connect(m_bDown, &QPushButton::clicked, this, &CDisplayTab::OnBDown);
     connect(m_bUp, &QPushButton::clicked, this, &CDisplayTab::OnBUp);
+    connect(m_suggest, &QPushButton::clicked, this, &CDisplayTab::OnSuggestParameters);
 
     // Only Load LAS is enabled until a file has been loaded.
     m_editMaxSize->setEnabled(false);
@@ -202,8 +212,8 @@ void CDisplayTab::OnFilter()
     const double maxSize = ReadNumber(m_editMaxSize->text());
     // k, n and b are read with the maximum size; b is not used by the cell classes. The page stays
     // disabled while the filter runs, so the values can't change in between.
-    const double k = ReadNumber(m_editK->text());
-    const double n = ReadNumber(m_editN->text());
+    const double k = ParameterValue(m_editK);
+    const double n = ParameterValue(m_editN);
     (void)ReadNumber(m_editB->text());
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
@@ -236,8 +246,8 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
     if (!m_pModel->HasClasses()) {
         return;
     }
-    double k = ReadNumber(m_editK->text());
-    double n = ReadNumber(m_editN->text());
+    double k = ParameterValue(m_editK);
+    double n = ParameterValue(m_editN);
     double b = ReadNumber(m_editB->text());
     double& value = edit == m_editK ? k : edit == m_editN ? n : b;
     value = step == Step::Down ? StepDown(value) : StepUp(value, upperBound);
@@ -245,6 +255,50 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
     // The classification takes the stepped value itself, not the two decimals shown.
     model::ReclassifyCells(*m_pModel, k, n);
     m_pMainDlg->Invalidate();
+}
+
+double CDisplayTab::ParameterValue(const QLineEdit* edit) const
+{
+    for (const SuggestedValue& suggested : {m_suggestedK, m_suggestedN}) {
+        if (edit == suggested.edit && edit->text() == suggested.text) {
+            return suggested.value;
+        }
+    }
+    return ReadNumber(edit->text());
+}
+
+void CDisplayTab::OnSuggestParameters()
+{
+    if (!m_pModel->HasProfile()) {
+        return;
+    }
+    const model::CLidarModel& model = *m_pModel;
+    auto suggestion = std::make_shared<filter::ParameterSuggestion>();
+    m_pMainDlg->RunCommand(
+        [&model, suggestion](const grid::Progress& progress) {
+            *suggestion = model::SuggestParameters(model, progress);
+        },
+        [this, suggestion](std::exception_ptr error) {
+            if (error) {
+                ShowFailure(error);
+                return;
+            }
+            if (!suggestion->available) {
+                m_suggestion->setText(QString::fromUtf8(("No suggestion: " + suggestion->reason).c_str()));
+                return;
+            }
+            // The fields show two decimals; the classes take the values themselves until a field changes.
+            m_suggestedK = {m_editK, FormatNumber(suggestion->k), suggestion->k};
+            m_suggestedN = {m_editN, FormatNumber(suggestion->n), suggestion->n};
+            m_editK->setText(m_suggestedK.text);
+            m_editN->setText(m_suggestedN.text);
+            m_suggestion->setText(QStringLiteral("Slope s95 %1, objects %2 %, \u03b2 %3")
+                                      .arg(suggestion->s95, 0, 'f', 3)
+                                      .arg(100.0 * suggestion->rho, 0, 'f', 1)
+                                      .arg(suggestion->beta, 0, 'f', 2));
+            model::ReclassifyCells(*m_pModel, suggestion->k, suggestion->n);
+            m_pMainDlg->Invalidate();
+        });
 }
 
 void CDisplayTab::OnKDown() { StepParameter(m_editK, Step::Down, kUpperBoundK); }
@@ -260,8 +314,8 @@ void CDisplayTab::OnGenerateDtm(Continuation then)
         then();
         return;
     }
-    const double k = ReadNumber(m_editK->text());
-    const double n = ReadNumber(m_editN->text());
+    const double k = ParameterValue(m_editK);
+    const double n = ParameterValue(m_editN);
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, k, n](const grid::Progress& progress) { model::GenerateDtm(model, k, n, progress); },
@@ -353,7 +407,7 @@ void CDisplayTab::SetParameterControlsEnabled(bool enabled)
           static_cast<QWidget*>(m_editN), static_cast<QWidget*>(m_nDown), static_cast<QWidget*>(m_nUp),
           static_cast<QWidget*>(m_editB), static_cast<QWidget*>(m_bDown), static_cast<QWidget*>(m_bUp),
           static_cast<QWidget*>(m_dtmLas), static_cast<QWidget*>(m_classifyLas),
-          static_cast<QWidget*>(m_dtmTxt)}) {
+          static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_suggest)}) {
         control->setEnabled(enabled);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "ui/CCommandRunner.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -49,6 +50,9 @@ public:
     void OnClassifyLas();
     void OnDtmLas();
     void OnDtmTxt();
+    // Fills k and n with the values suggested for the loaded tile and classifies with them; the line
+    // under the parameters says from what (or why there is no suggestion).
+    void OnSuggestParameters();
 
 private:
     using Continuation = std::function<void()>;
@@ -61,6 +65,9 @@ private:
     // After the filter step: "Done." and a repaint, when the filter produced a result.
     void Reclassify();
     void StepParameter(QLineEdit* edit, Step step, double upperBound);
+    // The value of a parameter field: the suggested value itself while the field shows it rounded,
+    // else the number its text reads as.
+    double ParameterValue(const QLineEdit* edit) const;
     // Asks for the output file and writes it with write; "File saved!" when that succeeded.
     void SaveOutput(const QString& filter, std::string_view suffix,
                     std::string (*fixExtension)(std::string_view),
@@ -104,6 +111,16 @@ private:
     QPushButton* m_dtmLas = nullptr;
     QPushButton* m_dtmTxt = nullptr;
     QPushButton* m_classifyLas = nullptr;
+    QPushButton* m_suggest = nullptr;
+    QLabel* m_suggestion = nullptr;
+
+    struct SuggestedValue {
+        const QLineEdit* edit = nullptr;
+        QString text;
+        double value = 0.0;
+    };
+    SuggestedValue m_suggestedK;
+    SuggestedValue m_suggestedN;
 };
 
 } // namespace plenmark::ui

@@ -104,8 +104,12 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          {},
          "plenmark-cli: " + kDataDir +
              "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
-        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
-        {"two files given", {"info", "a.las", "b.las"}, 2, {}, "Usage: plenmark-cli info FILE.las\n"},
+        {"no file given", {"info"}, 2, {}, "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+        {"two files given",
+         {"info", "a.las", "b.las"},
+         2,
+         {},
+         "Usage: plenmark-cli info FILE.las [--suggest]\n"},
     };
     for (const InfoCase& c : cases) {
         SCOPED_TRACE(c.name);

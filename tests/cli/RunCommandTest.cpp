@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/CliTestSupport.h"
+#include "cli/Commands.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -20,6 +21,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
+#include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 
@@ -213,6 +215,95 @@ TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
     EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(implicit),
                                             las::test::ReadFileBytes(explicit_)),
               "");
+}
+
+TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
+{
+    const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
+    model::CLidarModel reference;
+    model::LoadLas(reference, input);
+    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
+    ASSERT_TRUE(suggestion.available) << suggestion.reason;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        double k;
+        double n;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"suggested", {}, suggestion.k, suggestion.n, nullptr},
+        {"k given", {"--k", "0.1"}, 0.1, suggestion.n, "--k 0.1 given: used instead of the suggestion\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const auto classified = dir.path() / "cloud_OUT.las";
+        std::vector<std::string> args = {"run",    input, "--auto", "--classified", classified.string(),
+                                         "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = RunCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Suggested: " + DescribeSuggestion(suggestion) + "\n"), std::string::npos)
+            << run.out;
+        if (c.note != nullptr) {
+            EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+        }
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, c.k, c.n));
+        ASSERT_TRUE(model::ClassifyPoints(model, 0.25));
+        las::test::Bytes classes;
+        for (const las::LASPoint* point : model.GetPointList()) {
+            classes.push_back(point->GetClassification());
+        }
+        EXPECT_EQ(las::test::DescribeDifference(
+                      classes, las::test::ClassificationBytes(las::test::ReadFileBytes(classified))),
+                  "");
+    }
+
+    const CliRun info = RunCli({"info", input, "--suggest"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Suggested parameters: " + DescribeSuggestion(suggestion) + "\n"),
+              std::string::npos)
+        << info.out;
+}
+
+TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
+{
+    struct Case {
+        const char* file;
+        bool hasCrs;
+    };
+    for (const Case& c : {Case{"las12_fmt3_autzen_trim.las", true}, Case{"las10_fmt1_nocrs.las", false}}) {
+        SCOPED_TRACE(c.file);
+        const std::string input = test::DataDir() + "/" + c.file;
+        CTempDir dir;
+        const auto tiff = dir.path() / "dtm.tif";
+        const auto ascii = dir.path() / "dtm.asc";
+        const auto picture = dir.path() / "dtm.png";
+        const CliRun run = RunCli({"run", input, "--dtm-tif", tiff.string(), "--dtm-asc", ascii.string(),
+                                   "--dtm-png", picture.string(), "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string warning = "Warning: the GeoTIFF carries no CRS: ";
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, !c.hasCrs) << run.err;
+        EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << "said once";
+        EXPECT_GT(std::filesystem::file_size(tiff), 0u);
+        EXPECT_GT(std::filesystem::file_size(picture), 0u);
+
+        model::CLidarModel model;
+        model::LoadLas(model, input);
+        ASSERT_TRUE(model::FilterSurface(model, 50.0, 0.05, 0.15));
+        ASSERT_TRUE(model::GenerateDtm(model, 0.05, 0.15));
+        const auto reference = dir.path() / "reference.asc";
+        model::WriteDtmAsciiGrid(model, reference.string());
+        EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(reference),
+                                                las::test::ReadFileBytes(ascii)),
+                  "");
+    }
 }
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)

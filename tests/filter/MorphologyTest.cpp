@@ -355,6 +355,131 @@ TEST(AddRepeatedly, EqualsTheLoopBitForBit)
     EXPECT_EQ(AddRepeatedly(std::numeric_limits<double>::max(), 1e300, 10), inf);
 }
 
+// Equal bit for bit, except that a zero may have either sign where 0 and -0 tie as the extremum.
+bool SameUpToZeroSign(const DoubleGrid& a, const DoubleGrid& b)
+{
+    if (a.rows() != b.rows() || a.cols() != b.cols()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double x = a.data()[i];
+        const double y = b.data()[i];
+        if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(y) && !(x == 0.0 && y == 0.0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The test grids and larger ones, so that row bands, blocks of the running extrema and padding all have
+// rows to cut: non-square, one row, one column, with ties, ±0, infinities and NaN.
+std::vector<DoubleGrid> WideTestGrids()
+{
+    std::mt19937 rng(5150);
+    std::vector<DoubleGrid> grids = TestGrids();
+    for (const Shape& s : std::vector<Shape>{{37, 23}, {1, 61}, {58, 1}, {20, 45}}) {
+        grids.push_back(RandomGrid(s.rows, s.cols, rng, false));
+        grids.push_back(RandomGrid(s.rows, s.cols, rng, true));
+    }
+    return grids;
+}
+
+constexpr int kThreadCounts[] = {1, 2, 7};
+
+TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
+{
+    for (const DoubleGrid& g : WideTestGrids()) {
+        for (const int threads : kThreadCounts) {
+            const std::string what = " threads=" + std::to_string(threads);
+            ExpectSameAsReference(
+                "ErodeSquare" + what, g, [threads](DoubleGrid& x) { ErodeSquare(x, threads); },
+                [](DoubleGrid& x) { reference::ErodeSquare(x); });
+            ExpectSameAsReference(
+                "DilateCross" + what, g, [threads](DoubleGrid& x) { DilateCross(x, threads); },
+                [](DoubleGrid& x) { reference::DilateCross(x); });
+            ExpectSameAsReference(
+                "ErodeCross" + what, g, [threads](DoubleGrid& x) { ErodeCross(x, threads); },
+                [](DoubleGrid& x) { reference::ErodeCross(x); });
+            for (const int t : {2, 5}) {
+                ExpectSameAsReference(
+                    "DilateSquareTimes t=" + std::to_string(t) + what, g,
+                    [t, threads](DoubleGrid& x) { DilateSquareTimes(x, t, threads); },
+                    [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
+                ExpectSameAsReference(
+                    "OpenSquare t=" + std::to_string(t) + what, g,
+                    [t, threads](DoubleGrid& x) { OpenSquare(x, t, threads); },
+                    [t](DoubleGrid& x) { reference::OpenSquare(x, t); });
+            }
+            for (const int s : {1, 4, 100}) {
+                ExpectSameAsReference(
+                    "BoxMean s=" + std::to_string(s) + what, g,
+                    [s, threads](DoubleGrid& x) { BoxMean(x, s, threads); },
+                    [s](DoubleGrid& x) { reference::BoxMean(x, s); });
+            }
+        }
+    }
+}
+
+void ExpectSameUpToZeroSign(const std::string& what, const DoubleGrid& input, const Operator& fast,
+                            const Operator& reference)
+{
+    DoubleGrid a = input;
+    DoubleGrid b = input;
+    fast(a);
+    reference(b);
+    EXPECT_TRUE(SameUpToZeroSign(a, b)) << what << " on\n"
+                                        << Picture(input) << "fast:\n"
+                                        << Picture(a) << "reference:\n"
+                                        << Picture(b);
+}
+
+TEST(MorphologyWindows, SquareWindowsEqualTheSteps)
+{
+    for (const DoubleGrid& g : WideTestGrids()) {
+        const int beyond = std::max(g.rows(), g.cols()) + 2;
+        for (int t = -1; t <= beyond; t += (t < 8 ? 1 : 7)) {
+            for (const int threads : kThreadCounts) {
+                const std::string what = " t=" + std::to_string(t) + " threads=" + std::to_string(threads);
+                ExpectSameUpToZeroSign(
+                    "ErodeSquareWindow" + what, g,
+                    [t, threads](DoubleGrid& x) { ErodeSquareWindow(x, t, threads); },
+                    [t](DoubleGrid& x) { reference::ErodeSquareTimes(x, t); });
+                ExpectSameUpToZeroSign(
+                    "DilateSquareWindow" + what, g,
+                    [t, threads](DoubleGrid& x) { DilateSquareWindow(x, t, threads); },
+                    [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
+            }
+        }
+    }
+}
+
+TEST(MorphologyWindows, OctagonEqualsCrossesThenSquares)
+{
+    for (const DoubleGrid& g : WideTestGrids()) {
+        for (int m = 0; m <= 9; ++m) {
+            for (int n = 0; n <= 7; ++n) {
+                for (const int threads : kThreadCounts) {
+                    // Every thread count on a third of the elements keeps the test quick.
+                    if (threads > 1 && (m + n) % 3 != 0) {
+                        continue;
+                    }
+                    const std::string what = "DilateOctagon m=" + std::to_string(m) +
+                                             " n=" + std::to_string(n) +
+                                             " threads=" + std::to_string(threads);
+                    ExpectSameUpToZeroSign(
+                        what, g, [m, n, threads](DoubleGrid& x) { DilateOctagon(x, m, n, threads); },
+                        [m, n](DoubleGrid& x) {
+                            for (int k = 0; k < m; ++k) {
+                                reference::DilateCross(x);
+                            }
+                            reference::DilateSquareTimes(x, n);
+                        });
+                }
+            }
+        }
+    }
+}
+
 TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
 {
     DoubleGrid g;
@@ -362,6 +487,8 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     DilateCross(g);
     OpenSquare(g, 4);
     BoxMean(g, 3);
+    ErodeSquareWindow(g, 2);
+    DilateOctagon(g, 3, 2, 7);
     EXPECT_TRUE(g.empty());
 }
 

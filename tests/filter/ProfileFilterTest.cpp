@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -10,6 +11,7 @@
 
 #include "filter/CFilterState.h"
 #include "filter/ProfileFilter.h"
+#include "reference/MorphologyReference.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
@@ -271,6 +273,118 @@ TEST(BuildProfilesTest, EarlyExitGivesTheFullLoopsResults)
                     << Picture(fast.m_maxDiffScale) << "full\n"
                     << Picture(full.m_maxDiffScale);
                 ASSERT_EQ(fast.m_sizes, full.m_sizes);
+            }
+        }
+    }
+}
+
+// The profile stepped exactly as defined, with the plain operators of MorphologyReference and no
+// shortcut: the yardstick for every opening method and thread count.
+CFilterState PlainProfile(const DoubleGrid& z, int w)
+{
+    CFilterState f;
+    const int a = std::max(w / 2, 0);
+    // The sizes are listed only up to rows + cols, beyond which a step reaches across the grid.
+    f.m_sizes = Steps(std::min(a, z.rows() + z.cols()));
+    f.m_maxDiff.assign(z.rows(), z.cols(), 0.0);
+    f.m_maxDiffScale.assign(z.rows(), z.cols(), a);
+    DoubleGrid previous = z;
+    DoubleGrid eroded = z;
+    for (int i = 1; i <= a; ++i) {
+        DoubleGrid opening = eroded;
+        if ((i - 1) % 2 == 0) {
+            reference::ErodeCross(opening);
+        } else {
+            reference::ErodeSquare(opening);
+        }
+        eroded = opening;
+        const int crossSteps = static_cast<int>(std::trunc(0.5 * i + 0.5));
+        for (int k = 0; k < crossSteps; ++k) {
+            reference::DilateCross(opening);
+        }
+        reference::DilateSquareTimes(opening, i - crossSteps);
+        for (std::size_t cell = 0; cell < z.size(); ++cell) {
+            const double diff = previous.data()[cell] - opening.data()[cell];
+            if (f.m_maxDiff.data()[cell] < diff) {
+                f.m_maxDiff.data()[cell] = diff;
+                f.m_maxDiffScale.data()[cell] = i;
+            }
+        }
+        previous = opening;
+    }
+    DoubleGrid mean = z;
+    reference::BoxMean(mean, 2 * a);
+    DoubleGrid meanOpening = mean;
+    reference::OpenSquare(meanOpening, a);
+    const double scale = 1.0 / a;
+    for (std::size_t cell = 0; cell < z.size(); ++cell) {
+        f.m_maxDiff.data()[cell] =
+            f.m_maxDiff.data()[cell] - (mean.data()[cell] - meanOpening.data()[cell]) * scale;
+    }
+    return f;
+}
+
+// Surfaces for the opening methods: real heights, few levels (ties everywhere), zeros of both signs among
+// the levels, and a plateau; one shape is large enough for the cheapest choice to switch methods.
+std::vector<DoubleGrid> MethodSurfaces()
+{
+    std::mt19937 random(424242u);
+    std::uniform_real_distribution<double> height(0.0, 10.0);
+    std::uniform_int_distribution<int> level(-1, 2);
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 23}, {19, 1}, {8, 13}, {14, 6}, {150, 120}};
+    std::vector<DoubleGrid> surfaces;
+    for (const auto& [rows, cols] : shapes) {
+        for (int kind = 0; kind < 4; ++kind) {
+            DoubleGrid z(rows, cols);
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    const int l = level(random);
+                    switch (kind) {
+                    case 0:
+                        z[r][c] = height(random);
+                        break;
+                    case 1:
+                        z[r][c] = l;
+                        break;
+                    case 2:
+                        z[r][c] = l == 0 ? ((r + c) % 2 == 0 ? -0.0 : 0.0) : l;
+                        break;
+                    default:
+                        z[r][c] = (r >= rows / 3 && c >= cols / 3) ? 6.0 : height(random);
+                        break;
+                    }
+                }
+            }
+            surfaces.push_back(z);
+        }
+    }
+    return surfaces;
+}
+
+TEST(BuildProfilesTest, EveryOpeningMethodAndThreadCountGivesThePlainResults)
+{
+    for (const DoubleGrid& z : MethodSurfaces()) {
+        const int longest = std::max(z.rows(), z.cols());
+        for (const int w : {-2, 1, 2, 3, 7, 12, 25, longest + 4, 2 * longest + 6}) {
+            const CFilterState plain = PlainProfile(z, w);
+            for (const ProfileOpenings openings :
+                 {ProfileOpenings::Cheapest, ProfileOpenings::Steps, ProfileOpenings::RunningExtrema}) {
+                for (const int threads : {1, 2, 7}) {
+                    SCOPED_TRACE(std::to_string(z.rows()) + " x " + std::to_string(z.cols()) +
+                                 ", W = " + std::to_string(w) + ", method " +
+                                 std::to_string(static_cast<int>(openings)) + ", threads " +
+                                 std::to_string(threads));
+                    CFilterState f;
+                    BuildProfiles(f, z, w, ProfileOptions{.openings = openings, .threads = threads});
+                    ASSERT_TRUE(SameBits(f.m_maxDiff, plain.m_maxDiff)) << "got\n"
+                                                                        << Picture(f.m_maxDiff) << "plain\n"
+                                                                        << Picture(plain.m_maxDiff);
+                    ASSERT_EQ(f.m_maxDiffScale, plain.m_maxDiffScale)
+                        << "got\n"
+                        << Picture(f.m_maxDiffScale) << "plain\n"
+                        << Picture(plain.m_maxDiffScale);
+                    ASSERT_EQ(f.m_sizes, plain.m_sizes);
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
 
 namespace plenmark::model {
 namespace {
@@ -44,6 +45,31 @@ TEST(DescribeInputFailure, NamesTheFileAndTheSystemsReason)
     }
     EXPECT_EQ(DescribeInputFailure("a.las", grid::CCoreException("The point cloud has no points.")),
               "a.las: The point cloud has no points.");
+}
+
+TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePreparedSurface)
+{
+    CLidarModel model;
+    EXPECT_FALSE(SuggestParameters(model).available);
+
+    LoadLas(model, test::DataDir() + "/las12_fmt1_Topography.las");
+    // Without a profile, and with a profile of another size, the suggestion builds its own at 50.
+    const filter::ParameterSuggestion unfiltered = SuggestParameters(model);
+    ASSERT_TRUE(unfiltered.available) << unfiltered.reason;
+    ASSERT_TRUE(FilterSurface(model, 12.0, 0.05, 0.15));
+    const filter::ParameterSuggestion otherSize = SuggestParameters(model);
+    ASSERT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15));
+    const filter::ParameterSuggestion atDefault = SuggestParameters(model);
+    for (const filter::ParameterSuggestion& s : {otherSize, atDefault}) {
+        EXPECT_EQ(s.k, unfiltered.k);
+        EXPECT_EQ(s.n, unfiltered.n);
+        EXPECT_EQ(s.rho, unfiltered.rho);
+    }
+
+    ASSERT_TRUE(GenerateDtm(model, 0.05, 0.15));
+    const filter::ParameterSuggestion afterDtm = SuggestParameters(model);
+    EXPECT_FALSE(afterDtm.available);
+    EXPECT_TRUE(afterDtm.reason.starts_with("The surface is the DTM now")) << afterDtm.reason;
 }
 
 } // namespace

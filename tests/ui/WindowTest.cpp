@@ -322,6 +322,40 @@ TEST_F(WindowTest, ExportsMatchTheCommandLine)
     EXPECT_TRUE(FileBytes(Output("dtm.las")) == FileBytes(Output("cli_DTM.las")));
 }
 
+TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDoes)
+{
+    const std::string input = DataFile(kTopography);
+    LoadAndFilter(input);
+    model::CLidarModel reference;
+    model::LoadLas(reference, input);
+    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
+    ASSERT_TRUE(suggestion.available) << suggestion.reason;
+
+    Click(1035);
+    EXPECT_EQ(Edit(1026)->text(), ui::FormatNumber(suggestion.k));
+    EXPECT_EQ(Edit(1027)->text(), ui::FormatNumber(suggestion.n));
+    EXPECT_EQ(Edit(1009)->text(), QStringLiteral("50.0"));
+    EXPECT_EQ(Edit(1028)->text(), QStringLiteral("0.25"));
+    EXPECT_TRUE(Control<QLabel>(1036)->text().startsWith(QStringLiteral("Slope s95 ")))
+        << Control<QLabel>(1036)->text().toStdString();
+    ASSERT_TRUE(model::ReclassifyCells(reference, suggestion.k, suggestion.n));
+    EXPECT_EQ(m_dlg->GetModel().m_labels, reference.m_labels);
+
+    m_dialogs.m_answers.push_back(Output("suggested.las"));
+    Click(57603);
+    QProcess cli;
+    cli.start(QStringLiteral(PLENMARK_CLI_PATH),
+              {QStringLiteral("run"), QString::fromStdString(input), QStringLiteral("--quiet"),
+               QStringLiteral("--auto"), QStringLiteral("--classified"),
+               QString::fromStdString(Output("cli_auto_OUT.las"))});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::vector<char> classified = FileBytes(Output("suggested.las"));
+    ASSERT_FALSE(classified.empty());
+    EXPECT_TRUE(classified == FileBytes(Output("cli_auto_OUT.las")));
+}
+
 TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
 {
     Load(DataFile(kSmallCloud));

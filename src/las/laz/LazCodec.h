@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "las/laz/LazVlr.h"
+
+namespace plenmark::las::laz {
+
+// The compressed point data of a LAZ file: pointData are the file's bytes from the header's offset to
+// point data (pointDataOffset, which the chunk table's position is counted from) to the end of the
+// file: the chunk table's position, the chunks, then the chunk table.
+
+// Checks, before anything is allocated, that pointCount records of recordLength bytes can come out of
+// pointData: the chunk table (or, when it is lost and chunks have a fixed size, the bytes present) must
+// hold that many records. Throws CLasException saying what does not fit.
+void CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                     std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength);
+
+// Decodes pointCount records into out (pointCount * recordLength bytes) on threads threads, each
+// decoding a fixed run of chunks; the records are the same for every thread count. A lost or damaged
+// chunk table is rebuilt by decoding the chunks one after the other when they have a fixed size. Throws
+// CLasException for damaged data; never reads outside pointData.
+void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
+                      std::uint8_t* out, int threads);
+
+// The point data bytes of pointCount records for a file whose points start at pointDataOffset, chunks
+// encoded on threads threads; the bytes are the same for every thread count. A VLR of variable chunk
+// size gets chunks of kDefaultChunkSize records.
+std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* records,
+                                         std::uint64_t pointCount, std::size_t recordLength,
+                                         std::uint64_t pointDataOffset, int threads);
+
+} // namespace plenmark::las::laz

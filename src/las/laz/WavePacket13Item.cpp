@@ -1,0 +1,122 @@
+#include "las/laz/WavePacket13Item.h"
+
+#include "las/ByteOrder.h"
+
+namespace plenmark::las::laz {
+
+WavePacket13Fields WavePacket13Fields::Load(const std::uint8_t* item)
+{
+    WavePacket13Fields f;
+    f.descriptor = item[0];
+    f.offset = LoadLE<std::uint64_t>(item + 1);
+    f.size = LoadLE<std::uint32_t>(item + 9);
+    f.location = LoadLE<std::int32_t>(item + 13);
+    f.dx = LoadLE<std::int32_t>(item + 17);
+    f.dy = LoadLE<std::int32_t>(item + 21);
+    f.dz = LoadLE<std::int32_t>(item + 25);
+    return f;
+}
+
+void WavePacket13Fields::Store(std::uint8_t* item) const
+{
+    item[0] = descriptor;
+    StoreLE(item + 1, offset);
+    StoreLE(item + 9, size);
+    StoreLE(item + 13, location);
+    StoreLE(item + 17, dx);
+    StoreLE(item + 21, dy);
+    StoreLE(item + 25, dz);
+}
+
+CWavePacket13Encoder::CWavePacket13Encoder(CArithmeticEncoder& encoder)
+    : m_encoder(encoder),
+      m_descriptor(256, false), m_offsetSymbol{CArithmeticModel(4, false), CArithmeticModel(4, false),
+                                               CArithmeticModel(4, false), CArithmeticModel(4, false)},
+      m_offsetDiff(encoder, 32), m_size(encoder, 32), m_location(encoder, 32), m_xyz(encoder, 32, 3)
+{
+}
+
+void CWavePacket13Encoder::Init(const std::uint8_t* item)
+{
+    m_last = WavePacket13Fields::Load(item);
+    m_lastDiff = 0;
+    m_lastOffsetSymbol = 0;
+}
+
+void CWavePacket13Encoder::Write(const std::uint8_t* item)
+{
+    const WavePacket13Fields p = WavePacket13Fields::Load(item);
+    m_encoder.EncodeSymbol(m_descriptor, p.descriptor);
+    const std::uint64_t diff64 = p.offset - m_last.offset;
+    const std::int32_t diff32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff64));
+    std::uint32_t symbol;
+    if (static_cast<std::int64_t>(diff64) != diff32) {
+        symbol = 3;
+    } else if (diff32 == 0) {
+        symbol = 0;
+    } else if (p.offset == m_last.offset + m_last.size) {
+        symbol = 1;
+    } else {
+        symbol = 2;
+    }
+    m_encoder.EncodeSymbol(m_offsetSymbol[m_lastOffsetSymbol], symbol);
+    m_lastOffsetSymbol = symbol;
+    if (symbol == 2) {
+        m_offsetDiff.Compress(m_lastDiff, diff32);
+        m_lastDiff = diff32;
+    } else if (symbol == 3) {
+        m_encoder.WriteInt64(p.offset);
+    }
+    m_size.Compress(static_cast<std::int32_t>(m_last.size), static_cast<std::int32_t>(p.size));
+    m_location.Compress(m_last.location, p.location);
+    m_xyz.Compress(m_last.dx, p.dx, 0);
+    m_xyz.Compress(m_last.dy, p.dy, 1);
+    m_xyz.Compress(m_last.dz, p.dz, 2);
+    m_last = p;
+}
+
+CWavePacket13Decoder::CWavePacket13Decoder(CArithmeticDecoder& decoder)
+    : m_decoder(decoder),
+      m_descriptor(256, true), m_offsetSymbol{CArithmeticModel(4, true), CArithmeticModel(4, true),
+                                              CArithmeticModel(4, true), CArithmeticModel(4, true)},
+      m_offsetDiff(decoder, 32), m_size(decoder, 32), m_location(decoder, 32), m_xyz(decoder, 32, 3)
+{
+}
+
+void CWavePacket13Decoder::Init(const std::uint8_t* item)
+{
+    m_last = WavePacket13Fields::Load(item);
+    m_lastDiff = 0;
+    m_lastOffsetSymbol = 0;
+}
+
+void CWavePacket13Decoder::Read(std::uint8_t* item)
+{
+    WavePacket13Fields p;
+    p.descriptor = static_cast<std::uint8_t>(m_decoder.DecodeSymbol(m_descriptor));
+    m_lastOffsetSymbol = m_decoder.DecodeSymbol(m_offsetSymbol[m_lastOffsetSymbol]);
+    switch (m_lastOffsetSymbol) {
+    case 0:
+        p.offset = m_last.offset;
+        break;
+    case 1:
+        p.offset = m_last.offset + m_last.size;
+        break;
+    case 2:
+        m_lastDiff = m_offsetDiff.Decompress(m_lastDiff);
+        p.offset = m_last.offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(m_lastDiff));
+        break;
+    default:
+        p.offset = m_decoder.ReadInt64();
+        break;
+    }
+    p.size = static_cast<std::uint32_t>(m_size.Decompress(static_cast<std::int32_t>(m_last.size)));
+    p.location = m_location.Decompress(m_last.location);
+    p.dx = m_xyz.Decompress(m_last.dx, 0);
+    p.dy = m_xyz.Decompress(m_last.dy, 1);
+    p.dz = m_xyz.Decompress(m_last.dz, 2);
+    p.Store(item);
+    m_last = p;
+}
+
+} // namespace plenmark::las::laz
