@@ -81,7 +81,7 @@ struct ChildRun {
 constexpr uid_t kNobody = 65534;
 
 ChildRun RunInChild(const std::vector<std::string>& args, bool asNobody, int raiseAtSync,
-                    const std::string& watched)
+                    const std::string& watched, std::size_t addressSpace)
 {
     int channel[2];
     if (::pipe(channel) != 0) {
@@ -93,6 +93,10 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool asNobody, int rai
         ::close(channel[0]);
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(99);
+        }
+        if (addressSpace != 0) {
+            const struct rlimit limit = {addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         InstallInterruptHandlers();
         g_watched = watched;
@@ -230,7 +234,8 @@ struct Case {
     bool asNobody = false;
     bool needsRoot = false;
     int raiseAtSync = 0;
-    std::string watched; // name of the target the sync seam watches
+    std::string watched;          // name of the target the sync seam watches
+    std::size_t addressSpace = 0; // the child's address space limit in bytes, 0 for none
 };
 
 std::vector<Case> Cases()
@@ -340,6 +345,22 @@ std::vector<Case> Cases()
           "of "
           "1000000 x 0.0001)"},
          nullptr},
+        {"out of memory while the grids are allocated",
+         [](Scene& s) {
+             test::CloudSpec spec = TenPointsHugeGrid();
+             // About 20 million cells: 720 MB of grids, 3 GB by the estimate, which the machine has.
+             spec.maxY = 2.5e-8;
+             WriteCloud(s.input, spec);
+             return std::vector<std::string>{"--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"Out of memory allocating the grids of ", " x 1 cells (68"},
+         [](const Scene& s, const ChildRun&) { EXPECT_FALSE(fs::exists(s.Path("d.txt"))); },
+         false,
+         false,
+         0,
+         "",
+         std::size_t{400} << 20},
         {"a tiny cell size",
          [](Scene& s) {
              WriteCloud(s.input, TinyCells());
@@ -426,10 +447,22 @@ std::vector<Case> Cases()
 TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
 {
     const bool root = ::geteuid() == 0;
+    // The sanitizers reserve far more address space than any limit a case sets.
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitized = true;
+#elif defined(__has_feature)
+    const bool sanitized = __has_feature(address_sanitizer);
+#else
+    const bool sanitized = false;
+#endif
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) {
             std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        if (c.addressSpace != 0 && sanitized) {
+            std::cout << "skipped under the sanitizers: " << c.name << "\n";
             continue;
         }
         Scene scene;
@@ -456,8 +489,9 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
                 ::close(fd);
             });
         }
-        const ChildRun run = RunInChild(args, c.asNobody, c.raiseAtSync,
-                                        c.watched.empty() ? "" : scene.Path(c.watched).string());
+        const ChildRun run =
+            RunInChild(args, c.asNobody, c.raiseAtSync,
+                       c.watched.empty() ? "" : scene.Path(c.watched).string(), c.addressSpace);
         if (reader.joinable()) {
             reader.join();
             EXPECT_EQ(las::test::AsBytes(fifoBytes), SoundReference().dtmLas);
