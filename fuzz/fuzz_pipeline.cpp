@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {
         model.ReadHeader(in);
-        if (model.GetHeader()->numberOfPointRecords > kMaxPoints) {
+        if (plenmark::las::PointCount(*model.GetHeader()) > kMaxPoints) {
             return 0;
         }
         model.ReadVLRs(in);

@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "                   [--preview VIEW.png] [--auto] [--max-memory BYTES] [--quiet] [--timings]\n"
     "                   Ctrl-C or SIGTERM stop it cleanly (exit code 130 or 143)\n"
     "  synth OUT.las    write a synthetic scene with its true classes:\n"
-    "                   [--points N] [--seed S] [--format 0-5] [--version 1.0-1.3]\n"
+    "                   [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
     "  eval RESULT.las --truth TRUTH.las\n"
     "                   compare ground against not ground, point by point\n";
 

@@ -50,6 +50,15 @@ void PrintHeader(const las::CLasFile& file, std::ostream& out)
         out << " " << count;
     }
     out << "\n";
+    if (las::HasLas14Fields(h)) {
+        // The 1.4 counts, which the legacy fields above leave at 0 for the 1.4 formats.
+        out << "Number of point records (64-bit): " << h.numberOfPointRecords64 << "\n";
+        out << "Points by return (64-bit):";
+        for (std::uint64_t count : h.numberOfPointsByReturn64) {
+            out << " " << count;
+        }
+        out << "\n";
+    }
     out << "Scale: " << Number(h.xScaleFactor) << " " << Number(h.yScaleFactor) << " "
         << Number(h.zScaleFactor) << "\n";
     out << "Offset: " << Number(h.xOffset) << " " << Number(h.yOffset) << " " << Number(h.zOffset) << "\n";
@@ -69,20 +78,40 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
         out << "  " << i << ": user id \"" << vlr.userId << "\", record id " << vlr.recordId << ", "
             << vlr.recordLengthAfterHeader << " bytes, \"" << vlr.description << "\"\n";
     }
+    if (las::HasLas14Fields(*file.GetHeader())) {
+        out << "EVLRs: " << file.GetEvlrCount() << "\n";
+        for (std::size_t i = 0; i < file.GetEvlrCount(); ++i) {
+            const las::LASEvlrHeader evlr = file.GetEvlr(i);
+            out << "  " << i << ": user id \"" << evlr.userId << "\", record id " << evlr.recordId << ", "
+                << evlr.recordLengthAfterHeader << " bytes, \"" << evlr.description << "\"\n";
+        }
+    }
     const std::string& waveform = file.GetWaveformFileName();
     out << "Waveform data file: " << (waveform.empty() ? "none" : waveform) << "\n";
 }
 
+// Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
+// the ranges of the standard.
+const char* ClassName(std::size_t code)
+{
+    if (code < las::LASClassNames.size()) {
+        return las::LASClassNames[code];
+    }
+    return code < 64 ? "Reserved" : "User definable";
+}
+
 void PrintClasses(const las::CLasFile& file, std::ostream& out)
 {
-    std::array<std::size_t, las::LASClassNames.size()> counts{};
+    // Formats 0 to 5 keep flags in the top bits of the class byte; from format 6 on it is all class.
+    const bool wholeByte = file.GetHeader()->pointDataFormatId >= las::kFirstLas14PointFormat;
+    std::array<std::size_t, 256> counts{};
     for (const las::LASPoint* point : file.GetPointList()) {
-        ++counts[point->GetClassification() & las::kClassCodeMask];
+        ++counts[wholeByte ? point->GetClassification() : point->GetClassification() & las::kClassCodeMask];
     }
     out << "Points per class:\n";
     for (std::size_t code = 0; code < counts.size(); ++code) {
         if (counts[code] != 0) {
-            out << "  " << code << " " << las::LASClassNames[code] << ": " << counts[code] << "\n";
+            out << "  " << code << " " << ClassName(code) << ": " << counts[code] << "\n";
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "las/LASHeader.h"
 #include "synth/SyntheticLas.h"
 
 namespace plenmark::cli {
@@ -11,18 +12,23 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
 {
     const CArguments arguments(args, {"points", "seed", "format", "version"}, {});
     if (arguments.Positional().size() != 1) {
-        err << "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-5] [--version "
-               "1.0-1.3]\n";
+        err << "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version "
+               "1.0-1.4]\n";
         return 2;
     }
     synth::SyntheticLasOptions options;
     options.scene.points =
         static_cast<std::uint64_t>(arguments.Integer("points", 1'000'000, 1, 0xFFFFFFFFLL));
     options.scene.seed = static_cast<std::uint64_t>(arguments.Integer("seed", 1, 0, INT64_MAX));
-    options.format = static_cast<int>(arguments.Integer("format", 1, 0, 5));
-    const std::string version = arguments.Value("version").value_or("1.2");
-    if (version != "1.0" && version != "1.1" && version != "1.2" && version != "1.3") {
-        throw CArgumentError("The version '" + version + "' is not one of 1.0, 1.1, 1.2 and 1.3.");
+    options.format = static_cast<int>(arguments.Integer("format", 1, 0, synth::kMaxSyntheticFormat));
+    // The 1.4 formats exist in version 1.4 only, which is then the default.
+    const bool las14Format = options.format >= las::kFirstLas14PointFormat;
+    const std::string version = arguments.Value("version").value_or(las14Format ? "1.4" : "1.2");
+    if (version != "1.0" && version != "1.1" && version != "1.2" && version != "1.3" && version != "1.4") {
+        throw CArgumentError("The version '" + version + "' is not one of 1.0, 1.1, 1.2, 1.3 and 1.4.");
+    }
+    if (las14Format && version != "1.4") {
+        throw CArgumentError("The point format " + std::to_string(options.format) + " needs --version 1.4.");
     }
     options.versionMinor = version[2] - '0';
     const std::string& path = arguments.Positional()[0];

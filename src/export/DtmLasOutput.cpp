@@ -37,7 +37,8 @@ class CSwappedPoints {
 public:
     CSwappedPoints(las::CLasFile& cloud, std::vector<las::LASPoint*>& dtmPoints)
         : m_cloud(cloud), m_header(*cloud.GetHeader()), m_savedCount(m_header.numberOfPointRecords),
-          m_savedMaxZ(m_header.maxZ), m_savedMinZ(m_header.minZ)
+          m_savedCount64(m_header.numberOfPointRecords64), m_savedMaxZ(m_header.maxZ),
+          m_savedMinZ(m_header.minZ)
     {
         m_savedPoints.swap(cloud.GetPointList());
         cloud.GetPointList().swap(dtmPoints);
@@ -46,6 +47,7 @@ public:
     {
         m_cloud.GetPointList().swap(m_savedPoints);
         m_header.numberOfPointRecords = m_savedCount;
+        m_header.numberOfPointRecords64 = m_savedCount64;
         m_header.maxZ = m_savedMaxZ;
         m_header.minZ = m_savedMinZ;
     }
@@ -56,6 +58,7 @@ private:
     las::CLasFile& m_cloud;
     las::LASHeader& m_header;
     std::uint32_t m_savedCount;
+    std::uint64_t m_savedCount64;
     double m_savedMaxZ;
     double m_savedMinZ;
     std::vector<las::LASPoint*> m_savedPoints;
@@ -112,7 +115,9 @@ template <typename Write> bool WriteDtmPoints(las::CLasFile& cloud, const DtmCel
                                    std::to_string(kMaxDtmLasSide) +
                                    "; write the DTM text or raster instead.");
     }
-    if (header->pointDataFormatId > 3) {
+    // Formats with waveform packets (4, 5, 9, 10) can't carry a DTM: the packets belong to real pulses.
+    const int format = header->pointDataFormatId;
+    if (format > 8 || (format > 3 && format < 6)) {
         throw grid::CCoreException(kUnknownPointFormat);
     }
     las::CPointBlock block = las::CPointBlock::Create(header->pointDataFormatId, count);
@@ -145,7 +150,7 @@ template <typename Write> bool WriteDtmPoints(las::CLasFile& cloud, const DtmCel
     block.FillPointList(dtmPoints);
     {
         CSwappedPoints swapped(cloud, dtmPoints);
-        header->numberOfPointRecords = static_cast<std::uint32_t>(count);
+        las::SetPointCount(*header, count);
         header->maxZ = maxZ;
         header->minZ = minZ;
         write();

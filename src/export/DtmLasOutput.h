@@ -14,7 +14,8 @@ class CLasFile;
 
 namespace plenmark::output {
 
-// Text of the error for a cloud whose point format cannot carry a DTM (formats above 3).
+// Text of the error for a cloud whose point format cannot carry a DTM (formats with waveform packets:
+// 4, 5, 9 and 10, and any unknown one).
 inline constexpr const char* kUnknownPointFormat = "Unknown point format";
 
 // The DTM as its LAS output reads it, on the lattice of geometry: the heights in the z of xyz, the
@@ -30,10 +31,10 @@ struct DtmCells {
 // copy of the cell's own lowest point (or of the first point) moved to the cell centre; points 0 and 1 carry
 // the row and column counts as intensity. The header is the loaded one with the DTM's point count and Z
 // extremes, restored afterwards whatever happens. Returns false, writing nothing, when no points are loaded.
-// Throws CCoreException with kUnknownPointFormat for formats above 3, when a coordinate does not fit the
-// 32-bit record fields and when the grid has more rows or columns than the 16-bit intensities count
-// (kMaxDtmLasSide), and CLasException when the write fails; no file is written or damaged then. progress
-// may cancel just before the target changes.
+// Throws CCoreException with kUnknownPointFormat for formats other than 0 to 3 and 6 to 8, when a
+// coordinate does not fit the 32-bit record fields and when the grid has more rows or columns than the
+// 16-bit intensities count (kMaxDtmLasSide), and CLasException when the write fails; no file is written
+// or damaged then. progress may cancel just before the target changes.
 bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path,
                  const grid::Progress& progress = {});
 // The same file image written to out.

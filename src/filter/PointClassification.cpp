@@ -43,7 +43,7 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, const grid::Point
     if (header == nullptr) {
         return true;
     }
-    const std::size_t count = std::min<std::size_t>(header->numberOfPointRecords, points.size());
+    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), points.size());
     constexpr std::size_t kReportEvery = std::size_t{1} << 20;
     grid::Point3D estimate;
     for (std::size_t i = 0; i < count; ++i) {

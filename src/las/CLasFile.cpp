@@ -19,11 +19,14 @@ namespace plenmark::las {
 
 namespace {
 
-constexpr std::size_t kShortHeaderFields = 227; // up to min Z: versions 1.0 to 1.2
-constexpr std::size_t kLongHeaderFields = 235;  // with the start of waveform data: 1.3
+constexpr std::size_t kShortHeaderFields = 227;              // up to min Z: versions 1.0 to 1.2
+constexpr std::size_t kLongHeaderFields = 235;               // with the start of waveform data: 1.3
+constexpr std::size_t kLas14HeaderFields = kLas14HeaderSize; // with the EVLRs and 64-bit counts: 1.4
 constexpr std::size_t kHeaderReadSize = 240;
 constexpr std::size_t kVlrHeaderSize = 54;
 constexpr std::size_t kVlrLengthOffset = 20;
+constexpr std::size_t kEvlrHeaderSize = 60;
+constexpr std::size_t kEvlrLengthOffset = 20;
 constexpr std::size_t kFlushInterval = 50000;
 // Point records move through a buffer of this size, so that one read or write call carries many.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
@@ -71,11 +74,24 @@ template <typename Header, typename Field> void ForEachShortHeaderField(Header& 
     field(h.minZ);
 }
 
+// Calls field(member) for the header fields that follow the start of waveform data in a 1.4 header,
+// from file offset 235 to 375, in file order.
+template <typename Header, typename Field> void ForEachLas14HeaderField(Header& h, Field&& field)
+{
+    field(h.startOfFirstEvlr);
+    field(h.numberOfEvlrs);
+    field(h.numberOfPointRecords64);
+    field(h.numberOfPointsByReturn64);
+}
+
 // Bytes at the start of the header that hold the fields of the struct: 227 for versions 1.0 to 1.2 and
-// for any header too short for the start of waveform data, 235 otherwise. The rest of the header size
-// is kept as extraBytes.
+// for any header too short for the start of waveform data, 375 for a 1.4 header that holds the 1.4
+// fields, 235 otherwise. The rest of the header size is kept as extraBytes.
 std::size_t HeaderFieldsLength(const LASHeader& header)
 {
+    if (HasLas14Fields(header)) {
+        return kLas14HeaderFields;
+    }
     const bool shortVersion = header.versionMajor == 1 && header.versionMinor < 3;
     return shortVersion || header.headerSize < kLongHeaderFields ? kShortHeaderFields : kLongHeaderFields;
 }
@@ -118,8 +134,11 @@ std::vector<std::uint8_t> EncodeHeader(const LASHeader& header)
     std::vector<std::uint8_t> bytes(std::max<std::size_t>(header.headerSize, kLongHeaderFields), 0);
     FieldStorer storer{bytes.data()};
     ForEachShortHeaderField(header, storer);
-    if (fieldsLength == kLongHeaderFields) {
+    if (fieldsLength >= kLongHeaderFields) {
         storer(header.startOfWaveformDataPacketRecord);
+    }
+    if (fieldsLength == kLas14HeaderFields) {
+        ForEachLas14HeaderField(header, storer);
     }
     const std::size_t extraLength = std::min(header.extraBytes.size(), bytes.size() - fieldsLength);
     std::copy_n(header.extraBytes.begin(), extraLength, bytes.begin() + fieldsLength);
@@ -208,13 +227,24 @@ void CLasFile::ReadHeader(std::istream& in)
         throw CLasException(kReadHeaderError);
     }
     const std::size_t fieldsLength = HeaderFieldsLength(header);
-    if (fieldsLength == kLongHeaderFields) {
+    if (fieldsLength >= kLongHeaderFields) {
         header.startOfWaveformDataPacketRecord = LoadLE<std::uint64_t>(bytes.data() + kShortHeaderFields);
+    }
+    if (fieldsLength == kLas14HeaderFields) {
+        ForEachLas14HeaderField(header, FieldLoader{bytes.data() + kLongHeaderFields});
+    } else if (header.versionMajor == 1 && header.versionMinor == 4 &&
+               header.pointDataFormatId >= kFirstLas14PointFormat &&
+               header.pointDataFormatId <= kMaxPointFormat) {
+        // Points of the 1.4 formats are counted only by the 1.4 fields, which this header is too short for.
+        throw CLasException(kReadHeaderError);
     }
     header.extraBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fieldsLength),
                              bytes.begin() + header.headerSize);
 
-    if (header.pointDataFormatId == 4 || header.pointDataFormatId == 5) {
+    const int format = header.pointDataFormatId;
+    const bool wavePackets =
+        format == 4 || format == 5 || (HasLas14Fields(header) && (format == 9 || format == 10));
+    if (wavePackets) {
         if (header.startOfWaveformDataPacketRecord != 0) {
             m_waveformFileName = m_fileName;
         } else if (!m_fileName.empty()) {
@@ -228,13 +258,21 @@ void CLasFile::ReadHeader(std::istream& in)
     m_header = std::move(header);
 }
 
+namespace {
+
+// True when a 1.4 header counts EVLRs after the point data.
+bool CountsEvlrs(const LASHeader& header) { return HasLas14Fields(header) && header.numberOfEvlrs != 0; }
+
+} // namespace
+
 void CLasFile::ReadVLRs()
 {
     ReleaseVlrs();
     if (!m_header) {
         throw CLasException(kReadVlrError);
     }
-    if (m_header->offsetToPointData == m_header->headerSize && m_header->numberOfVariableLengthRecords == 0) {
+    if (m_header->offsetToPointData == m_header->headerSize && m_header->numberOfVariableLengthRecords == 0 &&
+        !CountsEvlrs(*m_header)) {
         return;
     }
     std::ifstream in(m_fileName, std::ios::binary);
@@ -256,47 +294,99 @@ void CLasFile::ReadVLRs(std::istream& in)
     }
     const std::size_t gap = header.offsetToPointData - header.headerSize;
     const std::uint32_t count = header.numberOfVariableLengthRecords;
-    if (gap == 0 && count == 0) {
+    const bool hasVlrs = gap != 0 || count != 0;
+    if (!hasVlrs && !CountsEvlrs(header)) {
         return;
-    }
-    const bool marked = IsMarked(header) || (count == 0 && gap > 2);
-    // Every VLR needs its 54-byte header inside the block; checked before the list is allocated.
-    if (!marked && gap / kVlrHeaderSize < count) {
-        throw CLasException(kReadVlrError);
     }
     const std::int64_t size = StreamSize(in);
     if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData) {
         throw CLasException(kReadVlrError);
     }
-    std::vector<std::uint8_t> block(gap);
-    if (!ReadAt(in, header.headerSize, reinterpret_cast<char*>(block.data()), gap)) {
-        throw CLasException(kReadVlrError);
-    }
 
     std::vector<std::size_t> list;
-    if (marked) {
-        // The bytes are kept as one opaque VLR; Write restores the file's signature and count.
-        list.push_back(0);
-    } else {
-        list.reserve(count);
-        std::size_t entry = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (gap - entry < kVlrHeaderSize) {
-                throw CLasException(kReadVlrError);
-            }
-            list.push_back(entry);
-            entry += kVlrHeaderSize + LoadLE<std::uint16_t>(block.data() + entry + kVlrLengthOffset);
-            if (entry > gap) {
-                throw CLasException(kReadVlrError);
+    std::vector<std::uint8_t> block;
+    const bool marked = hasVlrs && (IsMarked(header) || (count == 0 && gap > 2));
+    if (hasVlrs) {
+        // Every VLR needs its 54-byte header inside the block; checked before the list is allocated.
+        if (!marked && gap / kVlrHeaderSize < count) {
+            throw CLasException(kReadVlrError);
+        }
+        block.resize(gap);
+        if (!ReadAt(in, header.headerSize, reinterpret_cast<char*>(block.data()), gap)) {
+            throw CLasException(kReadVlrError);
+        }
+        if (marked) {
+            // The bytes are kept as one opaque VLR; Write restores the file's signature and count.
+            list.push_back(0);
+        } else {
+            list.reserve(count);
+            std::size_t entry = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (gap - entry < kVlrHeaderSize) {
+                    throw CLasException(kReadVlrError);
+                }
+                list.push_back(entry);
+                entry += kVlrHeaderSize + LoadLE<std::uint16_t>(block.data() + entry + kVlrLengthOffset);
+                if (entry > gap) {
+                    throw CLasException(kReadVlrError);
+                }
             }
         }
     }
+
+    std::vector<std::size_t> evlrList;
+    std::vector<std::uint8_t> evlrBlock;
+    if (CountsEvlrs(header)) {
+        ReadEvlrs(in, static_cast<std::uint64_t>(size), evlrList, evlrBlock);
+    }
+
     if (marked) {
         header.numberOfVariableLengthRecords = 1;
         header.fileSignature[0] = 'V';
     }
     m_vlrBlock = std::move(block);
     m_vlrList = std::move(list);
+    m_evlrBlock = std::move(evlrBlock);
+    m_evlrList = std::move(evlrList);
+}
+
+// The chain of EVLRs from the header's start of the first one: every 60-byte header and its data must
+// lie inside the file, and the EVLRs after the point data. Sizes are compared against what remains of
+// the file, so that no sum of 64-bit lengths can wrap.
+void CLasFile::ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::size_t>& list,
+                         std::vector<std::uint8_t>& block) const
+{
+    const LASHeader& header = *m_header;
+    const std::uint64_t start = header.startOfFirstEvlr;
+    const std::uint32_t count = header.numberOfEvlrs;
+    if (start < header.offsetToPointData || start > size || (size - start) / kEvlrHeaderSize < count) {
+        throw CLasException(kReadVlrError);
+    }
+    list.reserve(count);
+    std::uint64_t entry = 0;
+    const std::uint64_t room = size - start;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t evlrHeader[kEvlrHeaderSize];
+        if (room - entry < kEvlrHeaderSize ||
+            !ReadAt(in, start + entry, reinterpret_cast<char*>(evlrHeader), kEvlrHeaderSize)) {
+            throw CLasException(kReadVlrError);
+        }
+        const auto length = LoadLE<std::uint64_t>(evlrHeader + kEvlrLengthOffset);
+        if (length > room - entry - kEvlrHeaderSize) {
+            throw CLasException(kReadVlrError);
+        }
+        list.push_back(static_cast<std::size_t>(entry));
+        entry += kEvlrHeaderSize + length;
+    }
+    // The chain lies inside the file, so its length fits memory as far as the file did.
+    try {
+        block.resize(static_cast<std::size_t>(entry));
+    } catch (const std::bad_alloc&) {
+        throw CLasException(kReadVlrError);
+    }
+    if (!ReadAt(in, start, reinterpret_cast<char*>(block.data()), block.size())) {
+        throw CLasException(kReadVlrError);
+    }
 }
 
 void CLasFile::SetHeader(const LASHeader& header) { m_header = header; }
@@ -311,7 +401,7 @@ void CLasFile::SetPoints(CPointBlock block)
 void CLasFile::CreatePoints()
 {
     ReleasePoints();
-    const std::size_t count = m_header ? m_header->numberOfPointRecords : 0;
+    const std::size_t count = m_header ? PointCount(*m_header) : 0;
     try {
         m_pointList.assign(count, nullptr);
     } catch (const std::bad_alloc&) {
@@ -327,10 +417,10 @@ void CLasFile::ReadPoints()
     if (!m_header) {
         throw CLasException(kReadPointsError);
     }
-    if (m_header->pointDataFormatId > kMaxPointFormat) {
+    if (!IsSupportedPointFormat(*m_header)) {
         throw CLasException(kUnknownPointFormatError);
     }
-    if (m_header->numberOfPointRecords == 0) {
+    if (PointCount(*m_header) == 0) {
         return;
     }
     std::ifstream in(m_fileName, std::ios::binary);
@@ -348,10 +438,14 @@ void CLasFile::ReadPoints(std::istream& in)
     }
     const LASHeader& header = *m_header;
     const int format = header.pointDataFormatId;
-    if (format > kMaxPointFormat) {
+    if (!IsSupportedPointFormat(header)) {
         throw CLasException(kUnknownPointFormatError);
     }
-    const std::size_t count = header.numberOfPointRecords;
+    const std::uint64_t count64 = PointCount(header);
+    if (count64 > std::numeric_limits<std::size_t>::max()) {
+        throw CLasException(kReadPointsError);
+    }
+    const std::size_t count = static_cast<std::size_t>(count64);
     if (count == 0) {
         return;
     }
@@ -360,11 +454,15 @@ void CLasFile::ReadPoints(std::istream& in)
     if (recordLength < formatLength) {
         throw CLasException(kReadPointsError);
     }
-    // The file must hold every record the header counts; this also bounds every allocation below by the
-    // file's size.
-    const std::int64_t size = StreamSize(in);
-    if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData ||
-        (static_cast<std::uint64_t>(size) - header.offsetToPointData) / recordLength < count) {
+    // The file must hold every record the header counts, before the EVLRs of a 1.4 file; this also
+    // bounds every allocation below by the file's size.
+    const std::int64_t fileSize = StreamSize(in);
+    const std::uint64_t size =
+        CountsEvlrs(header)
+            ? std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), header.startOfFirstEvlr)
+            : static_cast<std::uint64_t>(fileSize);
+    if (fileSize < 0 || size < header.offsetToPointData ||
+        (size - header.offsetToPointData) / recordLength < count) {
         throw CLasException(kReadPointsError);
     }
 
@@ -415,6 +513,29 @@ void CLasFile::Clear()
 
 bool CLasFile::HasVlrMark() const { return m_header && IsMarked(*m_header); }
 
+namespace {
+
+std::string FieldText(const std::uint8_t* at, std::size_t length)
+{
+    const auto* chars = reinterpret_cast<const char*>(at);
+    return std::string(chars, std::find(chars, chars + length, '\0'));
+}
+
+} // namespace
+
+LASEvlrHeader CLasFile::GetEvlr(std::size_t i) const
+{
+    LASEvlrHeader evlr;
+    evlr.blockOffset = m_evlrList.at(i);
+    // ReadVLRs made sure that every listed EVLR header lies inside the block.
+    const std::uint8_t* bytes = m_evlrBlock.data() + evlr.blockOffset;
+    evlr.userId = FieldText(bytes + 2, 16);
+    evlr.recordId = LoadLE<std::uint16_t>(bytes + 18);
+    evlr.recordLengthAfterHeader = LoadLE<std::uint64_t>(bytes + kEvlrLengthOffset);
+    evlr.description = FieldText(bytes + 28, 32);
+    return evlr;
+}
+
 LASVlrHeader CLasFile::GetVlr(std::size_t i) const
 {
     LASVlrHeader vlr;
@@ -426,14 +547,10 @@ LASVlrHeader CLasFile::GetVlr(std::size_t i) const
     }
     // ReadVLRs made sure that every listed VLR header lies inside the block.
     const std::uint8_t* bytes = m_vlrBlock.data() + vlr.blockOffset;
-    auto text = [](const std::uint8_t* at, std::size_t length) {
-        const auto* chars = reinterpret_cast<const char*>(at);
-        return std::string(chars, std::find(chars, chars + length, '\0'));
-    };
-    vlr.userId = text(bytes + 2, 16);
+    vlr.userId = FieldText(bytes + 2, 16);
     vlr.recordId = LoadLE<std::uint16_t>(bytes + 18);
     vlr.recordLengthAfterHeader = LoadLE<std::uint16_t>(bytes + kVlrLengthOffset);
-    vlr.description = text(bytes + 22, 32);
+    vlr.description = FieldText(bytes + 22, 32);
     vlr.byteCount = kVlrHeaderSize + vlr.recordLengthAfterHeader;
     return vlr;
 }
@@ -454,6 +571,10 @@ void CLasFile::ReleaseVlrs()
     m_vlrList.shrink_to_fit();
     m_vlrBlock.clear();
     m_vlrBlock.shrink_to_fit();
+    m_evlrList.clear();
+    m_evlrList.shrink_to_fit();
+    m_evlrBlock.clear();
+    m_evlrBlock.shrink_to_fit();
 }
 
 // ---- writing
@@ -467,6 +588,26 @@ void CLasFile::WriteHeaderStep(std::ostream& out) const
     if (IsMarked(header)) {
         header.fileSignature[0] = 'L';
         header.numberOfVariableLengthRecords = 0;
+    }
+    if (HasLas14Fields(header)) {
+        // The EVLRs held go right after the records written, whatever lay between them in the file read;
+        // waveform data inside the EVLRs move with them.
+        header.numberOfEvlrs = static_cast<std::uint32_t>(m_evlrList.size());
+        if (!m_evlrList.empty()) {
+            const std::uint64_t count = PointCount(header);
+            const std::uint64_t recordLength = header.pointDataRecordLength;
+            if (recordLength != 0 &&
+                count >
+                    (std::numeric_limits<std::uint64_t>::max() - header.offsetToPointData) / recordLength) {
+                throw CLasException(kWriteHeaderError);
+            }
+            const std::uint64_t end = header.offsetToPointData + count * recordLength;
+            if (header.startOfWaveformDataPacketRecord != 0 &&
+                header.startOfWaveformDataPacketRecord >= header.startOfFirstEvlr) {
+                header.startOfWaveformDataPacketRecord += end - header.startOfFirstEvlr;
+            }
+            header.startOfFirstEvlr = end;
+        }
     }
     const std::vector<std::uint8_t> bytes = EncodeHeader(header);
     WriteBytes(out, bytes.data(), bytes.size(), kWriteHeaderError);
@@ -501,24 +642,25 @@ void CLasFile::WriteGapStep(std::ostream& out) const
 
 bool CLasFile::HasPointsStep() const
 {
-    return m_header->pointDataFormatId <= kMaxPointFormat || m_header->numberOfPointRecords != 0;
+    return IsSupportedPointFormat(*m_header) || PointCount(*m_header) != 0;
 }
 
 void CLasFile::WritePointsStep(std::ostream& out) const
 {
     const LASHeader& header = *m_header;
-    const std::size_t count = header.numberOfPointRecords;
+    const std::uint64_t count = PointCount(header);
     // Records of an unknown format can't be written, and a list shorter than the count would leave
     // the file short of what its header says.
     if (count == 0) {
         return;
     }
-    if (header.pointDataFormatId > kMaxPointFormat || m_pointList.size() < count) {
+    if (!IsSupportedPointFormat(header) || m_pointList.size() < count) {
         throw CLasException(kWritePointError);
     }
     const std::size_t recordLength = header.pointDataRecordLength;
     const std::size_t slot = std::max<std::size_t>(recordLength, 1);
-    std::vector<std::uint8_t> chunk(std::min(count, std::max(kChunkBytes / slot, std::size_t{1})) * slot);
+    std::vector<std::uint8_t> chunk(
+        std::min<std::size_t>(count, std::max(kChunkBytes / slot, std::size_t{1})) * slot);
     std::size_t used = 0;
     auto writeChunk = [&] {
         WriteBytes(out, chunk.data(), used, kWritePointError);
@@ -560,6 +702,13 @@ void CLasFile::WritePointsStep(std::ostream& out) const
     }
 }
 
+bool CLasFile::HasEvlrStep() const { return HasLas14Fields(*m_header) && !m_evlrList.empty(); }
+
+void CLasFile::WriteEvlrStep(std::ostream& out) const
+{
+    WriteBytes(out, m_evlrBlock.data(), m_evlrBlock.size(), kWriteVlrError);
+}
+
 void CLasFile::Write(std::ostream& out) const
 {
     if (!m_header) {
@@ -571,6 +720,9 @@ void CLasFile::Write(std::ostream& out) const
     }
     if (HasPointsStep()) {
         WritePointsStep(out);
+    }
+    if (HasEvlrStep()) {
+        WriteEvlrStep(out);
     }
 }
 
@@ -626,6 +778,9 @@ void CLasFile::Write(const std::string& path, const grid::Progress& progress)
     }
     if (HasPointsStep()) {
         step(true, kWritePointError, &CLasFile::WritePointsStep);
+    }
+    if (HasEvlrStep()) {
+        step(true, kWriteVlrError, &CLasFile::WriteEvlrStep);
     }
     if (target.Commit(progress)) {
         throw CLasException(kWriteFileOpenError);

@@ -11,14 +11,16 @@
 #include "grid/Progress.h"
 #include "las/CLasException.h"
 #include "las/CPointBlock.h"
+#include "las/LASEvlrHeader.h"
 #include "las/LASHeader.h"
 #include "las/LASPoint.h"
 #include "las/LASVlrHeader.h"
 
 namespace plenmark::las {
 
-// One LAS point cloud in memory (versions 1.0 to 1.3, point formats 0 to 5): the header, the bytes
-// between the header and the point data with the list of VLRs in them, and the points. Every failing
+// One LAS point cloud in memory (versions 1.0 to 1.4, point formats 0 to 5, and 6 to 10 in 1.4 files):
+// the header, the bytes between the header and the point data with the list of VLRs in them, the points
+// and, for 1.4, the extended VLRs after the point data. Every failing
 // step throws CLasException with a fixed text.
 //
 // Reading is three steps, each opening the stored file name, reading one region and closing it:
@@ -38,22 +40,26 @@ public:
     void SetFileName(const std::string& path);
 
     // Replaces the header with the one read from the start of the file, and sets the waveform data file
-    // name (formats 4 and 5 only): the LAS file itself when the header's start of waveform data is not
+    // name (formats 4, 5, 9 and 10 only): the LAS file itself when the header's start of waveform data is not
     // 0, else the file name with ".wdp" in place of its last four characters if that file can be
-    // opened, else none. A header size below 227, a file shorter than max(240, header size) bytes or an
-    // offset to point data below the header size throw kReadHeaderError; no header is left then.
+    // opened, else none. A header size below 227, a file shorter than max(240, header size) bytes, an
+    // offset to point data below the header size or a 1.4 header of a 1.4 point format too short for
+    // the 1.4 counts throw kReadHeaderError; no header is left then.
     void ReadHeader();
     void ReadHeader(std::istream& in);
 
     // Replaces the VLR list and block with the bytes between the header and the point data. A header
     // that counts no VLRs with more than 2 bytes there gets the VLR mark: its count becomes 1 and its
-    // signature's first byte 'V', and the bytes are one opaque VLR. A VLR chain that runs past the
-    // point data, or a file that ends before it, throws kReadVlrError.
+    // signature's first byte 'V', and the bytes are one opaque VLR. A 1.4 header's EVLRs are read too,
+    // from its start of the first EVLR. A VLR chain that runs past the point data, a file that ends
+    // before it, or an EVLR chain that starts before the point data or runs past the end of the file
+    // throws kReadVlrError.
     void ReadVLRs();
     void ReadVLRs(std::istream& in);
 
     // Replaces the points with those read from the point data, one object of the header's format per
-    // record. Format IDs above 5 throw kUnknownPointFormatError (also with no points counted); a record
+    // record, as many as PointCount of the header. Format IDs above 10, and above 5 in a file older than
+    // 1.4 or LAZ-compressed, throw kUnknownPointFormatError (also with no points counted); a record
     // length below the format's, or fewer records in the file than the header counts, throw
     // kReadPointsError before any allocation. Bytes of a record beyond its format's length are kept in
     // GetExtraPointBytes() and written back by Write.
@@ -72,8 +78,9 @@ public:
     // Releases the points, the VLRs, the header, the file name and the waveform data file name.
     void Clear();
 
-    // Writes the header, the VLR block and the records of the point list, as many as the header counts,
-    // to path, and makes path the stored file name. The data go to a temporary file in path's folder
+    // Writes the header, the VLR block, the records of the point list, as many as the header counts
+    // (PointCount), and a 1.4 file's EVLRs right after them (the header's EVLR start and count set to
+    // match) to path, and makes path the stored file name. The data go to a temporary file in path's folder
     // that replaces path only when every step succeeded; on failure it is removed, path is left as it
     // was and the failing step's text is thrown. Without a header nothing is written. A device or FIFO
     // is written directly, a symbolic link through to its target. progress may cancel just before the
@@ -103,6 +110,11 @@ public:
     LASVlrHeader GetVlr(std::size_t i) const;
     // Every byte between the header and the point data as read (VLRs, a 1.0 signature, padding).
     const std::vector<std::uint8_t>& GetVlrBlock() const { return m_vlrBlock; }
+    // The EVLRs of a 1.4 file listed by ReadVLRs; i < GetEvlrCount().
+    std::size_t GetEvlrCount() const { return m_evlrList.size(); }
+    LASEvlrHeader GetEvlr(std::size_t i) const;
+    // The EVLR chain as read, from the first EVLR's header to the end of the last one's data.
+    const std::vector<std::uint8_t>& GetEvlrBlock() const { return m_evlrBlock; }
 
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
     // after point.
@@ -118,17 +130,24 @@ protected:
 private:
     void ReleasePoints();
     void ReleaseVlrs();
+    void ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::size_t>& list,
+                   std::vector<std::uint8_t>& block) const;
     void WriteHeaderStep(std::ostream& out) const;
     bool HasGapStep() const;
     bool WritesSignature() const;
     void WriteGapStep(std::ostream& out) const;
     bool HasPointsStep() const;
     void WritePointsStep(std::ostream& out) const;
+    bool HasEvlrStep() const;
+    void WriteEvlrStep(std::ostream& out) const;
 
     std::optional<LASHeader> m_header;
     // Offsets of the VLR headers within m_vlrBlock.
     std::vector<std::size_t> m_vlrList;
     std::vector<std::uint8_t> m_vlrBlock;
+    // Offsets of the EVLR headers within m_evlrBlock.
+    std::vector<std::size_t> m_evlrList;
+    std::vector<std::uint8_t> m_evlrBlock;
     std::vector<LASPoint*> m_pointList;
     CPointBlock m_points;
     std::vector<std::uint8_t> m_extraPointBytes;

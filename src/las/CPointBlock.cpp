@@ -71,6 +71,21 @@ CPointBlock CPointBlock::Create(int format, std::size_t count)
     case 5:
         make.template operator()<LASPoint5>();
         break;
+    case 6:
+        make.template operator()<LASPoint6>();
+        break;
+    case 7:
+        make.template operator()<LASPoint7>();
+        break;
+    case 8:
+        make.template operator()<LASPoint8>();
+        break;
+    case 9:
+        make.template operator()<LASPoint9>();
+        break;
+    case 10:
+        make.template operator()<LASPoint10>();
+        break;
     default:
         throw CLasException(kUnknownPointFormatError);
     }

@@ -7,7 +7,7 @@
 
 namespace plenmark::las {
 
-// The points of one cloud: count objects of one point class (LASPoint0 to LASPoint5) in one
+// The points of one cloud: count objects of one point class (LASPoint0 to LASPoint10) in one
 // contiguous allocation, every record zeroed when created. The block is released in one piece and
 // every object is destroyed with its own class, which a delete[] through a LASPoint pointer would not
 // do. Move-only; the objects stay where they are when the block is moved.
@@ -20,7 +20,7 @@ public:
     CPointBlock(const CPointBlock&) = delete;
     CPointBlock& operator=(const CPointBlock&) = delete;
 
-    // Creates count zeroed points of the point data format ID format (0 to 5). Throws CLasException
+    // Creates count zeroed points of the point data format ID format (0 to 10). Throws CLasException
     // with kUnknownPointFormatError for any other format, std::bad_alloc when memory runs out.
     static CPointBlock Create(int format, std::size_t count);
 

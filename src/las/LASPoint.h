@@ -7,7 +7,7 @@ namespace plenmark::las {
 
 // One point record of a LAS file, held as its packed little-endian record bytes exactly as in the file.
 // Every part of the system reaches points only through these virtual accessors, so that gridding,
-// classification and the exports work alike on formats 0 to 5. Coordinates are raw integers in units of
+// classification and the exports work alike on formats 0 to 10. Coordinates are raw integers in units of
 // the header's scale; converting them to world coordinates is the caller's job. A getter of a field the
 // format lacks answers 0 and its setter changes nothing.
 class LASPoint {
@@ -25,10 +25,19 @@ public:
     virtual std::uint8_t GetNumberOfReturns() const = 0;
     virtual std::uint8_t GetScanDirectionFlag() const = 0;
     virtual std::uint8_t GetEdgeOfFlightLine() const = 0;
+    // The classification byte: in formats 0 to 5 the 5-bit class with the synthetic, key-point and
+    // withheld flags in its top bits, from format 6 on the whole byte is the class.
     virtual std::uint8_t GetClassification() const = 0;
+    // Whole degrees; formats 6 and up hold a finer angle (GetScanAngle) and answer it rounded.
     virtual std::int8_t GetScanAngleRank() const = 0;
     virtual std::uint8_t GetUserData() const = 0;
     virtual std::uint16_t GetPointSourceId() const = 0;
+    // The 1.4 formats' fields: scan angle in steps of 0.006 degrees, scanner channel (0 to 3), the
+    // overlap flag and the near-infrared channel; formats without them answer 0 or false.
+    virtual std::int16_t GetScanAngle() const = 0;
+    virtual std::uint8_t GetScannerChannel() const = 0;
+    virtual bool IsOverlap() const = 0;
+    virtual std::uint16_t GetNir() const = 0;
     virtual double GetGpsTime() const = 0;
     virtual std::uint64_t GetGpsTimeBits() const = 0;
     virtual std::uint16_t GetRed() const = 0;
@@ -56,6 +65,10 @@ public:
     virtual void SetScanAngleRank(std::int8_t value) = 0;
     virtual void SetUserData(std::uint8_t value) = 0;
     virtual void SetPointSourceId(std::uint16_t value) = 0;
+    virtual void SetScanAngle(std::int16_t value) = 0;
+    virtual void SetScannerChannel(std::uint8_t value) = 0;
+    virtual void SetOverlap(bool value) = 0;
+    virtual void SetNir(std::uint16_t value) = 0;
     virtual void SetGpsTime(double value) = 0;
     virtual void SetGpsTimeBits(std::uint64_t value) = 0;
     virtual void SetRed(std::uint16_t value) = 0;

@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "las/ByteOrder.h"
+#include "las/LASHeader.h"
 #include "las/LASPoint.h"
 
 namespace plenmark::las {
@@ -16,18 +17,25 @@ struct LASPointLayout {
     int gpsTimeOffset = -1;
     int colourOffset = -1;
     int wavePacketOffset = -1;
+    int nirOffset = -1;
 };
 
-// The highest point data format ID the system reads and writes; formats 0 to kMaxPointFormat.
-inline constexpr int kMaxPointFormat = 5;
+// The highest point data format ID the system reads and writes; formats 0 to kMaxPointFormat, those
+// from kFirstLas14PointFormat on in LAS 1.4 files only.
+inline constexpr int kMaxPointFormat = 10;
 
 inline constexpr std::array<LASPointLayout, kMaxPointFormat + 1> kPointLayouts = {{
-    {20, -1, -1, -1},
-    {28, 20, -1, -1},
-    {26, -1, 20, -1},
-    {34, 20, 28, -1},
-    {57, 20, -1, 28},
-    {63, 20, 28, 34},
+    {20, -1, -1, -1, -1},
+    {28, 20, -1, -1, -1},
+    {26, -1, 20, -1, -1},
+    {34, 20, 28, -1, -1},
+    {57, 20, -1, 28, -1},
+    {63, 20, 28, 34, -1},
+    {30, 22, -1, -1, -1},
+    {36, 22, 30, -1, -1},
+    {38, 22, 30, -1, 36},
+    {59, 22, -1, 30, -1},
+    {67, 22, 30, 38, 36},
 }};
 
 // Record length of a point data format ID, or 0 when the system does not support the ID.
@@ -36,11 +44,23 @@ constexpr int FormatRecordLength(int format)
     return format >= 0 && format <= kMaxPointFormat ? kPointLayouts[format].recordLength : 0;
 }
 
+// True when the system reads and writes the header's point format: formats 0 to 5 in any version, the
+// 1.4 formats 6 to 10 only under a 1.4 header. A LAZ format byte (bit 7 set) is never supported.
+constexpr bool IsSupportedPointFormat(const LASHeader& header)
+{
+    const int format = header.pointDataFormatId;
+    return format < kFirstLas14PointFormat || (format <= kMaxPointFormat && HasLas14Fields(header));
+}
+
 // The accessors of LASPoint for one record format, as fixed-offset loads and stores on the packed
-// record. Use the concrete classes LASPoint0 to LASPoint5 below.
+// record. Use the concrete classes LASPoint0 to LASPoint10 below. The 1.4 formats (6 and up) lay out
+// the first bytes differently: 4-bit return numbers in byte 14, the classification flags, scanner
+// channel, scan direction and edge of flight line in byte 15, a whole class byte at 16, a 16-bit scan
+// angle at 18 and the point source ID at 20.
 template <int Format> class LASPointRecord : public LASPoint {
     static_assert(Format >= 0 && Format <= kMaxPointFormat);
     static constexpr LASPointLayout kLayout = kPointLayouts[Format];
+    static constexpr bool kExtended = Format >= kFirstLas14PointFormat;
 
 public:
     static constexpr int kFormat = Format;
@@ -58,14 +78,29 @@ public:
     std::int32_t GetY() const override { return Load<std::int32_t>(4); }
     std::int32_t GetZ() const override { return Load<std::int32_t>(8); }
     std::uint16_t GetIntensity() const override { return Load<std::uint16_t>(12); }
-    std::uint8_t GetReturnNumber() const override { return m_record[kFlagsByte] & 0x07; }
-    std::uint8_t GetNumberOfReturns() const override { return (m_record[kFlagsByte] >> 3) & 0x07; }
-    std::uint8_t GetScanDirectionFlag() const override { return (m_record[kFlagsByte] >> 6) & 0x01; }
-    std::uint8_t GetEdgeOfFlightLine() const override { return (m_record[kFlagsByte] >> 7) & 0x01; }
+    std::uint8_t GetReturnNumber() const override { return GetBits(kReturnsByte, kReturnNumberMask, 0); }
+    std::uint8_t GetNumberOfReturns() const override
+    {
+        return GetBits(kReturnsByte, kNumberOfReturnsMask, kNumberOfReturnsShift);
+    }
+    std::uint8_t GetScanDirectionFlag() const override { return GetBits(kScanByte, 0x40, 6); }
+    std::uint8_t GetEdgeOfFlightLine() const override { return GetBits(kScanByte, 0x80, 7); }
     std::uint8_t GetClassification() const override { return m_record[kClassByte]; }
-    std::int8_t GetScanAngleRank() const override { return Load<std::int8_t>(16); }
+    std::int8_t GetScanAngleRank() const override
+    {
+        if constexpr (kExtended) {
+            // Whole degrees of the 0.006-degree angle, rounded half away from zero, within 8 bits.
+            const int tenths = Load<std::int16_t>(18) * 6;
+            const int degrees = (tenths + (tenths < 0 ? -500 : 500)) / 1000;
+            return static_cast<std::int8_t>(degrees < -128 ? -128 : (degrees > 127 ? 127 : degrees));
+        } else {
+            return Load<std::int8_t>(16);
+        }
+    }
+    std::int16_t GetScanAngle() const override { return kExtended ? Load<std::int16_t>(18) : 0; }
     std::uint8_t GetUserData() const override { return m_record[17]; }
-    std::uint16_t GetPointSourceId() const override { return Load<std::uint16_t>(18); }
+    std::uint16_t GetPointSourceId() const override { return Load<std::uint16_t>(kPointSourceIdAt); }
+    std::uint8_t GetScannerChannel() const override { return kExtended ? GetBits(kFlagByte, 0x30, 4) : 0; }
 
     double GetGpsTime() const override { return LoadGroup<double>(kLayout.gpsTimeOffset, 0); }
     std::uint64_t GetGpsTimeBits() const override
@@ -76,6 +111,7 @@ public:
     std::uint16_t GetRed() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 0); }
     std::uint16_t GetGreen() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 2); }
     std::uint16_t GetBlue() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 4); }
+    std::uint16_t GetNir() const override { return LoadGroup<std::uint16_t>(kLayout.nirOffset, 0); }
 
     std::uint8_t GetWavePacketIndex() const override
     {
@@ -94,22 +130,49 @@ public:
     float GetYt() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 21); }
     float GetZt() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 25); }
 
-    bool IsSynthetic() const override { return (m_record[kClassByte] & kSyntheticBit) != 0; }
-    bool IsKeyPoint() const override { return (m_record[kClassByte] & kKeyPointBit) != 0; }
-    bool IsWithheld() const override { return (m_record[kClassByte] & kWithheldBit) != 0; }
+    bool IsSynthetic() const override { return (m_record[kFlagByte] & kSyntheticBit) != 0; }
+    bool IsKeyPoint() const override { return (m_record[kFlagByte] & kKeyPointBit) != 0; }
+    bool IsWithheld() const override { return (m_record[kFlagByte] & kWithheldBit) != 0; }
+    bool IsOverlap() const override { return (m_record[kFlagByte] & kOverlapBit) != 0; }
 
     void SetX(std::int32_t value) override { Store(0, value); }
     void SetY(std::int32_t value) override { Store(4, value); }
     void SetZ(std::int32_t value) override { Store(8, value); }
     void SetIntensity(std::uint16_t value) override { Store(12, value); }
-    void SetReturnNumber(std::uint8_t value) override { SetFlagBits(0x07, 0, value); }
-    void SetNumberOfReturns(std::uint8_t value) override { SetFlagBits(0x38, 3, value); }
-    void SetScanDirectionFlag(std::uint8_t value) override { SetFlagBits(0x40, 6, value); }
-    void SetEdgeOfFlightLine(std::uint8_t value) override { SetFlagBits(0x80, 7, value); }
+    void SetReturnNumber(std::uint8_t value) override { SetBits(kReturnsByte, kReturnNumberMask, 0, value); }
+    void SetNumberOfReturns(std::uint8_t value) override
+    {
+        SetBits(kReturnsByte, kNumberOfReturnsMask, kNumberOfReturnsShift, value);
+    }
+    void SetScanDirectionFlag(std::uint8_t value) override { SetBits(kScanByte, 0x40, 6, value); }
+    void SetEdgeOfFlightLine(std::uint8_t value) override { SetBits(kScanByte, 0x80, 7, value); }
+    // The whole class byte: in formats 0 to 5 the flag bits go with it, from format 6 on they live in
+    // a byte of their own and stay as they were.
     void SetClassification(std::uint8_t value) override { m_record[kClassByte] = value; }
-    void SetScanAngleRank(std::int8_t value) override { Store(16, value); }
+    void SetScanAngleRank(std::int8_t value) override
+    {
+        if constexpr (kExtended) {
+            // The nearest 0.006-degree step, rounded half away from zero.
+            const int scaled = value * 1000;
+            Store(18, static_cast<std::int16_t>((scaled + (scaled < 0 ? -3 : 3)) / 6));
+        } else {
+            Store(16, value);
+        }
+    }
+    void SetScanAngle(std::int16_t value) override
+    {
+        if constexpr (kExtended) {
+            Store(18, value);
+        }
+    }
     void SetUserData(std::uint8_t value) override { m_record[17] = value; }
-    void SetPointSourceId(std::uint16_t value) override { Store(18, value); }
+    void SetPointSourceId(std::uint16_t value) override { Store(kPointSourceIdAt, value); }
+    void SetScannerChannel(std::uint8_t value) override
+    {
+        if constexpr (kExtended) {
+            SetBits(kFlagByte, 0x30, 4, value);
+        }
+    }
 
     void SetGpsTime(double value) override { StoreGroup(kLayout.gpsTimeOffset, 0, value); }
     void SetGpsTimeBits(std::uint64_t value) override { StoreGroup(kLayout.gpsTimeOffset, 0, value); }
@@ -117,6 +180,7 @@ public:
     void SetRed(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 0, value); }
     void SetGreen(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 2, value); }
     void SetBlue(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 4, value); }
+    void SetNir(std::uint16_t value) override { StoreGroup(kLayout.nirOffset, 0, value); }
 
     void SetWavePacketIndex(std::uint8_t value) override { StoreGroup(kLayout.wavePacketOffset, 0, value); }
     void SetWaveformOffset(std::uint64_t value) override { StoreGroup(kLayout.wavePacketOffset, 1, value); }
@@ -126,9 +190,10 @@ public:
     void SetYt(float value) override { StoreGroup(kLayout.wavePacketOffset, 21, value); }
     void SetZt(float value) override { StoreGroup(kLayout.wavePacketOffset, 25, value); }
 
-    void SetSynthetic(bool value) override { SetClassBit(kSyntheticBit, value); }
-    void SetKeyPoint(bool value) override { SetClassBit(kKeyPointBit, value); }
-    void SetWithheld(bool value) override { SetClassBit(kWithheldBit, value); }
+    void SetSynthetic(bool value) override { SetFlag(kSyntheticBit, value); }
+    void SetKeyPoint(bool value) override { SetFlag(kKeyPointBit, value); }
+    void SetWithheld(bool value) override { SetFlag(kWithheldBit, value); }
+    void SetOverlap(bool value) override { SetFlag(kOverlapBit, value); }
 
     std::uint8_t* GetRecordBytes() override { return m_record.data(); }
     const std::uint8_t* GetRecordBytes() const override { return m_record.data(); }
@@ -137,11 +202,19 @@ protected:
     LASPointRecord() = default;
 
 private:
-    static constexpr int kFlagsByte = 14;
-    static constexpr int kClassByte = 15;
-    static constexpr std::uint8_t kSyntheticBit = 0x20;
-    static constexpr std::uint8_t kKeyPointBit = 0x40;
-    static constexpr std::uint8_t kWithheldBit = 0x80;
+    static constexpr int kReturnsByte = 14;
+    static constexpr std::uint8_t kReturnNumberMask = kExtended ? 0x0F : 0x07;
+    static constexpr std::uint8_t kNumberOfReturnsMask = kExtended ? 0xF0 : 0x38;
+    static constexpr int kNumberOfReturnsShift = kExtended ? 4 : 3;
+    static constexpr int kScanByte = kExtended ? 15 : 14;
+    static constexpr int kFlagByte = 15;
+    static constexpr int kClassByte = kExtended ? 16 : 15;
+    static constexpr int kPointSourceIdAt = kExtended ? 20 : 18;
+    static constexpr std::uint8_t kSyntheticBit = kExtended ? 0x01 : 0x20;
+    static constexpr std::uint8_t kKeyPointBit = kExtended ? 0x02 : 0x40;
+    static constexpr std::uint8_t kWithheldBit = kExtended ? 0x04 : 0x80;
+    // Formats 0 to 5 have no overlap flag (overlap is class 12 there): no bit, never set.
+    static constexpr std::uint8_t kOverlapBit = kExtended ? 0x08 : 0x00;
 
     template <typename T> T Load(int offset) const { return LoadLE<T>(m_record.data() + offset); }
     template <typename T> void Store(int offset, T value) { StoreLE<T>(m_record.data() + offset, value); }
@@ -158,16 +231,20 @@ private:
         }
     }
 
-    // Replaces the bits of the flags byte under mask with the low bits of value shifted into place.
-    void SetFlagBits(std::uint8_t mask, int shift, std::uint8_t value)
+    std::uint8_t GetBits(int byte, std::uint8_t mask, int shift) const
+    {
+        return static_cast<std::uint8_t>((m_record[byte] & mask) >> shift);
+    }
+    // Replaces the bits of a byte under mask with the low bits of value shifted into place.
+    void SetBits(int byte, std::uint8_t mask, int shift, std::uint8_t value)
     {
         const auto shifted = static_cast<std::uint8_t>(value << shift);
-        m_record[kFlagsByte] = static_cast<std::uint8_t>((m_record[kFlagsByte] & ~mask) | (shifted & mask));
+        m_record[byte] = static_cast<std::uint8_t>((m_record[byte] & ~mask) | (shifted & mask));
     }
-    void SetClassBit(std::uint8_t bit, bool value)
+    void SetFlag(std::uint8_t bit, bool value)
     {
-        m_record[kClassByte] =
-            static_cast<std::uint8_t>(value ? (m_record[kClassByte] | bit) : (m_record[kClassByte] & ~bit));
+        m_record[kFlagByte] =
+            static_cast<std::uint8_t>(value ? (m_record[kFlagByte] | bit) : (m_record[kFlagByte] & ~bit));
     }
 
     std::array<std::uint8_t, kRecordLength> m_record{};
@@ -179,13 +256,23 @@ extern template class LASPointRecord<2>;
 extern template class LASPointRecord<3>;
 extern template class LASPointRecord<4>;
 extern template class LASPointRecord<5>;
+extern template class LASPointRecord<6>;
+extern template class LASPointRecord<7>;
+extern template class LASPointRecord<8>;
+extern template class LASPointRecord<9>;
+extern template class LASPointRecord<10>;
 
-// The point classes of formats 0 to 5. A new point has every record byte zero.
+// The point classes of formats 0 to 10. A new point has every record byte zero.
 class LASPoint0 final : public LASPointRecord<0> {};
 class LASPoint1 final : public LASPointRecord<1> {};
 class LASPoint2 final : public LASPointRecord<2> {};
 class LASPoint3 final : public LASPointRecord<3> {};
 class LASPoint4 final : public LASPointRecord<4> {};
 class LASPoint5 final : public LASPointRecord<5> {};
+class LASPoint6 final : public LASPointRecord<6> {};
+class LASPoint7 final : public LASPointRecord<7> {};
+class LASPoint8 final : public LASPointRecord<8> {};
+class LASPoint9 final : public LASPointRecord<9> {};
+class LASPoint10 final : public LASPointRecord<10> {};
 
 } // namespace plenmark::las

@@ -57,11 +57,11 @@ void CheckExtent(double minValue, double maxValue, const char* axis)
     }
 }
 
-double CellSizeOf(const Extent& box, std::uint32_t pointCount, double minCellSize)
+double CellSizeOf(const Extent& box, std::uint64_t pointCount, double minCellSize)
 {
     const double dx = box.maxX - box.minX;
     const double dy = box.maxY - box.minY;
-    const double density = pointCount / (dx * dy);
+    const double density = static_cast<double>(pointCount) / (dx * dy);
     const double spacing = 1.0 / std::sqrt(density);
     return minCellSize >= spacing ? minCellSize : spacing;
 }
@@ -123,7 +123,7 @@ void FindPointExtent(const CLidarModel& model, std::size_t count, GridPlan& plan
 GridPlan PlanGrid(const CLidarModel& model, double minCellSize, const GridLimits& limits)
 {
     const las::LASHeader* header = model.GetHeader();
-    if (header == nullptr || header->numberOfPointRecords == 0 || model.GetPointList().empty()) {
+    if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
         Refuse("The point cloud has no points.");
     }
     CheckScale(header->xScaleFactor, "X");
@@ -131,7 +131,7 @@ GridPlan PlanGrid(const CLidarModel& model, double minCellSize, const GridLimits
     CheckScale(header->zScaleFactor, "Z");
 
     GridPlan plan;
-    plan.points = std::min<std::size_t>(header->numberOfPointRecords, model.GetPointList().size());
+    plan.points = std::min<std::size_t>(las::PointCount(*header), model.GetPointList().size());
     // A header box that is not finite says nothing; the points' extent then stands alone.
     const bool headerFinite = std::isfinite(header->minX) && std::isfinite(header->maxX) &&
                               std::isfinite(header->minY) && std::isfinite(header->maxY);
@@ -145,7 +145,7 @@ GridPlan PlanGrid(const CLidarModel& model, double minCellSize, const GridLimits
     CheckExtent(plan.box.minX, plan.box.maxX, "X");
     CheckExtent(plan.box.minY, plan.box.maxY, "Y");
 
-    const double cs = CellSizeOf(plan.box, header->numberOfPointRecords, minCellSize);
+    const double cs = CellSizeOf(plan.box, las::PointCount(*header), minCellSize);
     if (!std::isfinite(cs) || !(cs > 0.0)) {
         std::ostringstream text;
         text << "The cell size " << cs << " derived from the point density is not a positive finite number.";

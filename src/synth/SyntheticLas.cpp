@@ -55,15 +55,20 @@ std::int32_t Raw(double v, double offset)
 
 void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file)
 {
-    if (options.format < 0 || options.format > 5) {
+    if (options.format < 0 || options.format > kMaxSyntheticFormat) {
         throw grid::CCoreException("The point format " + std::to_string(options.format) +
-                                   " is not one of 0 to 5.");
+                                   " is not one of 0 to " + std::to_string(kMaxSyntheticFormat) + ".");
     }
-    if (options.versionMinor < 0 || options.versionMinor > 3) {
+    if (options.versionMinor < 0 || options.versionMinor > 4) {
         throw grid::CCoreException("The LAS version 1." + std::to_string(options.versionMinor) +
-                                   " is not one of 1.0 to 1.3.");
+                                   " is not one of 1.0 to 1.4.");
     }
-    if (options.scene.points > std::numeric_limits<std::uint32_t>::max()) {
+    const bool las14 = options.versionMinor == 4;
+    if (options.format >= las::kFirstLas14PointFormat && !las14) {
+        throw grid::CCoreException("The point format " + std::to_string(options.format) +
+                                   " needs LAS version 1.4.");
+    }
+    if (!las14 && options.scene.points > std::numeric_limits<std::uint32_t>::max()) {
         throw grid::CCoreException("A LAS 1.3 file holds at most 4294967295 points.");
     }
 
@@ -75,12 +80,13 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
     PutText(header.generatingSoftware.data(), header.generatingSoftware.size(), "plenmark-cli synth");
     header.fileCreationDayOfYear = 1;
     header.fileCreationYear = 2026;
-    header.headerSize = options.versionMinor >= 3 ? kHeaderSize13 : kStandardHeaderSize;
+    header.headerSize =
+        las14 ? las::kLas14HeaderSize : (options.versionMinor >= 3 ? kHeaderSize13 : kStandardHeaderSize);
     // A 1.0 file keeps its start-of-point-data signature in two bytes after the header.
     header.offsetToPointData = header.headerSize + (options.versionMinor == 0 ? 2 : 0);
     header.pointDataFormatId = static_cast<std::uint8_t>(options.format);
     header.pointDataRecordLength = static_cast<std::uint16_t>(las::FormatRecordLength(options.format));
-    header.numberOfPointRecords = static_cast<std::uint32_t>(options.scene.points);
+    las::SetPointCount(header, options.scene.points);
     header.xScaleFactor = header.yScaleFactor = header.zScaleFactor = kScale;
     header.xOffset = kSceneOriginX;
     header.yOffset = kSceneOriginY;
@@ -112,8 +118,12 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
         point.SetPointSourceId(1);
         point.SetGpsTime(p.gpsTime);
         SetColour(point, p.truth);
-        if (p.returnNumber >= 1 && p.returnNumber <= 5) {
+        // The legacy counts by return stay 0 for the 1.4 formats, as their point count does.
+        if (p.returnNumber >= 1 && p.returnNumber <= 5 && options.format < las::kFirstLas14PointFormat) {
             ++header.numberOfPointsByReturn[p.returnNumber - 1];
+        }
+        if (las14 && p.returnNumber >= 1 && p.returnNumber <= 15) {
+            ++header.numberOfPointsByReturn64[p.returnNumber - 1];
         }
     });
     if (!block.empty()) {

@@ -10,9 +10,14 @@ class CLasFile;
 
 namespace plenmark::synth {
 
+// The highest point format a synthetic cloud may have: the 1.4 formats with waveform packets (9, 10)
+// are not made.
+inline constexpr int kMaxSyntheticFormat = 8;
+
 struct SyntheticLasOptions {
     SceneOptions scene;
-    // Point data format 0 to 5 and LAS version 1.versionMinor, 0 to 3.
+    // Point data format 0 to kMaxSyntheticFormat and LAS version 1.versionMinor, 0 to 4; the formats
+    // from 6 on need version 1.4.
     int format = 1;
     int versionMinor = 2;
 };

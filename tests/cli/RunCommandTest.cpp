@@ -113,8 +113,18 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile original;
         test::ReadLas(original, input);
         const int format = original.GetHeader()->pointDataFormatId;
-        const bool dtmLasWritten = format <= 3;
-        const std::string dtmLasError = "plenmark-cli: " + dtmLas.string() + ": Unknown point format";
+        // Formats with waveform packets carry no DTM, and a cloud that fills the whole 32-bit range at
+        // scale 1 has cell centres beyond it.
+        const bool formatCarriesDtm = format <= 3 || (format >= 6 && format <= 8);
+        const bool centresFit = Name(input) != "las14_fmt8_pdrf8-1.4.las";
+        const bool dtmLasWritten = formatCarriesDtm && centresFit;
+        const std::string dtmLasError =
+            "plenmark-cli: " + dtmLas.string() +
+            (formatCarriesDtm
+                 ? ": The DTM X coordinate 2212690389.6347 does not fit the LAS record (raw value "
+                   "2212690389 beyond the 32-bit range); expected a value within the scale and "
+                   "offset of the header."
+                 : ": Unknown point format");
         EXPECT_EQ(run.exitCode, dtmLasWritten ? 0 : 1);
         // Nothing on stderr with --quiet but warnings about the parameters and the refused DTM LAS.
         for (const std::string& line : Lines(run.err)) {
@@ -146,9 +156,13 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile dtm;
         test::ReadLas(dtm, dtmLas.string());
         const las::LASHeader& header = *dtm.GetHeader();
-        EXPECT_EQ(header.numberOfPointRecords, cells);
+        EXPECT_EQ(las::PointCount(header), cells);
+        EXPECT_EQ(header.numberOfPointRecords, format < 6 ? cells : 0u);
         ASSERT_EQ(dtm.GetPointList().size(), cells);
         EXPECT_EQ(header.pointDataFormatId, format);
+        EXPECT_EQ(header.versionMinor, original.GetHeader()->versionMinor);
+        // A 1.4 file's EVLRs follow the DTM's points.
+        EXPECT_EQ(dtm.GetEvlrBlock(), original.GetEvlrBlock());
         EXPECT_EQ(dtm.GetPointList()[0]->GetIntensity(), text.rows & 0xFFFF);
         if (cells > 1) {
             EXPECT_EQ(dtm.GetPointList()[1]->GetIntensity(), text.cols & 0xFFFF);
@@ -159,6 +173,32 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
     }
     // The folder of real files was found.
     EXPECT_GE(loaded, 20);
+}
+
+// A 1.4 file of format 6 with an EVLR comes back as a 1.4 file of format 6: every byte of it as read,
+// the EVLR after the points included, but the class byte of each record, now 1 or 2; the flags byte
+// beside it is kept.
+TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
+{
+    const std::string input = test::DataDir() + "/las14_fmt6_1_4_w_evlr.las";
+    CTempDir dir;
+    const auto classified = dir.path() / "cloud_OUT.las";
+    const CliRun run = RunCli({"run", input, "--classified", classified.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const las::test::Bytes in = las::test::ReadFileBytes(input);
+    const las::test::Bytes out = las::test::ReadFileBytes(classified);
+    const las::test::PointRecords records = las::test::RecordsOf(in);
+    ASSERT_EQ(out.size(), in.size());
+    ASSERT_EQ(records.count, 1000u);
+    EXPECT_EQ(records.classAt, 16u);
+    las::test::Bytes expected = in;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        const std::size_t at = records.offset + i * records.length + records.classAt;
+        EXPECT_TRUE(out[at] == 1 || out[at] == 2) << "point " << i << ": " << int(out[at]);
+        expected[at] = out[at];
+    }
+    EXPECT_EQ(las::test::DescribeDifference(expected, out), "");
 }
 
 TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)

@@ -19,11 +19,12 @@ using test::RunCli;
 
 TEST(SynthCommand, WritesTheFormatAndVersionAskedFor)
 {
-    const int recordLengths[] = {20, 28, 26, 34, 57, 63};
-    const bool hasGpsTime[] = {false, true, false, true, true, true};
-    const bool hasColour[] = {false, false, true, true, false, true};
-    for (int format = 0; format <= 5; ++format) {
-        for (int minor = 0; minor <= 3; ++minor) {
+    const int recordLengths[] = {20, 28, 26, 34, 57, 63, 30, 36, 38};
+    const bool hasGpsTime[] = {false, true, false, true, true, true, true, true, true};
+    const bool hasColour[] = {false, false, true, true, false, true, false, true, true};
+    for (int format = 0; format <= 8; ++format) {
+        // The 1.4 formats exist only in 1.4 files; every format is made in 1.4.
+        for (int minor = format >= 6 ? 4 : 0; minor <= 4; ++minor) {
             const std::string version = "1." + std::to_string(minor);
             SCOPED_TRACE("format " + std::to_string(format) + ", LAS " + version);
             CTempDir dir;
@@ -41,16 +42,24 @@ TEST(SynthCommand, WritesTheFormatAndVersionAskedFor)
             EXPECT_EQ(h.versionMinor, minor);
             EXPECT_EQ(h.pointDataFormatId, format);
             EXPECT_EQ(h.pointDataRecordLength, recordLengths[format]);
-            EXPECT_EQ(h.headerSize, minor == 3 ? 235 : 227);
+            EXPECT_EQ(h.headerSize, minor == 4 ? 375 : (minor == 3 ? 235 : 227));
             // A 1.0 file carries the start-of-point-data signature after its header.
             EXPECT_EQ(h.offsetToPointData, h.headerSize + (minor == 0 ? 2u : 0u));
-            EXPECT_EQ(h.numberOfPointRecords, 2000u);
+            // The legacy counts of a 1.4 format stay 0; a 1.4 file counts in 64 bits as well.
+            EXPECT_EQ(h.numberOfPointRecords, format < 6 ? 2000u : 0u);
+            EXPECT_EQ(las::PointCount(h), 2000u);
+            EXPECT_EQ(h.numberOfPointRecords64, minor == 4 ? 2000u : 0u);
             ASSERT_EQ(file.GetPointList().size(), 2000u);
             std::uint32_t byReturn = 0;
             for (std::uint32_t count : h.numberOfPointsByReturn) {
                 byReturn += count;
             }
-            EXPECT_EQ(byReturn, 2000u);
+            EXPECT_EQ(byReturn, format < 6 ? 2000u : 0u);
+            std::uint64_t byReturn64 = 0;
+            for (std::uint64_t count : h.numberOfPointsByReturn64) {
+                byReturn64 += count;
+            }
+            EXPECT_EQ(byReturn64, minor == 4 ? 2000u : 0u);
             EXPECT_EQ(h.xScaleFactor, 0.01);
             EXPECT_EQ(h.xOffset, 500000.0);
             EXPECT_EQ(h.yOffset, 5000000.0);
@@ -88,6 +97,19 @@ TEST(SynthCommand, WritesTheFormatAndVersionAskedFor)
             EXPECT_EQ(anyColour, hasColour[format]);
         }
     }
+}
+
+TEST(SynthCommand, TheFormatsOf14AreWrittenAs14WithoutAVersionGiven)
+{
+    CTempDir dir;
+    const std::string path = (dir.path() / "scene.las").string();
+    const CliRun run = RunCli({"synth", path, "--points", "500", "--format", "7"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Written: " + path + " (500 points, format 7, LAS 1.4, seed 1)\n");
+    las::CLasFile file;
+    test::ReadLas(file, path);
+    EXPECT_EQ(file.GetHeader()->versionMinor, 4);
+    EXPECT_EQ(las::PointCount(*file.GetHeader()), 500u);
 }
 
 TEST(SynthCommand, TheSeedAloneDecidesTheScene)

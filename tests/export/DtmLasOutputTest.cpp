@@ -37,8 +37,8 @@ constexpr std::uint32_t kLoadedFirstReturns = 7;
 // (10 + 2r, 20 + 2c), stores its centre and the height 100 + p (p = r * cols + c), and its own point is
 // file point rows * cols - p, so that the first point of the file belongs to no cell. File point i has
 // intensity 60 + i, GPS time 1.5 i, user data i, point source 1000 + i and the classification byte 0x25.
-// Cells are labelled 2 and 1 in turn.
-void MakeDtm(model::CLidarModel& model, int rows, int cols, int format)
+// Cells are labelled 2 and 1 in turn. versionMinor 4 makes the header a 1.4 one.
+void MakeDtm(model::CLidarModel& model, int rows, int cols, int format, int versionMinor = 2)
 {
     const int n = rows * cols;
     test::CloudSpec spec;
@@ -48,6 +48,7 @@ void MakeDtm(model::CLidarModel& model, int rows, int cols, int format)
     spec.maxY = 20.0 + 2.0 * cols;
     spec.scale = 0.5;
     spec.format = format;
+    spec.versionMinor = versionMinor;
     spec.points.assign(static_cast<std::size_t>(n) + 1, {11.0, 21.0, 100.0});
     std::unique_ptr<model::CLidarModel> cloud = test::MakeCloud(spec);
     static_cast<las::CLasFile&>(model) = std::move(static_cast<las::CLasFile&>(*cloud));
@@ -351,6 +352,51 @@ TEST(WriteDtmLas, RawCoordinatesUpToTheEdgesOfThe32BitRange)
         las::CLasFile written;
         test::ReadLas(written, path);
         EXPECT_EQ(written.GetPointList()[0]->GetX(), *c.rawX);
+    }
+}
+
+// A 1.4 cloud gives a 1.4 DTM of its own format, counted in 64 bits (and in the legacy field only for
+// the legacy formats); the 1.4 formats keep the flags of their source points beside the new class.
+// The formats with waveform packets are refused.
+TEST(WriteDtmLas, Las14CloudsGiveLas14DtmsCountedIn64Bits)
+{
+    for (int format : {3, 6, 7, 8, 9, 10}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        CTempDir dir;
+        const std::string path = (dir.path() / "dtm.las").string();
+        model::CLidarModel model;
+        MakeDtm(model, 3, 4, format, 4);
+        for (las::LASPoint* point : model.GetPointList()) {
+            point->SetSynthetic(true);
+            point->SetOverlap(true);
+        }
+        const las::LASHeader loaded = *model.GetHeader();
+        if (format >= 9) {
+            EXPECT_EQ(ErrorOfWrite(model, path), kUnknownPointFormat);
+            EXPECT_TRUE(dir.Files().empty());
+            continue;
+        }
+        ASSERT_TRUE(WriteDtmLas(model, CellsOf(model), path));
+        EXPECT_EQ(model.GetHeader()->numberOfPointRecords, loaded.numberOfPointRecords);
+        EXPECT_EQ(model.GetHeader()->numberOfPointRecords64, loaded.numberOfPointRecords64);
+
+        las::CLasFile written;
+        test::ReadLas(written, path);
+        const las::LASHeader& header = *written.GetHeader();
+        EXPECT_EQ(header.versionMinor, 4);
+        EXPECT_EQ(header.headerSize, las::kLas14HeaderSize);
+        EXPECT_EQ(header.pointDataFormatId, format);
+        EXPECT_EQ(las::PointCount(header), 12u);
+        EXPECT_EQ(header.numberOfPointRecords64, 12u);
+        EXPECT_EQ(header.numberOfPointRecords, format < 6 ? 12u : 0u);
+        ASSERT_EQ(written.GetPointList().size(), 12u);
+        EXPECT_EQ(
+            Picture(3, 4, written, [](const las::LASPoint& point) { return point.GetClassification(); }),
+            Picture(3, 4, [](int p) { return p % 2 == 0 ? "2" : "1"; }));
+        for (const las::LASPoint* point : written.GetPointList()) {
+            EXPECT_EQ(point->IsSynthetic(), format >= 6);
+            EXPECT_EQ(point->IsOverlap(), format >= 6);
+        }
     }
 }
 

@@ -366,6 +366,11 @@ TEST(BuildProfilesTest, EveryOpeningMethodAndThreadCountGivesThePlainResults)
     for (const DoubleGrid& z : MethodSurfaces()) {
         const int longest = std::max(z.rows(), z.cols());
         for (const int w : {-2, 1, 2, 3, 7, 12, 25, longest + 4, 2 * longest + 6}) {
+            // Sizes beyond the grid are shown on the small grids; on the large one the plain stepping
+            // would cost a^2 passes for nothing new.
+            if (w > 25 && z.size() > 1000) {
+                continue;
+            }
             const CFilterState plain = PlainProfile(z, w);
             for (const ProfileOpenings openings :
                  {ProfileOpenings::Cheapest, ProfileOpenings::Steps, ProfileOpenings::RunningExtrema}) {

@@ -136,6 +136,7 @@ TEST(CLasFileReadTest, HeaderLengthsAndWaveformStart)
     const Bytes wave13 = test::BuildLas(test::LasSpec().Minor(3).Format(4).WaveformStart(62728));
     const Bytes long12 = test::BuildLas(test::LasSpec().Minor(2).HeaderSize(229));
     const Bytes long14 = test::BuildLas(test::LasSpec().Minor(4).HeaderSize(375).Format(3));
+    const Bytes longer14 = test::BuildLas(test::LasSpec().Minor(4).HeaderSize(380).Format(6));
     const Bytes short13 = test::BuildLas(test::LasSpec().Minor(3).HeaderSize(230));
     const std::vector<HeaderCase> cases = {
         {"complete 1.0 header of 227 bytes, nothing else", header10, kReadHeaderError, 0, {}},
@@ -144,7 +145,8 @@ TEST(CLasFileReadTest, HeaderLengthsAndWaveformStart)
         {"1.2: the 8 bytes after the header are point data", points12, "", 0, {}},
         {"1.3: start of waveform data read", wave13, "", 62728, {}},
         {"1.2 with a 229-byte header keeps 2 bytes", long12, "", 0, slice(long12, 227, 229)},
-        {"1.4 header of 375 bytes keeps 140 bytes", long14, "", 0, slice(long14, 235, 375)},
+        {"1.4 header of 375 bytes: every byte is a 1.4 field", long14, "", 0, {}},
+        {"1.4 header of 380 bytes keeps 5 bytes", longer14, "", 0, slice(longer14, 375, 380)},
         {"1.3 header of 230 bytes: no waveform field", short13, "", 0, slice(short13, 227, 230)},
         {"header larger than the file", cut(long14, 300), kReadHeaderError, 0, {}},
     };

@@ -60,7 +60,7 @@ TEST(CPointBlockTest, IndexOfRejectsPointsOfOtherBlocks)
 
 TEST(CPointBlockTest, UnknownFormatsAndEmptyBlocks)
 {
-    for (int format : {-1, 6, 10, 131, 255}) {
+    for (int format : {-1, 11, 0x86, 131, 255}) {
         try {
             CPointBlock::Create(format, 1);
             ADD_FAILURE() << "format " << format << " accepted";

@@ -165,7 +165,8 @@ TEST(LASPointTest, ClassesAnswerTheirFormatAndRecordLength)
                      points[format]->IsWithheld());
         delete points[format];
     }
-    EXPECT_EQ(FormatRecordLength(6), 0);
+    EXPECT_EQ(FormatRecordLength(11), 0);
+    EXPECT_EQ(FormatRecordLength(0x86), 0);
     EXPECT_EQ(FormatRecordLength(-1), 0);
 }
 

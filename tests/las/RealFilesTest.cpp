@@ -31,6 +31,15 @@ JsonValue LoadManifest()
     return test::CJsonParser(json).Parse();
 }
 
+// The number of point records: a 1.4 file's 64-bit count, unless that is 0 for a legacy format.
+double TruePointCount(const JsonValue& facts)
+{
+    if (facts.Has("n_points_64") && (facts["n_points_64"].number != 0 || facts["format"].number > 5)) {
+        return facts["n_points_64"].number;
+    }
+    return facts["n_points_header"].number;
+}
+
 // What reading a file must give, from the facts the manifest holds about it, in the order of the
 // read steps: "" when the file is read and must write back unchanged.
 std::string ExpectedReadError(const JsonValue& facts)
@@ -41,7 +50,8 @@ std::string ExpectedReadError(const JsonValue& facts)
     if (facts["bytes_after_vlrs"].number < 0) {
         return kReadVlrError;
     }
-    if (facts["laz"].boolean || facts["format"].number > 5) {
+    const double format = facts["format"].number;
+    if (facts["laz"].boolean || format > 10 || (format > 5 && facts["version"].text != "1.4")) {
         return kUnknownPointFormatError;
     }
     if (facts["bytes_after_points"].number < 0) {
@@ -60,6 +70,13 @@ void CheckHeaderAgainstFacts(const CLasFile& file, const JsonValue& facts)
     EXPECT_EQ(h.pointDataFormatId, facts["format"].number);
     EXPECT_EQ(h.pointDataRecordLength, facts["record_length"].number);
     EXPECT_EQ(h.numberOfPointRecords, facts["n_points_header"].number);
+    EXPECT_EQ(PointCount(h), TruePointCount(facts));
+    EXPECT_EQ(HasLas14Fields(h), facts.Has("n_points_64"));
+    if (facts.Has("n_points_64")) {
+        EXPECT_EQ(h.numberOfPointRecords64, facts["n_points_64"].number);
+        EXPECT_EQ(h.numberOfEvlrs, facts["n_evlr"].number);
+        EXPECT_EQ(file.GetEvlrCount(), facts["n_evlr"].number);
+    }
     const double scaleOffset[6] = {h.xScaleFactor, h.yScaleFactor, h.zScaleFactor,
                                    h.xOffset,      h.yOffset,      h.zOffset};
     const double bounds[6] = {h.minX, h.minY, h.minZ, h.maxX, h.maxY, h.maxZ};
@@ -96,7 +113,8 @@ void CheckPointsAgainstFacts(const CLasFile& file, const JsonValue& facts)
     double low[3] = {1e300, 1e300, 1e300};
     double high[3] = {-1e300, -1e300, -1e300};
     for (const LASPoint* p : file.GetPointList()) {
-        ++classes[p->GetClassification() & 0x1F];
+        // From format 6 on the whole byte is the class.
+        ++classes[p->GetFormat() >= 6 ? p->GetClassification() : p->GetClassification() & 0x1F];
         const double world[3] = {p->GetX() * h.xScaleFactor + h.xOffset,
                                  p->GetY() * h.yScaleFactor + h.yOffset,
                                  p->GetZ() * h.zScaleFactor + h.zOffset};
@@ -125,13 +143,16 @@ void CheckPointsAgainstFacts(const CLasFile& file, const JsonValue& facts)
     }
 }
 
-// The file written back: the bytes read up to the end of the point records; a 1.0 file without VLRs
-// and a 2-byte gap gets the start-of-point-data signature 0xDD 0xCC there.
+// The file written back: the bytes read up to the end of the point records, or the whole file when it
+// has EVLRs (which lie right after the records in every file here); a 1.0 file without VLRs and a
+// 2-byte gap gets the start-of-point-data signature 0xDD 0xCC there.
 Bytes ExpectedWriteBack(const Bytes& original, const JsonValue& facts)
 {
     const std::size_t offset = static_cast<std::size_t>(facts["offset_to_points"].number);
-    const std::size_t end = offset + static_cast<std::size_t>(facts["n_points_header"].number) *
-                                         static_cast<std::size_t>(facts["record_length"].number);
+    const bool evlrs = facts.Has("n_evlr") && facts["n_evlr"].number != 0;
+    const std::size_t end = evlrs ? original.size()
+                                  : offset + static_cast<std::size_t>(TruePointCount(facts)) *
+                                                 static_cast<std::size_t>(facts["record_length"].number);
     Bytes expected(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(end));
     if (facts["version"].text == "1.0" && facts["n_vlr"].number == 0 &&
         offset - static_cast<std::size_t>(facts["header_size"].number) == 2) {
@@ -189,6 +210,55 @@ TEST(RealFilesTest, EveryFileOfTheDataFolder)
     }
     EXPECT_EQ(present, listed);
     EXPECT_GE(listed.size(), 50u);
+}
+
+// The uncompressed 1.4 twins of the LAZ folder: their header facts, as the data folder's fact script
+// prints them, read back and written back byte for byte.
+TEST(RealFilesTest, Las14TwinsOfTheLazFolder)
+{
+    const std::string json =
+        "["
+        R"({"file": "las14_fmt6_Topography.las", "bytes": 2203855, "version": "1.4", "global_encoding": 17, "header_size": 375, "offset_to_points": 1765, "n_vlr": 2, "format": 6, "laz": false, "record_length": 30, "n_points_header": 0, "scale": [0.00025, 0.00025, 0.00025], "offset": [270000.0, 5270000.0, 0.0], "bounds": [273357.14475, 5274357.1435, 788.99325, 273642.8565, 5274642.8475, 829.75825], "waveform_start": 0, "n_evlr": 0, "n_points_64": 73403, "vlrs": ["LASF_Projection/2112:641", "liblas/2112:641"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 61347, "2": 8159, "9": 3897}, "point_bounds": [273357.14475, 5274357.1435, 788.99325, 273642.8565, 5274642.8475, 829.75825]},)"
+        R"({"file": "las14_fmt7_autzen_trim.las", "bytes": 3961779, "version": "1.4", "global_encoding": 16, "header_size": 375, "offset_to_points": 1779, "n_vlr": 2, "format": 7, "laz": false, "record_length": 36, "n_points_header": 0, "scale": [0.01, 0.01, 0.01], "offset": [0.0, 0.0, 0.0], "bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51], "waveform_start": 0, "n_evlr": 0, "n_points_64": 110000, "vlrs": ["LASF_Projection/2112:648", "liblas/2112:648"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 83893, "2": 26107}, "point_bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51]},)"
+        R"({"file": "las14_fmt8_autzen_trim.las", "bytes": 4181779, "version": "1.4", "global_encoding": 16, "header_size": 375, "offset_to_points": 1779, "n_vlr": 2, "format": 8, "laz": false, "record_length": 38, "n_points_header": 0, "scale": [0.01, 0.01, 0.01], "offset": [0.0, 0.0, 0.0], "bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51], "waveform_start": 0, "n_evlr": 0, "n_points_64": 110000, "vlrs": ["LASF_Projection/2112:648", "liblas/2112:648"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 83893, "2": 26107}, "point_bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51]})"
+        "]";
+    const JsonValue twins = test::CJsonParser(json).Parse();
+    const fs::path lazDir = kDataDir / ".." / "laz";
+    test::CTempDir out;
+    ASSERT_EQ(twins.items.size(), 3u);
+    for (const JsonValue& facts : twins.items) {
+        const std::string name = facts["file"].text;
+        SCOPED_TRACE(name);
+        const fs::path path = lazDir / name;
+        ASSERT_EQ(ExpectedReadError(facts), "");
+        CLasFile file;
+        file.SetFileName(path.string());
+        file.ReadHeader();
+        file.ReadVLRs();
+        file.ReadPoints();
+        EXPECT_EQ(fs::file_size(path), facts["bytes"].number);
+        CheckHeaderAgainstFacts(file, facts);
+        CheckPointsAgainstFacts(file, facts);
+        const fs::path written = out.path() / name;
+        file.Write(written.string());
+        EXPECT_EQ(test::DescribeDifference(ExpectedWriteBack(test::ReadFileBytes(path), facts),
+                                           test::ReadFileBytes(written)),
+                  "");
+
+        // The LAZ file of the same cloud is still refused, by its format byte, after its header and VLRs.
+        CLasFile laz;
+        laz.SetFileName((lazDir / ("laz" + name.substr(3, name.size() - 6) + "laz")).string());
+        laz.ReadHeader();
+        laz.ReadVLRs();
+        try {
+            laz.ReadPoints();
+            ADD_FAILURE() << "LAZ points read";
+        } catch (const CLasException& e) {
+            EXPECT_STREQ(e.GetErrorText(), kUnknownPointFormatError);
+        }
+        EXPECT_EQ(laz.GetHeader()->pointDataFormatId, 0x80 | static_cast<int>(facts["format"].number));
+        EXPECT_EQ(PointCount(*laz.GetHeader()), TruePointCount(facts));
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace plenmark::las::test {
 
 namespace {
 
-constexpr int kFormatLengths[] = {20, 28, 26, 34, 57, 63};
+constexpr int kFormatLengths[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 
 void PutText(Bytes& bytes, std::size_t at, const std::string& text, std::size_t width)
 {
@@ -63,10 +63,18 @@ std::uint32_t GetU32(const Bytes& bytes, std::size_t at)
                                                                << 16;
 }
 
+std::uint64_t GetU64(const Bytes& bytes, std::size_t at)
+{
+    return static_cast<std::uint64_t>(GetU32(bytes, at)) | static_cast<std::uint64_t>(GetU32(bytes, at + 4))
+                                                               << 32;
+}
+
 Bytes BuildLas(const LasSpec& spec)
 {
-    const int headerSize = spec.headerSize != 0 ? spec.headerSize : (spec.versionMinor >= 3 ? 235 : 227);
-    const int formatLength = spec.format >= 0 && spec.format <= 5 ? kFormatLengths[spec.format] : 30;
+    const int standardSize = spec.versionMinor >= 4 ? 375 : (spec.versionMinor >= 3 ? 235 : 227);
+    const int headerSize = spec.headerSize != 0 ? spec.headerSize : standardSize;
+    const bool las14 = spec.versionMinor == 4 && headerSize >= 375;
+    const int formatLength = spec.format >= 0 && spec.format <= 10 ? kFormatLengths[spec.format] : 30;
     const int recordLength = spec.recordLength != 0 ? spec.recordLength : formatLength;
     std::size_t vlrBytes = 0;
     for (int payload : spec.vlrPayloads) {
@@ -74,7 +82,11 @@ Bytes BuildLas(const LasSpec& spec)
     }
     const std::size_t offset = static_cast<std::size_t>(headerSize) + vlrBytes + spec.afterVlrs.size();
     const std::size_t pointBytes = static_cast<std::size_t>(spec.pointCount) * recordLength;
-    Bytes bytes(offset + pointBytes + spec.trailingBytes, 0);
+    std::size_t evlrBytes = 0;
+    for (std::uint64_t payload : spec.evlrPayloads) {
+        evlrBytes += 60 + static_cast<std::size_t>(payload);
+    }
+    Bytes bytes(offset + pointBytes + evlrBytes + spec.trailingBytes, 0);
 
     // Header: every byte of it, so that a reader dropping or shifting any field shows in a round trip.
     for (int i = 0; i < headerSize; ++i) {
@@ -107,6 +119,17 @@ Bytes BuildLas(const LasSpec& spec)
     if (headerSize >= 235) {
         PutU64(bytes, 227, spec.waveformStart);
     }
+    if (las14) {
+        const bool legacyCounts = spec.format < 6;
+        PutU32(bytes, kPointCountAt, legacyCounts ? spec.pointCount : 0);
+        PutU32(bytes, 111, legacyCounts ? spec.pointCount : 0);
+        PutU64(bytes, kEvlrStartAt, spec.evlrPayloads.empty() ? 0 : offset + pointBytes);
+        PutU32(bytes, kEvlrCountAt, static_cast<std::uint32_t>(spec.evlrPayloads.size()));
+        PutU64(bytes, kPointCount64At, spec.pointCount);
+        for (int i = 0; i < 15; ++i) {
+            PutU64(bytes, 255 + 8 * i, i == 0 ? spec.pointCount : 0);
+        }
+    }
 
     std::size_t at = headerSize;
     for (std::size_t v = 0; v < spec.vlrPayloads.size(); ++v) {
@@ -125,6 +148,15 @@ Bytes BuildLas(const LasSpec& spec)
     std::mt19937 random(12345);
     for (std::size_t i = offset; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(random());
+    }
+    at = offset + pointBytes;
+    for (std::size_t e = 0; e < spec.evlrPayloads.size(); ++e) {
+        PutU16(bytes, at, 0);
+        PutText(bytes, at + 2, "TEST_EVLR", 16);
+        PutU16(bytes, at + 18, static_cast<std::uint16_t>(2000 + e));
+        PutU64(bytes, at + 20, spec.evlrPayloads[e]);
+        PutText(bytes, at + 28, "test evlr " + std::to_string(e), 32);
+        at += 60 + static_cast<std::size_t>(spec.evlrPayloads[e]);
     }
     return bytes;
 }
@@ -166,29 +198,32 @@ std::string DescribeDifference(const Bytes& expected, const Bytes& actual)
     return text.str();
 }
 
-namespace {
-
-struct PointRecords {
-    std::size_t offset;
-    std::size_t length;
-    std::size_t count;
-    std::size_t End() const { return offset + length * count; }
-};
-
 PointRecords RecordsOf(const Bytes& image)
 {
-    return {GetU32(image, kOffsetToPointsAt), GetU16(image, kRecordLengthAt), GetU32(image, kPointCountAt)};
+    const std::uint8_t format = image.at(kFormatAt);
+    PointRecords records{GetU32(image, kOffsetToPointsAt), GetU16(image, kRecordLengthAt),
+                         GetU32(image, kPointCountAt),
+                         format >= 6 ? kClassificationInRecord14 : kClassificationInRecord};
+    const bool las14 = image.at(24) == 1 && image.at(25) == 4 && GetU16(image, kHeaderSizeAt) >= 375;
+    if (las14 && (GetU64(image, kPointCount64At) != 0 || format >= 6)) {
+        records.count = static_cast<std::size_t>(GetU64(image, kPointCount64At));
+    }
+    return records;
 }
-
-} // namespace
 
 std::string DifferenceBesidesClassification(const Bytes& input, const Bytes& output)
 {
     const PointRecords records = RecordsOf(input);
-    Bytes expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(records.End()));
+    std::size_t end = records.End();
+    // The EVLRs of a 1.4 file (here: those that end the file) are written back after the records.
+    const bool las14 = input.at(24) == 1 && input.at(25) == 4 && GetU16(input, kHeaderSizeAt) >= 375;
+    if (las14 && GetU32(input, kEvlrCountAt) != 0) {
+        end = input.size();
+    }
+    Bytes expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(end));
     if (output.size() == expected.size()) {
         for (std::size_t i = 0; i < records.count; ++i) {
-            const std::size_t at = records.offset + i * records.length + kClassificationInRecord;
+            const std::size_t at = records.offset + i * records.length + records.classAt;
             expected[at] = output[at];
         }
     }
@@ -200,7 +235,7 @@ Bytes ClassificationBytes(const Bytes& image)
     const PointRecords records = RecordsOf(image);
     Bytes classes;
     for (std::size_t i = 0; i < records.count; ++i) {
-        classes.push_back(image.at(records.offset + i * records.length + kClassificationInRecord));
+        classes.push_back(image.at(records.offset + i * records.length + records.classAt));
     }
     return classes;
 }

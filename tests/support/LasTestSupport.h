@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 // writer under test.
 struct LasSpec {
     int versionMinor = 2;
-    int headerSize = 0; // 0: the version's standard size (227, or 235 from 1.3 on)
+    int headerSize = 0; // 0: the version's standard size (227, 235 for 1.3, 375 for 1.4)
     int format = 1;
     int recordLength = 0; // 0: the format's record length
     std::uint32_t pointCount = 3;
@@ -24,7 +24,11 @@ struct LasSpec {
     Bytes afterVlrs;                       // bytes between the last VLR and the point data
     std::optional<std::uint32_t> vlrCount; // the header's VLR count, if not the number of VLRs
     std::uint64_t waveformStart = 0;       // written only when the header holds the field
-    std::size_t trailingBytes = 0;         // bytes after the point records
+    std::size_t trailingBytes = 0;         // bytes after the point records (and the EVLRs)
+    // 1.4 headers of 375 bytes or more: record length after header of each EVLR, written right after
+    // the point records; the 64-bit count is pointCount, the legacy count the same for formats 0 to 5
+    // and 0 for the 1.4 formats.
+    std::vector<std::uint64_t> evlrPayloads;
 
     LasSpec& Minor(int value)
     {
@@ -76,6 +80,11 @@ struct LasSpec {
         trailingBytes = value;
         return *this;
     }
+    LasSpec& Evlrs(std::vector<std::uint64_t> value)
+    {
+        evlrPayloads = std::move(value);
+        return *this;
+    }
 };
 
 Bytes BuildLas(const LasSpec& spec);
@@ -87,6 +96,9 @@ inline constexpr std::size_t kVlrCountAt = 100;
 inline constexpr std::size_t kFormatAt = 104;
 inline constexpr std::size_t kRecordLengthAt = 105;
 inline constexpr std::size_t kPointCountAt = 107;
+inline constexpr std::size_t kEvlrStartAt = 235;
+inline constexpr std::size_t kEvlrCountAt = 243;
+inline constexpr std::size_t kPointCount64At = 247;
 
 void PutU8(Bytes& bytes, std::size_t at, std::uint8_t value);
 void PutU16(Bytes& bytes, std::size_t at, std::uint16_t value);
@@ -94,6 +106,7 @@ void PutU32(Bytes& bytes, std::size_t at, std::uint32_t value);
 void PutU64(Bytes& bytes, std::size_t at, std::uint64_t value);
 std::uint16_t GetU16(const Bytes& bytes, std::size_t at);
 std::uint32_t GetU32(const Bytes& bytes, std::size_t at);
+std::uint64_t GetU64(const Bytes& bytes, std::size_t at);
 
 std::string AsString(const Bytes& bytes);
 Bytes AsBytes(const std::string& text);
@@ -102,11 +115,22 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // First byte at which two images differ with some context, or "" when equal.
 std::string DescribeDifference(const Bytes& expected, const Bytes& actual);
 
-// Byte of the classification within a point record of formats 0 to 5.
+// Byte of the classification within a point record of formats 0 to 5, and of formats 6 to 10.
 inline constexpr std::size_t kClassificationInRecord = 15;
+inline constexpr std::size_t kClassificationInRecord14 = 16;
+// Where the point records of a LAS file image lie, by its header (the 64-bit count of a 1.4 header),
+// and which byte of a record holds the classification.
+struct PointRecords {
+    std::size_t offset;
+    std::size_t length;
+    std::size_t count;
+    std::size_t classAt;
+    std::size_t End() const { return offset + length * count; }
+};
+PointRecords RecordsOf(const Bytes& image);
 // For a cloud written back after its points were classified: "" when output holds exactly the bytes of
-// input up to the end of input's point records, the classification byte of every record excepted; else
-// the first difference.
+// input up to the end of input's point records (and a 1.4 file's EVLRs after them), the classification
+// byte of every record excepted; else the first difference.
 std::string DifferenceBesidesClassification(const Bytes& input, const Bytes& output);
 // The classification byte of every point record of a LAS file image, in record order.
 Bytes ClassificationBytes(const Bytes& image);

@@ -16,12 +16,12 @@ std::unique_ptr<model::CLidarModel> MakeCloud(const CloudSpec& spec)
     las::LASHeader header;
     std::memcpy(header.fileSignature.data(), "LASF", 4);
     header.versionMajor = 1;
-    header.versionMinor = 2;
-    header.headerSize = 227;
-    header.offsetToPointData = 227;
+    header.versionMinor = static_cast<std::uint8_t>(spec.versionMinor);
+    header.headerSize = spec.versionMinor == 4 ? las::kLas14HeaderSize : 227;
+    header.offsetToPointData = header.headerSize;
     header.pointDataFormatId = static_cast<std::uint8_t>(spec.format);
     header.pointDataRecordLength = static_cast<std::uint16_t>(las::FormatRecordLength(spec.format));
-    header.numberOfPointRecords = static_cast<std::uint32_t>(spec.points.size());
+    las::SetPointCount(header, spec.points.size());
     header.xScaleFactor = header.yScaleFactor = header.zScaleFactor = spec.scale;
     header.xOffset = spec.offsetX;
     header.yOffset = spec.offsetY;

@@ -10,7 +10,7 @@
 namespace plenmark::test {
 
 // A point cloud for a test: header bounds, scale and offset, and the points in world coordinates,
-// stored as raw records of format 0 (rounded to the scale).
+// stored as raw records of the format (rounded to the scale).
 struct CloudSpec {
     double minX = 0.0;
     double maxX = 0.0;
@@ -21,6 +21,7 @@ struct CloudSpec {
     double offsetY = 0.0;
     double offsetZ = 0.0;
     int format = 0;
+    int versionMinor = 2; // 4: a 1.4 header of 375 bytes, counting its points in 64 bits
     std::vector<grid::Point3D> points;
 };
 
