@@ -13,6 +13,7 @@
 #include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
+#include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -88,6 +89,22 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
     }
     const std::string& waveform = file.GetWaveformFileName();
     out << "Waveform data file: " << (waveform.empty() ? "none" : waveform) << "\n";
+    if (file.IsCompressed()) {
+        const las::laz::LazVlr& vlr = file.GetLazVlr();
+        out << "Compression: LAZ, "
+            << (vlr.IsLayered()                                    ? "layered"
+                : vlr.compressor == las::laz::kCompressorPointwise ? "point-wise, unchunked"
+                                                                   : "point-wise")
+            << ", chunks of "
+            << (vlr.chunkSize == las::laz::kVariableChunkSize ? std::string("variable size")
+                                                              : std::to_string(vlr.chunkSize) + " points")
+            << ", " << file.GetLazChunkCount() << (file.GetLazChunkCount() == 1 ? " chunk" : " chunks")
+            << "; items (type/size/version)";
+        for (const las::laz::LazItem& item : vlr.items) {
+            out << " " << item.type << "/" << item.size << "/v" << item.version;
+        }
+        out << "\n";
+    }
 }
 
 // Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats

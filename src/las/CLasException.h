@@ -16,6 +16,7 @@ inline constexpr const char* kUnknownPointFormatError = "CLasFile::ReadPoints - 
 inline constexpr const char* kReadPointsMemoryError =
     "CLasFile::ReadPoints - can not create points - memory problem?";
 // The LAZ (compressed points) texts: what in the compressed data contradicts itself or the file.
+inline constexpr const char* kReadLazVlrMissingError = "ReadError::LAZ file without its compression VLR";
 inline constexpr const char* kReadLazVlrError = "ReadError::LAZ compression VLR has the wrong size";
 inline constexpr const char* kReadLazItemsError =
     "ReadError::LAZ compressed items do not match the point format and record length";

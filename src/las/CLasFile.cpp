@@ -1,6 +1,7 @@
 #include "las/CLasFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "grid/ReplacingFile.h"
 #include "las/ByteOrder.h"
 #include "las/LASPoints.h"
+#include "las/laz/LazCodec.h"
 
 namespace plenmark::las {
 
@@ -30,6 +32,10 @@ constexpr std::size_t kEvlrLengthOffset = 20;
 constexpr std::size_t kFlushInterval = 50000;
 // Point records move through a buffer of this size, so that one read or write call carries many.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The point format byte of a LAZ file: the format in the low bits, compression in the top two.
+constexpr std::uint8_t kCompressionBits = 0xC0;
+constexpr std::uint8_t kCompressedBit = 0x80;
+constexpr char kLazVlrDescription[] = "compressed point data";
 
 template <typename T> struct IsStdArray : std::false_type {
 };
@@ -146,6 +152,18 @@ std::vector<std::uint8_t> EncodeHeader(const LASHeader& header)
     return bytes;
 }
 
+// A path the writer compresses: one ending in ".laz", in any case.
+bool IsLazPath(const std::string& path)
+{
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string ending = path.substr(path.size() - 4);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".laz";
+}
+
 bool IsMarked(const LASHeader& header)
 {
     return header.fileSignature[0] == 'V' && header.numberOfVariableLengthRecords == 1 &&
@@ -226,6 +244,8 @@ void CLasFile::ReadHeader(std::istream& in)
     if (header.offsetToPointData < header.headerSize) {
         throw CLasException(kReadHeaderError);
     }
+    m_compressed = (header.pointDataFormatId & kCompressionBits) != 0;
+    header.pointDataFormatId &= static_cast<std::uint8_t>(~kCompressionBits);
     const std::size_t fieldsLength = HeaderFieldsLength(header);
     if (fieldsLength >= kLongHeaderFields) {
         header.startOfWaveformDataPacketRecord = LoadLE<std::uint64_t>(bytes.data() + kShortHeaderFields);
@@ -461,8 +481,14 @@ void CLasFile::ReadPoints(std::istream& in)
         CountsEvlrs(header)
             ? std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), header.startOfFirstEvlr)
             : static_cast<std::uint64_t>(fileSize);
-    if (fileSize < 0 || size < header.offsetToPointData ||
-        (size - header.offsetToPointData) / recordLength < count) {
+    if (fileSize < 0 || size < header.offsetToPointData) {
+        throw CLasException(kReadPointsError);
+    }
+    if (m_compressed) {
+        ReadCompressedPoints(in, size);
+        return;
+    }
+    if ((size - header.offsetToPointData) / recordLength < count) {
         throw CLasException(kReadPointsError);
     }
 
@@ -502,6 +528,72 @@ void CLasFile::ReadPoints(std::istream& in)
     m_points.FillPointList(m_pointList);
 }
 
+// The points of a LAZ file, whose compressed data run from the offset to point data to end: the
+// compression VLR is read and checked against the header, the data against the point count, before
+// the records are allocated.
+void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
+{
+    const LASHeader& header = *m_header;
+    const std::size_t count = static_cast<std::size_t>(PointCount(header));
+    const std::size_t recordLength = header.pointDataRecordLength;
+    const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(header.pointDataFormatId));
+    const LASVlrHeader* found = nullptr;
+    LASVlrHeader vlr;
+    for (std::size_t i = 0; i < m_vlrList.size() && !HasVlrMark(); ++i) {
+        vlr = GetVlr(i);
+        if (vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) {
+            found = &vlr;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        throw CLasException(kReadLazVlrMissingError);
+    }
+    const std::span<const std::uint8_t> payload(m_vlrBlock.data() + found->blockOffset + kVlrHeaderSize,
+                                                found->recordLengthAfterHeader);
+    const laz::LazVlr lazVlr = laz::LazVlr::Parse(payload, header.pointDataFormatId, recordLength);
+
+    // The compressed data are no larger than the file, which is there.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(end - header.offsetToPointData));
+    if (!ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(data.data()), data.size())) {
+        throw CLasException(kReadPointsError);
+    }
+    const std::uint64_t chunkCount =
+        laz::CheckPointCount(lazVlr, data, header.offsetToPointData, count, recordLength);
+
+    std::vector<std::uint8_t> records;
+    CreatePoints();
+    const std::size_t extraPerPoint = recordLength - formatLength;
+    try {
+        records.resize(count * recordLength);
+        m_points = CPointBlock::Create(header.pointDataFormatId, count);
+        m_extraPointBytes.resize(count * extraPerPoint);
+    } catch (const std::bad_alloc&) {
+        ReleasePoints();
+        throw CLasException(kReadPointsMemoryError);
+    }
+    m_extraBytesPerPoint = extraPerPoint;
+    try {
+        laz::DecompressPoints(lazVlr, data, header.offsetToPointData, count, recordLength, records.data(),
+                              m_threads);
+    } catch (...) {
+        ReleasePoints();
+        throw;
+    }
+    const std::uint8_t* record = records.data();
+    std::uint8_t* extra = m_extraPointBytes.data();
+    for (std::size_t i = 0; i < count; ++i, record += recordLength) {
+        std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
+        if (extraPerPoint != 0) {
+            std::memcpy(extra, record + formatLength, extraPerPoint);
+            extra += extraPerPoint;
+        }
+    }
+    m_points.FillPointList(m_pointList);
+    m_lazVlr = lazVlr;
+    m_lazChunkCount = chunkCount;
+}
+
 void CLasFile::Clear()
 {
     ReleasePoints();
@@ -509,6 +601,9 @@ void CLasFile::Clear()
     m_header.reset();
     m_fileName.clear();
     m_waveformFileName.clear();
+    m_compressed = false;
+    m_lazVlr = {};
+    m_lazChunkCount = 0;
 }
 
 bool CLasFile::HasVlrMark() const { return m_header && IsMarked(*m_header); }
@@ -579,9 +674,9 @@ void CLasFile::ReleaseVlrs()
 
 // ---- writing
 
-void CLasFile::WriteHeaderStep(std::ostream& out) const
+void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
 {
-    LASHeader header = *m_header;
+    LASHeader header = form.changed ? form.header : *m_header;
     if (header.headerSize < kShortHeaderFields || header.offsetToPointData < header.headerSize) {
         throw CLasException(kWriteHeaderError);
     }
@@ -601,7 +696,8 @@ void CLasFile::WriteHeaderStep(std::ostream& out) const
                     (std::numeric_limits<std::uint64_t>::max() - header.offsetToPointData) / recordLength) {
                 throw CLasException(kWriteHeaderError);
             }
-            const std::uint64_t end = header.offsetToPointData + count * recordLength;
+            const std::uint64_t end =
+                header.offsetToPointData + (form.compressed ? form.points.size() : count * recordLength);
             if (header.startOfWaveformDataPacketRecord != 0 &&
                 header.startOfWaveformDataPacketRecord >= header.startOfFirstEvlr) {
                 header.startOfWaveformDataPacketRecord += end - header.startOfFirstEvlr;
@@ -613,7 +709,10 @@ void CLasFile::WriteHeaderStep(std::ostream& out) const
     WriteBytes(out, bytes.data(), bytes.size(), kWriteHeaderError);
 }
 
-bool CLasFile::HasGapStep() const { return m_header->offsetToPointData > m_header->headerSize; }
+bool CLasFile::HasGapStep(const OutputForm& form) const
+{
+    return form.changed ? !form.gap.empty() : m_header->offsetToPointData > m_header->headerSize;
+}
 
 bool CLasFile::WritesSignature() const
 {
@@ -625,8 +724,12 @@ bool CLasFile::WritesSignature() const
 // The bytes between the header and the point data: the 1.0 start-of-point-data signature for a 1.0
 // file without VLRs and a 2-byte gap, else the block as read, zero-padded to the gap so that the
 // records begin where the header says.
-void CLasFile::WriteGapStep(std::ostream& out) const
+void CLasFile::WriteGapStep(std::ostream& out, const OutputForm& form) const
 {
+    if (form.changed) {
+        WriteBytes(out, form.gap.data(), form.gap.size(), kWriteVlrError);
+        return;
+    }
     const LASHeader& header = *m_header;
     const std::size_t gap = header.offsetToPointData - header.headerSize;
     if (WritesSignature()) {
@@ -645,7 +748,32 @@ bool CLasFile::HasPointsStep() const
     return IsSupportedPointFormat(*m_header) || PointCount(*m_header) != 0;
 }
 
-void CLasFile::WritePointsStep(std::ostream& out) const
+// Records first .. first + count - 1 of the point list as the file holds them, into out: each point's
+// record, then the bytes read beyond it, or zeros for a point from elsewhere.
+void CLasFile::AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const
+{
+    const std::size_t recordLength = m_header->pointDataRecordLength;
+    for (std::size_t i = first; i < first + count; ++i, out += recordLength) {
+        const LASPoint* point = m_pointList[i];
+        if (point == nullptr) {
+            throw CLasException(kWritePointError);
+        }
+        const std::size_t own = std::min(recordLength, static_cast<std::size_t>(point->GetRecordLength()));
+        std::memcpy(out, point->GetRecordBytes(), own);
+        std::size_t filled = own;
+        if (filled < recordLength && m_extraBytesPerPoint != 0) {
+            const std::size_t index = m_points.IndexOf(point);
+            if (index < m_points.size()) {
+                const std::size_t extra = std::min(recordLength - filled, m_extraBytesPerPoint);
+                std::memcpy(out + filled, m_extraPointBytes.data() + index * m_extraBytesPerPoint, extra);
+                filled += extra;
+            }
+        }
+        std::memset(out + filled, 0, recordLength - filled);
+    }
+}
+
+void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
 {
     const LASHeader& header = *m_header;
     const std::uint64_t count = PointCount(header);
@@ -657,6 +785,14 @@ void CLasFile::WritePointsStep(std::ostream& out) const
     if (!IsSupportedPointFormat(header) || m_pointList.size() < count) {
         throw CLasException(kWritePointError);
     }
+    if (form.compressed) {
+        WriteBytes(out, form.points.data(), form.points.size(), kWritePointError);
+        out.flush();
+        if (!out) {
+            throw CLasException(kWritePointError);
+        }
+        return;
+    }
     const std::size_t recordLength = header.pointDataRecordLength;
     const std::size_t slot = std::max<std::size_t>(recordLength, 1);
     std::vector<std::uint8_t> chunk(
@@ -667,27 +803,10 @@ void CLasFile::WritePointsStep(std::ostream& out) const
         used = 0;
     };
     for (std::size_t i = 0; i < count; ++i) {
-        const LASPoint* point = m_pointList[i];
-        if (point == nullptr) {
-            throw CLasException(kWritePointError);
-        }
         if (chunk.size() - used < recordLength) {
             writeChunk();
         }
-        std::uint8_t* record = chunk.data() + used;
-        const std::size_t own = std::min(recordLength, static_cast<std::size_t>(point->GetRecordLength()));
-        std::memcpy(record, point->GetRecordBytes(), own);
-        // Bytes beyond the point's record: those read with it, or zeros for a point from elsewhere.
-        std::size_t filled = own;
-        if (filled < recordLength && m_extraBytesPerPoint != 0) {
-            const std::size_t index = m_points.IndexOf(point);
-            if (index < m_points.size()) {
-                const std::size_t extra = std::min(recordLength - filled, m_extraBytesPerPoint);
-                std::memcpy(record + filled, m_extraPointBytes.data() + index * m_extraBytesPerPoint, extra);
-                filled += extra;
-            }
-        }
-        std::memset(record + filled, 0, recordLength - filled);
+        AssembleRecords(i, 1, chunk.data() + used);
         used += recordLength;
         // Bounds what the stream holds unwritten: after the first point and every 50000th.
         if (i % kFlushInterval == 0) {
@@ -702,6 +821,73 @@ void CLasFile::WritePointsStep(std::ostream& out) const
     }
 }
 
+// For a compressed input or output: the VLR chain without the input's compression VLR, a new one at its
+// end for a LAZ output, then whatever followed the chain (a 1.0 signature, padding), and the header's
+// VLR count, offset to point data and format byte to match.
+CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed) const
+{
+    OutputForm form;
+    if (!compressed && !m_compressed) {
+        return form;
+    }
+    if (HasVlrMark()) {
+        // Opaque bytes leave no place for a VLR that a reader would find.
+        throw CLasException(kWriteVlrError);
+    }
+    form.changed = true;
+    form.compressed = compressed;
+    form.header = *m_header;
+    LASHeader& header = form.header;
+    const std::size_t gap = header.offsetToPointData - header.headerSize;
+    std::vector<std::uint8_t> bytes(m_vlrBlock.begin(),
+                                    m_vlrBlock.begin() + std::min(gap, m_vlrBlock.size()));
+    bytes.resize(gap, 0);
+    std::size_t chainEnd = 0;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < m_vlrList.size(); ++i) {
+        const LASVlrHeader vlr = GetVlr(i);
+        const std::size_t end = vlr.blockOffset + kVlrHeaderSize + vlr.recordLengthAfterHeader;
+        chainEnd = std::max(chainEnd, end);
+        if (vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) {
+            continue;
+        }
+        form.gap.insert(form.gap.end(), bytes.begin() + static_cast<std::ptrdiff_t>(vlr.blockOffset),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        ++count;
+    }
+    laz::LazVlr lazVlr;
+    if (compressed) {
+        lazVlr = laz::VlrForFormat(header.pointDataFormatId, header.pointDataRecordLength);
+        const std::vector<std::uint8_t> payload = lazVlr.Serialize();
+        std::uint8_t vlrHeader[kVlrHeaderSize] = {};
+        std::memcpy(vlrHeader + 2, laz::kLazVlrUserId, std::strlen(laz::kLazVlrUserId));
+        StoreLE<std::uint16_t>(vlrHeader + 18, laz::kLazVlrRecordId);
+        StoreLE<std::uint16_t>(vlrHeader + kVlrLengthOffset, static_cast<std::uint16_t>(payload.size()));
+        std::memcpy(vlrHeader + 22, kLazVlrDescription, sizeof kLazVlrDescription - 1);
+        form.gap.insert(form.gap.end(), vlrHeader, vlrHeader + kVlrHeaderSize);
+        form.gap.insert(form.gap.end(), payload.begin(), payload.end());
+        ++count;
+        header.pointDataFormatId |= kCompressedBit;
+    }
+    form.gap.insert(form.gap.end(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(chainEnd, gap)),
+                    bytes.end());
+    if (header.headerSize + form.gap.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw CLasException(kWriteVlrError);
+    }
+    header.numberOfVariableLengthRecords = count;
+    header.offsetToPointData = static_cast<std::uint32_t>(header.headerSize + form.gap.size());
+
+    const std::uint64_t points = PointCount(*m_header);
+    if (compressed && points != 0 && IsSupportedPointFormat(*m_header) && m_pointList.size() >= points) {
+        const std::size_t recordLength = m_header->pointDataRecordLength;
+        std::vector<std::uint8_t> records(static_cast<std::size_t>(points) * recordLength);
+        AssembleRecords(0, static_cast<std::size_t>(points), records.data());
+        form.points = laz::CompressPoints(lazVlr, records.data(), points, recordLength,
+                                          header.offsetToPointData, m_threads);
+    }
+    return form;
+}
+
 bool CLasFile::HasEvlrStep() const { return HasLas14Fields(*m_header) && !m_evlrList.empty(); }
 
 void CLasFile::WriteEvlrStep(std::ostream& out) const
@@ -714,12 +900,13 @@ void CLasFile::Write(std::ostream& out) const
     if (!m_header) {
         return;
     }
-    WriteHeaderStep(out);
-    if (HasGapStep()) {
-        WriteGapStep(out);
+    const OutputForm form = PrepareOutput(false);
+    WriteHeaderStep(out, form);
+    if (HasGapStep(form)) {
+        WriteGapStep(out, form);
     }
     if (HasPointsStep()) {
-        WritePointsStep(out);
+        WritePointsStep(out, form);
     }
     if (HasEvlrStep()) {
         WriteEvlrStep(out);
@@ -743,44 +930,45 @@ void CLasFile::Write(const std::string& path, const grid::Progress& progress)
     if (!m_header) {
         return;
     }
+    const OutputForm form = PrepareOutput(IsLazPath(path));
     SetFileName(path);
     grid::CReplacingTarget target(path);
     const std::string& temporary = target.TemporaryPath();
+    // A device or FIFO is opened once for every step: a reader of a FIFO would take a close for the end.
+    std::unique_ptr<std::ostream> direct;
     if (target.IsDirect()) {
-        // A device or FIFO is opened once: a reader of a FIFO would take a close between steps for the end.
-        std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, false);
-        if (!out) {
+        direct = OpenWriteStep(temporary, false);
+        if (!direct) {
             throw CLasException(kWriteFileOpenError);
         }
-        Write(*out);
-        out->flush();
-        if (!*out) {
-            throw CLasException(kWritePointError);
-        }
-        target.Commit(progress);
-        return;
     }
     // One step: open (creating the file on the first step, appending after), write one region, close.
     auto step = [&](bool append, const char* error, auto&& body) {
-        std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);
-        if (!out) {
-            throw CLasException(kWriteFileOpenError);
+        std::unique_ptr<std::ostream> opened;
+        std::ostream* out = direct.get();
+        if (out == nullptr) {
+            opened = OpenWriteStep(temporary, append);
+            if (!opened) {
+                throw CLasException(kWriteFileOpenError);
+            }
+            out = opened.get();
         }
-        (this->*body)(*out);
+        body(*out);
         out->flush();
         if (!*out) {
             throw CLasException(error);
         }
     };
-    step(false, kWriteHeaderError, &CLasFile::WriteHeaderStep);
-    if (HasGapStep()) {
-        step(true, WritesSignature() ? kWriteSignatureError : kWriteVlrError, &CLasFile::WriteGapStep);
+    step(false, kWriteHeaderError, [&](std::ostream& out) { WriteHeaderStep(out, form); });
+    if (HasGapStep(form)) {
+        step(true, !form.changed && WritesSignature() ? kWriteSignatureError : kWriteVlrError,
+             [&](std::ostream& out) { WriteGapStep(out, form); });
     }
     if (HasPointsStep()) {
-        step(true, kWritePointError, &CLasFile::WritePointsStep);
+        step(true, kWritePointError, [&](std::ostream& out) { WritePointsStep(out, form); });
     }
     if (HasEvlrStep()) {
-        step(true, kWriteVlrError, &CLasFile::WriteEvlrStep);
+        step(true, kWriteVlrError, [&](std::ostream& out) { WriteEvlrStep(out); });
     }
     if (target.Commit(progress)) {
         throw CLasException(kWriteFileOpenError);

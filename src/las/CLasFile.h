@@ -15,6 +15,7 @@
 #include "las/LASHeader.h"
 #include "las/LASPoint.h"
 #include "las/LASVlrHeader.h"
+#include "las/laz/LazVlr.h"
 
 namespace plenmark::las {
 
@@ -82,9 +83,11 @@ public:
     // (PointCount), and a 1.4 file's EVLRs right after them (the header's EVLR start and count set to
     // match) to path, and makes path the stored file name. The data go to a temporary file in path's folder
     // that replaces path only when every step succeeded; on failure it is removed, path is left as it
-    // was and the failing step's text is thrown. Without a header nothing is written. A device or FIFO
-    // is written directly, a symbolic link through to its target. progress may cancel just before the
-    // target changes.
+    // was and the failing step's text is thrown. Without a header nothing is written. A path ending in
+    // ".laz" is written compressed (chunks of 50000 records with a chunk table), any other uncompressed,
+    // whatever the file read was; the VLRs are kept apart from the compression VLR, which only a LAZ
+    // output carries. A device or FIFO is written directly, in one stream, a symbolic link through to its
+    // target. progress may cancel just before the target changes.
     void Write(const std::string& path);
     void Write(const std::string& path, const grid::Progress& progress);
     // The same file image written to out in one piece. Throws the failing step's text.
@@ -116,6 +119,17 @@ public:
     // The EVLR chain as read, from the first EVLR's header to the end of the last one's data.
     const std::vector<std::uint8_t>& GetEvlrBlock() const { return m_evlrBlock; }
 
+    // True when the file read was LAZ: its point format byte carried the compression bit (cleared in the
+    // header held, so that the format is the plain one) and its points came out of the LAZ codec.
+    bool IsCompressed() const { return m_compressed; }
+    // The compression VLR of the LAZ file read and the number of its chunks; meaningful after ReadPoints
+    // of a compressed file.
+    const laz::LazVlr& GetLazVlr() const { return m_lazVlr; }
+    std::uint64_t GetLazChunkCount() const { return m_lazChunkCount; }
+
+    // Threads for decoding and encoding LAZ chunks; the bytes are the same for every count. 1 by default.
+    void SetThreadCount(int threads) { m_threads = threads < 1 ? 1 : threads; }
+
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
     // after point.
     std::size_t GetExtraBytesPerPoint() const { return m_extraBytesPerPoint; }
@@ -128,16 +142,30 @@ protected:
     virtual std::unique_ptr<std::ostream> OpenWriteStep(const std::string& path, bool append) const;
 
 private:
+    // What Write puts in place of the header and the bytes up to the points when the output's compression
+    // differs from the input's: without the compression VLR of a LAZ input, with a new one for a LAZ
+    // output, and the compressed point data. Unchanged, the file is written as read.
+    struct OutputForm {
+        bool changed = false;
+        bool compressed = false;
+        LASHeader header;
+        std::vector<std::uint8_t> gap;
+        std::vector<std::uint8_t> points;
+    };
+    OutputForm PrepareOutput(bool compressed) const;
+    void ReadCompressedPoints(std::istream& in, std::uint64_t end);
+    void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
+
     void ReleasePoints();
     void ReleaseVlrs();
     void ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::size_t>& list,
                    std::vector<std::uint8_t>& block) const;
-    void WriteHeaderStep(std::ostream& out) const;
-    bool HasGapStep() const;
+    void WriteHeaderStep(std::ostream& out, const OutputForm& form) const;
+    bool HasGapStep(const OutputForm& form) const;
     bool WritesSignature() const;
-    void WriteGapStep(std::ostream& out) const;
+    void WriteGapStep(std::ostream& out, const OutputForm& form) const;
     bool HasPointsStep() const;
-    void WritePointsStep(std::ostream& out) const;
+    void WritePointsStep(std::ostream& out, const OutputForm& form) const;
     bool HasEvlrStep() const;
     void WriteEvlrStep(std::ostream& out) const;
 
@@ -154,6 +182,10 @@ private:
     std::size_t m_extraBytesPerPoint = 0;
     std::string m_fileName;
     std::string m_waveformFileName;
+    bool m_compressed = false;
+    laz::LazVlr m_lazVlr;
+    std::uint64_t m_lazChunkCount = 0;
+    int m_threads = 1;
 };
 
 } // namespace plenmark::las

@@ -13,6 +13,7 @@
 #include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
@@ -40,6 +41,7 @@ void ReadLas(CLidarModel& model, const std::string& path, const Progress& progre
     model.ResetForLoad();
     try {
         progress("Reading", 0.0);
+        model.SetThreadCount(grid::HardwareThreads());
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();

@@ -30,7 +30,7 @@ namespace plenmark::ui {
 
 namespace {
 
-const QString kOpenLasFilter = QStringLiteral("LAS File (*.las)");
+const QString kOpenLasFilter = QStringLiteral("LAS File (*.las *.laz)");
 const QString kSaveLasFilter = QStringLiteral("LAS File (*.LAS)");
 const QString kSaveTextFilter = QStringLiteral("TXT File (*.TXT)");
 const QString kErrorCaption = QStringLiteral("Error");

@@ -82,10 +82,19 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          ""},
         {"LAZ",
          {"info", kDataDir + "/laz12_fmt3_simple.laz"},
-         1,
-         {},
-         "plenmark-cli: " + kDataDir +
-             "/laz12_fmt3_simple.laz: CLasFile::ReadPoints - unknown points format!\n"},
+         0,
+         {"Point data format: 3",
+          "Compression: LAZ, point-wise, chunks of 50000 points, 1 chunk; items (type/size/version) 6/20/v2 "
+          "7/8/v2 "
+          "8/6/v2",
+          "  2 Ground: 276"},
+         ""},
+        {"layered LAZ of LAS 1.4",
+         {"info", kDataDir + "/../laz/laz14_fmt7_autzen_trim.laz"},
+         0,
+         {"Point data format: 7", "Compression: LAZ, layered, chunks of 50000 points, 3 chunks; items "
+                                  "(type/size/version) 10/30/v3 11/6/v3"},
+         ""},
         {"LAS 1.4 format 6 with an EVLR",
          {"info", kDataDir + "/las14_fmt6_1_4_w_evlr.las"},
          0,

@@ -346,6 +346,34 @@ TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
     }
 }
 
+TEST(RunCommand, ALazFileGivesTheClassesAndTheDtmOfItsTwin)
+{
+    struct Pair {
+        const char* laz;
+        const char* twin;
+    };
+    const std::string data = test::DataDir() + "/";
+    for (const Pair& pair :
+         {Pair{"laz12_fmt3_autzen_trim.laz", "las12_fmt3_autzen_trim.las"},
+          Pair{"../laz/laz14_fmt7_autzen_trim.laz", "../laz/las14_fmt7_autzen_trim.las"}}) {
+        SCOPED_TRACE(pair.laz);
+        CTempDir dir;
+        std::vector<las::test::Bytes> classes;
+        std::vector<las::test::Bytes> dtms;
+        for (const char* input : {pair.laz, pair.twin}) {
+            const auto classified = dir.path() / "cloud_OUT.las";
+            const auto dtm = dir.path() / "cloud_DTM.txt";
+            const CliRun run = RunCli({"run", data + input, "--classified", classified.string(), "--dtm-txt",
+                                       dtm.string(), "--quiet"});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            classes.push_back(las::test::ClassificationBytes(las::test::ReadFileBytes(classified)));
+            dtms.push_back(las::test::ReadFileBytes(dtm));
+        }
+        EXPECT_EQ(las::test::DescribeDifference(classes[1], classes[0]), "");
+        EXPECT_EQ(las::test::DescribeDifference(dtms[1], dtms[0]), "");
+    }
+}
+
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
 {
     CTempDir dir;

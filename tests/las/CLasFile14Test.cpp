@@ -244,7 +244,7 @@ TEST(CLasFile14Test, Hostile14HeaderFieldsAndEvlrChains)
         {"header size 374: too short for the 1.4 counts", test::kHeaderSizeAt, 2, 374, kReadHeaderError},
         {"header size 235", test::kHeaderSizeAt, 2, 235, kReadHeaderError},
         {"version 1.3 with format 6", 25, 1, 3, kUnknownPointFormatError},
-        {"format 6 with the LAZ bit", test::kFormatAt, 1, 0x86, kUnknownPointFormatError},
+        {"format 6 with the LAZ bit, no compression VLR", test::kFormatAt, 1, 0x86, kReadLazVlrMissingError},
         {"format 11", test::kFormatAt, 1, 11, kUnknownPointFormatError},
         {"EVLR count 4 billion", test::kEvlrCountAt, 4, 0xFFFFFFFF, kReadVlrError},
         {"EVLR count one too many", test::kEvlrCountAt, 4, 3, kReadVlrError},

@@ -252,7 +252,7 @@ TEST(CLasFileReadTest, PointFormatAndCountCases)
         {"0 points: nothing created", 3, 0, ""},
         {"format 6", 6, 3, kUnknownPointFormatError},
         {"format 6 with a point count of 0 (a 1.4 file counts elsewhere)", 6, 0, kUnknownPointFormatError},
-        {"LAZ: bit 7 of the format byte", 0x83, 3, kUnknownPointFormatError},
+        {"LAZ bit without the compression VLR", 0x83, 3, kReadLazVlrMissingError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "MiniJson.h"
 #include "las/CLasFile.h"
 #include "support/LasTestSupport.h"
+#include "support/ModelTestSupport.h"
 
 namespace plenmark::las {
 namespace {
@@ -51,10 +52,10 @@ std::string ExpectedReadError(const JsonValue& facts)
         return kReadVlrError;
     }
     const double format = facts["format"].number;
-    if (facts["laz"].boolean || format > 10 || (format > 5 && facts["version"].text != "1.4")) {
+    if (format > 10 || (format > 5 && facts["version"].text != "1.4")) {
         return kUnknownPointFormatError;
     }
-    if (facts["bytes_after_points"].number < 0) {
+    if (!facts["laz"].boolean && facts["bytes_after_points"].number < 0) {
         return kReadPointsError;
     }
     return "";
@@ -189,15 +190,27 @@ TEST(RealFilesTest, EveryFileOfTheDataFolder)
             continue;
         }
         CheckHeaderAgainstFacts(file, facts);
-        CheckPointsAgainstFacts(file, facts);
+        if (facts["laz"].boolean) {
+            // The facts of a LAZ file stop at its header; its records are compared with its twin's.
+            EXPECT_EQ(file.GetPointList().size(), facts["n_points_header"].number);
+        } else {
+            CheckPointsAgainstFacts(file, facts);
+        }
         const bool waveformInside = facts.Has("waveform_start") && facts["waveform_start"].number != 0;
         EXPECT_EQ(file.GetWaveformFileName(), waveformInside ? path.string() : "");
 
         const fs::path written = out.path() / name;
         file.Write(written.string());
-        EXPECT_EQ(test::DescribeDifference(ExpectedWriteBack(test::ReadFileBytes(path), facts),
-                                           test::ReadFileBytes(written)),
-                  "");
+        if (facts["laz"].boolean) {
+            // Compressed by our writer: the same records come back (the file's bytes are another writer's).
+            CLasFile reread;
+            plenmark::test::ReadLas(reread, written.string());
+            EXPECT_EQ(test::DescribeDifference(test::RecordBytesOf(file), test::RecordBytesOf(reread)), "");
+        } else {
+            EXPECT_EQ(test::DescribeDifference(ExpectedWriteBack(test::ReadFileBytes(path), facts),
+                                               test::ReadFileBytes(written)),
+                      "");
+        }
         fs::remove(written);
     }
 
@@ -245,19 +258,13 @@ TEST(RealFilesTest, Las14TwinsOfTheLazFolder)
                                            test::ReadFileBytes(written)),
                   "");
 
-        // The LAZ file of the same cloud is still refused, by its format byte, after its header and VLRs.
+        // The LAZ file of the same cloud holds the same records.
         CLasFile laz;
-        laz.SetFileName((lazDir / ("laz" + name.substr(3, name.size() - 6) + "laz")).string());
-        laz.ReadHeader();
-        laz.ReadVLRs();
-        try {
-            laz.ReadPoints();
-            ADD_FAILURE() << "LAZ points read";
-        } catch (const CLasException& e) {
-            EXPECT_STREQ(e.GetErrorText(), kUnknownPointFormatError);
-        }
-        EXPECT_EQ(laz.GetHeader()->pointDataFormatId, 0x80 | static_cast<int>(facts["format"].number));
+        plenmark::test::ReadLas(laz, (lazDir / ("laz" + name.substr(3, name.size() - 6) + "laz")).string());
+        EXPECT_TRUE(laz.IsCompressed());
+        EXPECT_EQ(laz.GetHeader()->pointDataFormatId, static_cast<int>(facts["format"].number));
         EXPECT_EQ(PointCount(*laz.GetHeader()), TruePointCount(facts));
+        EXPECT_EQ(test::DescribeDifference(test::RecordBytesOf(file), test::RecordBytesOf(laz)), "");
     }
 }
 

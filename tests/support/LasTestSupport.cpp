@@ -198,6 +198,20 @@ std::string DescribeDifference(const Bytes& expected, const Bytes& actual)
     return text.str();
 }
 
+Bytes RecordBytesOf(const CLasFile& file)
+{
+    Bytes bytes;
+    const std::size_t extra = file.GetExtraBytesPerPoint();
+    const std::vector<LASPoint*>& points = file.GetPointList();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::uint8_t* record = points[i]->GetRecordBytes();
+        bytes.insert(bytes.end(), record, record + points[i]->GetRecordLength());
+        const std::uint8_t* beyond = file.GetExtraPointBytes().data() + i * extra;
+        bytes.insert(bytes.end(), beyond, beyond + extra);
+    }
+    return bytes;
+}
+
 PointRecords RecordsOf(const Bytes& image)
 {
     const std::uint8_t format = image.at(kFormatAt);

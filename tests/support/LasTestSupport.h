@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "las/CLasFile.h"
+
 namespace plenmark::las::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -128,6 +130,9 @@ struct PointRecords {
     std::size_t End() const { return offset + length * count; }
 };
 PointRecords RecordsOf(const Bytes& image);
+// Every point record of a cloud in memory as a file holds it: the point's bytes, then those read beyond
+// its format.
+Bytes RecordBytesOf(const CLasFile& file);
 // For a cloud written back after its points were classified: "" when output holds exactly the bytes of
 // input up to the end of input's point records (and a 1.4 file's EVLRs after them), the classification
 // byte of every record excepted; else the first difference.

@@ -117,7 +117,7 @@ TEST_F(WindowTest, CancelledFirstLoadEnablesOnlyFilterAndFilterThenDoesNothing)
     Click(57601);
     ASSERT_EQ(m_dialogs.m_requests.size(), 1u);
     EXPECT_EQ(m_dialogs.m_requests[0].kind, "open");
-    EXPECT_EQ(m_dialogs.m_requests[0].filter, QStringLiteral("LAS File (*.las)"));
+    EXPECT_EQ(m_dialogs.m_requests[0].filter, QStringLiteral("LAS File (*.las *.laz)"));
     EXPECT_EQ(m_dialogs.m_requests[0].folder, QString::fromLatin1(kOpenFolder));
     EXPECT_EQ(EnabledIds(), kAfterLoadIds);
 

@@ -230,10 +230,13 @@ std::optional<std::vector<Chunk>> LocateChunks(const LazVlr& vlr, std::span<cons
 
 } // namespace
 
-void CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
-                     std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength)
+std::uint64_t CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                              std::uint64_t pointDataOffset, std::uint64_t pointCount,
+                              std::size_t recordLength)
 {
-    LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
+    const std::optional<std::vector<Chunk>> chunks =
+        LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
+    return chunks ? chunks->size() : (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
 }
 
 void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,

@@ -15,9 +15,10 @@ namespace plenmark::las::laz {
 
 // Checks, before anything is allocated, that pointCount records of recordLength bytes can come out of
 // pointData: the chunk table (or, when it is lost and chunks have a fixed size, the bytes present) must
-// hold that many records. Throws CLasException saying what does not fit.
-void CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
-                     std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength);
+// hold that many records. Throws CLasException saying what does not fit. Returns the number of chunks.
+std::uint64_t CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                              std::uint64_t pointDataOffset, std::uint64_t pointCount,
+                              std::size_t recordLength);
 
 // Decodes pointCount records into out (pointCount * recordLength bytes) on threads threads, each
 // decoding a fixed run of chunks; the records are the same for every thread count. A lost or damaged
