@@ -1,13 +1,18 @@
 #include "cli/CCommandLine.h"
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/Interruption.h"
+#include "cli/MemoryReport.h"
 #include "cli/Usage.h"
+#include "grid/CCoreException.h"
 #include "las/CLasException.h"
 
 namespace plenmark::cli {
@@ -67,10 +72,27 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return 0;
         }
         try {
-            return command.run(commandArgs, out, err);
+            const int exitCode = command.run(commandArgs, out, err);
+            // A signal during a step that reports no progress is honoured once the command is done.
+            if (InterruptSignal() != 0) {
+                throw grid::CCoreException("Cancelled.", grid::CCoreException::Kind::Cancelled);
+            }
+            return exitCode;
         } catch (const CArgumentError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
             return 2;
+        } catch (const grid::CCoreException& error) {
+            if (error.GetKind() != grid::CCoreException::Kind::Cancelled) {
+                err << "plenmark-cli: " << error.what() << "\n";
+                return 1;
+            }
+            // No partial output stays: the write in progress removed its temporary file.
+            const int signal = InterruptSignal() != 0 ? InterruptSignal() : SIGINT;
+            err << "plenmark-cli: stopped by " << (signal == SIGTERM ? "SIGTERM" : "SIGINT")
+                << "; no output was left half written.\n";
+            return 128 + signal;
+        } catch (const std::bad_alloc&) {
+            err << "plenmark-cli: " << DescribeOutOfMemory() << "\n";
         } catch (const CInputError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
         } catch (const las::CLasException& error) {

@@ -4,7 +4,15 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/Interruption.h"
+
 namespace plenmark::cli {
+
+namespace {
+
+std::string g_lastStage;
+
+} // namespace
 
 CProgressReporter::CProgressReporter(std::ostream& out, Mode mode) : m_out(out), m_mode(mode) {}
 
@@ -12,7 +20,7 @@ grid::Progress CProgressReporter::Callback()
 {
     return grid::Progress([this](std::string_view stage, double fraction) {
         Report(stage, fraction);
-        return true;
+        return InterruptSignal() == 0;
     });
 }
 
@@ -49,6 +57,7 @@ void CProgressReporter::BeginStage(const std::string& name)
 {
     EndStage();
     m_stage = name;
+    g_lastStage = name;
     m_stageStart = std::chrono::steady_clock::now();
 }
 
@@ -66,6 +75,8 @@ void CProgressReporter::EndStage()
     m_shownStage.clear();
     m_shownStep = -1;
 }
+
+const std::string& CProgressReporter::LastStageBegun() { return g_lastStage; }
 
 void CProgressReporter::PrintTimings(std::ostream& out) const
 {

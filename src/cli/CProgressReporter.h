@@ -17,6 +17,7 @@ public:
 
     CProgressReporter(std::ostream& out, Mode mode);
 
+    // Reports to the stream; asks to cancel once SIGINT or SIGTERM arrived (see Interruption.h).
     grid::Progress Callback();
 
     // Starts timing a stage; the previous one, if any, ends here.
@@ -24,6 +25,9 @@ public:
     // Ends the current stage (and the bar line).
     void EndStage();
     void PrintTimings(std::ostream& out) const;
+    // The stage a reporter of this process began last, for messages about a failure that has no
+    // context of its own (an exhausted memory); "" before any.
+    static const std::string& LastStageBegun();
 
 private:
     void Report(std::string_view stage, double fraction);

@@ -7,6 +7,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/RunSafety.h"
 #include "cli/Usage.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
@@ -189,6 +190,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
+    WarnAboutStaleFiles(path, err);
     ReadInput(path, [&] { model::ReadLas(model, path, {}, grid::HardwareThreads()); });
     PrintHeader(model, out);
     PrintVlrs(model, out);

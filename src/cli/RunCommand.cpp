@@ -11,6 +11,8 @@
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "cli/MemoryReport.h"
+#include "cli/RunSafety.h"
 #include "cli/TileRun.h"
 #include "cli/Usage.h"
 #include "export/gdal/GeoTiffOutput.h"
@@ -49,7 +51,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads"},
+                                "summary", "threads", "max-memory"},
                                {"quiet", "timings", "auto", "align"});
     if (arguments.Positional().size() != 1) {
         err << CommandSynopsis("run");
@@ -77,6 +79,22 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     constexpr long long kMaxThreads = 1024;
     const int threads =
         static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
+    model::GridLimits limits;
+    if (const auto memory = arguments.Value("max-memory")) {
+        limits.memoryBytes = ParseMemorySize("max-memory", *memory);
+    }
+    // Nothing is read or written when an output would replace the input or another output.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const char* option :
+         {"classified", "dtm-las", "dtm-txt", "dtm-tif", "dtm-asc", "dtm-png", "preview", "summary"}) {
+        if (const auto path = arguments.Value(option)) {
+            outputs.emplace_back(option, *path);
+        }
+    }
+    CheckOutputPaths(arguments.Positional()[0], outputs);
+    for (const auto& output : outputs) {
+        WarnAboutStaleFiles(output.second, err);
+    }
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
@@ -88,11 +106,15 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     model::TileNeighbourhood neighbourhood;
     const model::LoadStats loaded = ReadInput(input, [&] {
         if (tile.neighbours) {
-            return model::LoadTile(model, input, *tile.neighbours, tile.buffer, tile.lattice, neighbourhood,
+            model::GridLattice lattice = tile.lattice;
+            lattice.limits = limits;
+            return model::LoadTile(model, input, *tile.neighbours, tile.buffer, lattice, neighbourhood,
                                    progress, threads);
         }
         model::ReadLas(model, input, progress, threads);
-        return model::BuildGrids(model, tile.lattice, progress, threads);
+        model::GridLattice lattice = tile.lattice;
+        lattice.limits = limits;
+        return model::BuildGrids(model, lattice, progress, threads);
     });
     reporter.EndStage();
     if (tile.neighbours) {
@@ -101,6 +123,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
+    WarnAboutGrid(loaded.gridding, model.m_cellSize, err);
 
     const las::LASHeader& header = *model.GetHeader();
     // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
@@ -161,7 +184,14 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             exitCode = 1;
         } catch (const grid::CCoreException& error) {
             reporter.EndStage();
+            if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
+                throw;
+            }
             err << "plenmark-cli: " << path << ": " << error.what() << '\n';
+            exitCode = 1;
+        } catch (const std::bad_alloc&) {
+            reporter.EndStage();
+            err << "plenmark-cli: " << path << ": " << DescribeOutOfMemory() << '\n';
             exitCode = 1;
         }
     };
@@ -183,7 +213,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         reporter.EndStage();
         writeOutput("Write classified LAS", *classified,
-                    [&](const std::string& target) { model::WriteClassifiedLas(model, target); });
+                    [&](const std::string& target) { model::WriteClassifiedLas(model, target, progress); });
     }
     if (dtmOutputs) {
         // One DTM for every file, so that they agree.
@@ -196,12 +226,14 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             model::KeepOwnCells(model, neighbourhood);
         }
         if (dtmLas) {
-            writeOutput("Write DTM LAS", *dtmLas,
-                        [&](const std::string& target) { model::WriteDtmLas(model, target, threads); });
+            writeOutput("Write DTM LAS", *dtmLas, [&](const std::string& target) {
+                model::WriteDtmLas(model, target, threads, progress);
+            });
         }
         if (dtmText) {
-            writeOutput("Write DTM text", *dtmText,
-                        [&](const std::string& target) { model::WriteDtmText(model, target, threads); });
+            writeOutput("Write DTM text", *dtmText, [&](const std::string& target) {
+                model::WriteDtmText(model, target, threads, progress);
+            });
         }
         if (dtmTiff) {
             writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
@@ -223,7 +255,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (const auto path = arguments.Value("preview")) {
         writeOutput("Write preview", *path, [&](const std::string& target) {
-            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target);
+            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target,
+                                   progress);
         });
     }
     if (arguments.Has("timings")) {

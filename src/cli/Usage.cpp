@@ -32,7 +32,7 @@ constexpr CommandText kUsages[] = {
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
-     "       [--threads T] [--quiet] [--timings]\n"},
+     "       [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
@@ -106,6 +106,8 @@ std::string RunHelp()
            "\n"
            "Work:\n"
            "  --threads T           threads to use, default all cores; every count writes the same bytes\n"
+           "  --max-memory BYTES    memory the run may take (K, M, G or T suffix), when lower than what is\n"
+           "                        available; a grid that needs more is refused before it is allocated\n"
            "\n"
            "Messages:\n"
            "  --quiet               no progress on stderr (a bar on a terminal, lines otherwise)\n"
@@ -113,7 +115,8 @@ std::string RunHelp()
            "  --help                print this text\n"
            "\n"
            "Exit code: 0 when every output was written, 1 when the input or an output failed (the\n"
-           "other outputs are still written), 2 for a command line that can't be used.\n";
+           "other outputs are still written), 2 for a command line that can't be used, 130 or 143 when\n"
+           "Ctrl-C or SIGTERM stopped the run (no output is left half written).\n";
 }
 
 constexpr std::string_view kInfoHelp =

@@ -4,12 +4,12 @@
 
 namespace plenmark::output {
 
-bool WriteClassifiedLas(las::CLasFile& cloud, const std::string& path)
+bool WriteClassifiedLas(las::CLasFile& cloud, const std::string& path, const grid::Progress& progress)
 {
     if (cloud.GetHeader() == nullptr || cloud.GetPointList().empty()) {
         return false;
     }
-    cloud.Write(path);
+    cloud.Write(path, progress);
     return true;
 }
 

@@ -100,7 +100,12 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
 }
 
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads)
+namespace {
+
+// Makes the DTM's records on up to threads threads and hands write the source of them, with the DTM's
+// header values in place.
+template <typename Write>
+bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Write&& write)
 {
     las::LASHeader* header = cloud.GetHeader();
     if (header == nullptr || cloud.GetPointList().empty() || dtm.xyz.empty()) {
@@ -113,6 +118,13 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     if (count > 0xFFFFFFFFu) {
         throw grid::CCoreException("The DTM of " + std::to_string(count) +
                                    " cells has more points than a LAS 1.3 file can count.");
+    }
+    if (rows > kMaxDtmLasSide || cols > kMaxDtmLasSide) {
+        throw grid::CCoreException("The DTM of " + std::to_string(rows) + " rows x " + std::to_string(cols) +
+                                   " columns can't be written as a DTM LAS: its rows and columns travel in "
+                                   "16-bit intensities, at most " +
+                                   std::to_string(kMaxDtmLasSide) +
+                                   "; write the DTM text or raster instead.");
     }
     // Formats with waveform packets (4, 5, 9, 10) can't carry a DTM: the packets belong to real pulses.
     const int format = header->pointDataFormatId;
@@ -173,12 +185,28 @@ bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& p
     const std::string savedName = cloud.GetFileName();
     try {
         CDtmHeader dtmHeader(*header, count, maxZ, minZ);
-        cloud.WriteRecords(path, fill);
+        write(las::CLasFile::RecordSource(fill));
     } catch (const grid::CCoreException&) {
         cloud.SetFileName(savedName);
         throw;
     }
     return true;
+}
+
+} // namespace
+
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads,
+                 const grid::Progress& progress)
+{
+    return WriteDtmRecords(cloud, dtm, threads, [&](const las::CLasFile::RecordSource& source) {
+        cloud.WriteRecords(path, source, progress);
+    });
+}
+
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, std::ostream& out)
+{
+    return WriteDtmRecords(
+        cloud, dtm, 1, [&](const las::CLasFile::RecordSource& source) { cloud.WriteRecords(out, source); });
 }
 
 } // namespace plenmark::output

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "filter/CellHeight.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
+#include "grid/Progress.h"
 #include "las/CPointBlock.h"
 #include "las/PointRefGrid.h"
 
@@ -34,11 +36,19 @@ struct DtmCells {
 // copy of the cell's own lowest point (or of the first point) moved to the cell centre; points 0 and 1 carry
 // the row and column counts as intensity. The header is the loaded one with the DTM's point count and Z
 // extremes, restored afterwards whatever happens. Returns false, writing nothing, when no points are loaded.
-// Throws CCoreException with kUnknownPointFormat for formats other than 0 to 3 and 6 to 8, and when a
-// coordinate does not fit the 32-bit record fields, and CLasException when the write fails; no file is
-// written or damaged then. The records are made a block at a time on up to threads threads, straight into
-// the file's buffer, without a block of point objects; the file does not depend on their number.
-bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1);
+// Throws CCoreException with kUnknownPointFormat for formats other than 0 to 3 and 6 to 8, when a
+// coordinate does not fit the 32-bit record fields and when the grid has more rows or columns than the
+// 16-bit intensities count (kMaxDtmLasSide), and CLasException when the write fails; no file is written
+// or damaged then. The records are made a block at a time on up to threads threads, straight into the
+// file's buffer, without a block of point objects; the file does not depend on their number. progress
+// may cancel just before the target changes.
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1,
+                 const grid::Progress& progress = {});
+// The same file image written to out.
+bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, std::ostream& out);
+
+// Most rows or columns a DTM LAS can describe: the counts travel in 16-bit intensities.
+inline constexpr int kMaxDtmLasSide = 65535;
 
 // Fills DTM point `point` for cell (r, c): the whole record of the cell's source point,
 // the cell centre as X and Y, the DTM height as Z (estimated from the 5 x 5 cells around it when the

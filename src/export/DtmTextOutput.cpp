@@ -63,11 +63,12 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
     }
 }
 
-void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads)
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads,
+                  const grid::Progress& progress)
 {
     grid::CReplacingFile file(path);
     WriteDtmText(grid, file.Stream(), threads);
-    file.Commit();
+    file.Commit(progress);
 }
 
 } // namespace plenmark::output

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "grid/Grid.h"
+#include "grid/Progress.h"
 
 namespace plenmark::output {
 
@@ -13,7 +14,9 @@ namespace plenmark::output {
 void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads = 1);
 
 // The same into a file: written to a temporary file beside the target that replaces it only when
-// complete, so that a failure never leaves a partial file or damages an existing one.
-void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads = 1);
+// complete, so that a failure never leaves a partial file or damages an existing one. progress may
+// cancel just before the target changes.
+void WriteDtmText(const grid::Point3DGrid& grid, const std::string& path, int threads = 1,
+                  const grid::Progress& progress = {});
 
 } // namespace plenmark::output

@@ -17,7 +17,7 @@ struct CFilterState {
     grid::DoubleGrid m_maxDiff;
     // Per cell: the opening step at which that drop was found.
     grid::IntGrid m_maxDiffScale;
-    // The opening sizes 0, 1, ..., a in cells; entry i is step i.
+    // The opening sizes 0, 1, ..., a in cells, no further than rows + cols; entry i is step i.
     std::vector<int> m_sizes;
 };
 

@@ -144,11 +144,14 @@ void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOpt
 {
     // A negative size has no opening step; it is read as 0, whose result is defined.
     const int a = std::max(w / 2, 0);
-    f.m_sizes.resize(static_cast<std::size_t>(a) + 1);
+    // From step rows + cols on the element reaches across the grid from every cell, so no later step
+    // is listed: a size of 1e300 must not ask for a list of a billion steps.
+    const long long usable = static_cast<long long>(z.rows()) + z.cols();
+    f.m_sizes.resize(static_cast<std::size_t>(std::min<long long>(a, usable)) + 1);
     std::iota(f.m_sizes.begin(), f.m_sizes.end(), 0);
     f.m_maxDiff.assign(z.rows(), z.cols(), 0.0);
     // Cells that no opening lowers keep the largest step.
-    f.m_maxDiffScale.assign(z.rows(), z.cols(), f.m_sizes.back());
+    f.m_maxDiffScale.assign(z.rows(), z.cols(), a);
 
     RunProfile(f, z, a, options, progress);
     progress("Top-hat", 0.0);

@@ -28,8 +28,9 @@ struct ProfileOptions {
 // Differential morphological profile of the surface z with octagonal elements of radius 1 ... a cells,
 // a = w / 2 (w the maximum object size in cells; a negative w counts as 0). Replaces m_maxDiff (largest
 // drop between successive openings minus the smoothed top-hat of z at size a, divided by a),
-// m_maxDiffScale (step of that drop; a where no opening lowered the cell) and m_sizes (0, 1, ..., a) of
-// f; m_classes and m_dtmWork are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
+// m_maxDiffScale (step of that drop; a where no opening lowered the cell) and m_sizes (0, 1, ..., a, but
+// no further than rows + cols, beyond which a step reaches across the grid) of f; m_classes and m_dtmWork
+// are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
 // Costs a elementary erosions and per step i the cheaper of i elementary dilations and one octagon
 // dilation by running extrema (about 14 passes, whatever i), so the cost grows linearly with a.
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});

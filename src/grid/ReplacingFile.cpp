@@ -1,6 +1,14 @@
 #include "grid/ReplacingFile.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -8,42 +16,138 @@
 
 namespace plenmark::grid {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// A name beside path that no file has yet.
-std::string TemporaryPathBeside(const std::string& path)
+FileSync g_fileSync = &::fsync;
+
+// The path a chain of symbolic links ends at; relative links count from their own folder. A loop ends
+// after the system's usual 40 links, and the rename then reports it.
+fs::path FollowLinks(fs::path path)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) {
+            break;
+        }
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+fs::path FolderOf(const fs::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A name in folder that no file has yet.
+std::string TemporaryPathIn(const fs::path& folder)
 {
     std::random_device device;
-    std::mt19937_64 engine((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    std::mt19937 engine(device());
     for (;;) {
-        const std::string candidate = path + "." + std::to_string(engine() % 1000000000ULL) + ".tmp";
+        char name[64];
+        std::snprintf(name, sizeof name, "%.*s%ld-%08x.tmp", static_cast<int>(kTemporaryPrefix.size()),
+                      kTemporaryPrefix.data(), static_cast<long>(::getpid()),
+                      static_cast<unsigned>(engine()));
+        const fs::path candidate = folder / name;
         std::error_code error;
-        if (!std::filesystem::exists(candidate, error)) {
-            return candidate;
+        if (!fs::exists(fs::symlink_status(candidate, error))) {
+            return candidate.string();
         }
     }
 }
 
+// Opens path (a file or a folder) and syncs it; the error, if any.
+std::error_code SyncPath(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return {errno, std::generic_category()};
+    }
+    std::error_code error;
+    if (g_fileSync(fd) != 0) {
+        error = {errno, std::generic_category()};
+    }
+    ::close(fd);
+    return error;
+}
+
+// The process id in a temporary file's name, or 0 when the name is not one of ours.
+long WriterOf(const std::string& name)
+{
+    if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+        return 0;
+    }
+    long pid = 0;
+    unsigned random = 0;
+    int length = 0;
+    const std::string rest = name.substr(kTemporaryPrefix.size());
+    if (std::sscanf(rest.c_str(), "%ld-%8x.tmp%n", &pid, &random, &length) != 2 ||
+        length != static_cast<int>(rest.size()) || pid <= 0) {
+        return 0;
+    }
+    return pid;
+}
+
 } // namespace
 
-CReplacingTarget::CReplacingTarget(std::string path)
-    : m_path(std::move(path)), m_temporaryPath(TemporaryPathBeside(m_path))
+FileSync SetFileSync(FileSync sync)
 {
+    const FileSync previous = g_fileSync;
+    g_fileSync = sync;
+    return previous;
+}
+
+CReplacingTarget::CReplacingTarget(std::string path) : m_path(std::move(path))
+{
+    const fs::path target = FollowLinks(m_path);
+    m_finalPath = target.string();
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (fs::is_directory(status)) {
+        throw CCoreException("The output " + m_path + " is a folder; expected the name of a file.");
+    }
+    m_direct = fs::exists(status) && !fs::is_regular_file(status);
+    m_temporaryPath = m_direct ? m_finalPath : TemporaryPathIn(FolderOf(target));
 }
 
 CReplacingTarget::~CReplacingTarget()
 {
-    if (!m_committed) {
+    if (!m_committed && !m_direct) {
         std::error_code ignored;
-        std::filesystem::remove(m_temporaryPath, ignored);
+        fs::remove(m_temporaryPath, ignored);
     }
 }
 
-std::error_code CReplacingTarget::Commit()
+std::error_code CReplacingTarget::Commit(const Progress& progress)
 {
+    if (m_direct) {
+        progress("Writing", 1.0);
+        m_committed = true;
+        return {};
+    }
+    if (const std::error_code error = SyncPath(m_temporaryPath, O_RDONLY)) {
+        return error;
+    }
+    progress("Writing", 1.0);
     std::error_code error;
-    std::filesystem::rename(m_temporaryPath, m_path, error);
-    m_committed = !error;
+    fs::rename(m_temporaryPath, m_finalPath, error);
+    if (error) {
+        return error;
+    }
+    m_committed = true;
+    // The rename is durable only once the folder is; file systems that can't sync a folder say EINVAL.
+    error = SyncPath(FolderOf(m_finalPath).string(), O_RDONLY | O_DIRECTORY);
+    if (error == std::errc::invalid_argument) {
+        error.clear();
+    }
     return error;
 }
 
@@ -55,17 +159,35 @@ CReplacingFile::CReplacingFile(const std::string& path) : m_target(path)
     }
 }
 
-void CReplacingFile::Commit()
+void CReplacingFile::Commit(const Progress& progress)
 {
     m_stream.flush();
     m_stream.close();
     if (m_stream.fail()) {
         throw CCoreException("The file " + m_target.Path() + " could not be written completely.");
     }
-    if (const std::error_code error = m_target.Commit()) {
+    if (const std::error_code error = m_target.Commit(progress)) {
         throw CCoreException("The file " + m_target.Path() + " could not be replaced: " + error.message() +
                              ".");
     }
+}
+
+std::vector<std::string> FindStaleTemporaryFiles(const std::string& path)
+{
+    std::vector<std::string> stale;
+    std::error_code error;
+    for (fs::directory_iterator it(FolderOf(FollowLinks(path)), error), end; !error && it != end;
+         it.increment(error)) {
+        const long pid = WriterOf(it->path().filename().string());
+        if (pid == 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            stale.push_back(it->path().string());
+        }
+    }
+    std::sort(stale.begin(), stale.end());
+    return stale;
 }
 
 } // namespace plenmark::grid

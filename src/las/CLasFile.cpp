@@ -960,15 +960,39 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
     }
 }
 
-void CLasFile::Write(const std::string& path) { WriteSteps(path, nullptr); }
-
-void CLasFile::WriteRecords(const std::string& path, const RecordSource& source)
+void CLasFile::WriteRecords(std::ostream& out, const RecordSource& source) const
 {
-    WriteSteps(path, &source);
+    if (!m_header) {
+        return;
+    }
+    const OutputForm form = PrepareOutput(false, &source);
+    WriteHeaderStep(out, form);
+    if (HasGapStep(form)) {
+        WriteGapStep(out, form);
+    }
+    if (HasPointsStep()) {
+        WriteRecordsStep(out, form, source);
+    }
+    if (HasEvlrStep()) {
+        WriteEvlrStep(out);
+    }
+}
+
+void CLasFile::Write(const std::string& path) { WriteSteps(path, nullptr, grid::Progress()); }
+
+void CLasFile::Write(const std::string& path, const grid::Progress& progress)
+{
+    WriteSteps(path, nullptr, progress);
+}
+
+void CLasFile::WriteRecords(const std::string& path, const RecordSource& source,
+                            const grid::Progress& progress)
+{
+    WriteSteps(path, &source, progress);
 }
 
 // The steps of a write to path, with the records from the point list or, when source is given, from it.
-void CLasFile::WriteSteps(const std::string& path, const RecordSource* source)
+void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, const grid::Progress& progress)
 {
     if (!m_header) {
         return;
@@ -977,11 +1001,24 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source)
     SetFileName(path);
     grid::CReplacingTarget target(path);
     const std::string& temporary = target.TemporaryPath();
+    // A device or FIFO is opened once for every step: a reader of a FIFO would take a close for the end.
+    std::unique_ptr<std::ostream> direct;
+    if (target.IsDirect()) {
+        direct = OpenWriteStep(temporary, false);
+        if (!direct) {
+            throw CLasException(kWriteFileOpenError);
+        }
+    }
     // One step: open (creating the file on the first step, appending after), write one region, close.
     auto step = [&](bool append, const char* error, auto&& body) {
-        std::unique_ptr<std::ostream> out = OpenWriteStep(temporary, append);
-        if (!out) {
-            throw CLasException(kWriteFileOpenError);
+        std::unique_ptr<std::ostream> opened;
+        std::ostream* out = direct.get();
+        if (out == nullptr) {
+            opened = OpenWriteStep(temporary, append);
+            if (!opened) {
+                throw CLasException(kWriteFileOpenError);
+            }
+            out = opened.get();
         }
         body(*out);
         out->flush();
@@ -1006,7 +1043,7 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source)
     if (HasEvlrStep()) {
         step(true, kWriteVlrError, [&](std::ostream& out) { WriteEvlrStep(out); });
     }
-    if (target.Commit()) {
+    if (target.Commit(progress)) {
         throw CLasException(kWriteFileOpenError);
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Progress.h"
 #include "las/CLasException.h"
 #include "las/CPointBlock.h"
 #include "las/LASEvlrHeader.h"
@@ -86,8 +87,10 @@ public:
     // was and the failing step's text is thrown. Without a header nothing is written. A path ending in
     // ".laz" is written compressed (chunks of 50000 records with a chunk table), any other uncompressed,
     // whatever the file read was; the VLRs are kept apart from the compression VLR, which only a LAZ
-    // output carries.
+    // output carries. A device or FIFO is written directly, in one stream, a symbolic link through to its
+    // target. progress may cancel just before the target changes.
     void Write(const std::string& path);
+    void Write(const std::string& path, const grid::Progress& progress);
     // The same file image written to out in one piece. Throws the failing step's text.
     void Write(std::ostream& out) const;
 
@@ -97,7 +100,10 @@ public:
     // Write(path) with the records made by source rather than taken from the point list, as many as the
     // header counts, a large block at a time (all at once for a compressed output): no point objects are
     // needed for a file made on the fly.
-    void WriteRecords(const std::string& path, const RecordSource& source);
+    void WriteRecords(const std::string& path, const RecordSource& source,
+                      const grid::Progress& progress = {});
+    // The same file image written to out in one piece.
+    void WriteRecords(std::ostream& out, const RecordSource& source) const;
 
     // The header, or null when none is held.
     LASHeader* GetHeader() { return m_header ? &*m_header : nullptr; }
@@ -173,7 +179,7 @@ private:
     bool HasPointsStep() const;
     void WritePointsStep(std::ostream& out, const OutputForm& form) const;
     void WriteRecordsStep(std::ostream& out, const OutputForm& form, const RecordSource& source) const;
-    void WriteSteps(const std::string& path, const RecordSource* source);
+    void WriteSteps(const std::string& path, const RecordSource* source, const grid::Progress& progress);
     bool HasEvlrStep() const;
     void WriteEvlrStep(std::ostream& out) const;
 

@@ -59,11 +59,19 @@ LoadStats BuildGrids(CLidarModel& model, const Progress& progress, int threads)
     return BuildGrids(model, GridLattice{}, progress, threads);
 }
 
+LoadStats BuildGrids(CLidarModel& model, const GridLimits& limits, const Progress& progress, int threads)
+{
+    GridLattice lattice;
+    lattice.limits = limits;
+    return BuildGrids(model, lattice, progress, threads);
+}
+
 LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progress& progress, int threads)
 {
     LoadStats stats;
     try {
-        stats.occupiedCells = GridLowestPoints(model, lattice, progress, threads).occupiedCells;
+        stats.gridding = GridLowestPoints(model, lattice, progress, threads);
+        stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
                                                     model.m_cellSize, 10.0 / model.m_cellSize, progress);
@@ -76,8 +84,14 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progr
 
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
 {
+    return LoadLas(model, path, GridLimits{}, progress, threads);
+}
+
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
+                  const Progress& progress, int threads)
+{
     ReadLas(model, path, progress, threads);
-    return BuildGrids(model, progress, threads);
+    return BuildGrids(model, limits, progress, threads);
 }
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)

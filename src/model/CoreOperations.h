@@ -20,6 +20,8 @@ struct LoadStats {
     // Cells into which at least one point fell, and cells raised by the pit filling.
     std::size_t occupiedCells = 0;
     std::size_t raisedCells = 0;
+    // The gridding's own account: cells, points, points outside the header's box.
+    GriddingStats gridding;
 };
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points).
@@ -31,12 +33,17 @@ LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {}, in
 // The same on the lattice given (a fixed or aligned cell size, a tile's buffered box).
 LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const grid::Progress& progress = {},
                      int threads = 1);
+// The same within limits (the most cells, the memory the run may take).
+LoadStats BuildGrids(CLidarModel& model, const GridLimits& limits, const grid::Progress& progress = {},
+                     int threads = 1);
 
 // Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
 // size and prepares the surface. On any failure the model is left empty and the error is rethrown
 // (CLasException from reading, CCoreException from gridding).
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {},
                   int threads = 1);
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
+                  const grid::Progress& progress = {}, int threads = 1);
 
 // What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
 // reason in parentheses when the file could not be opened at all ("(No such file or directory)").

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "grid/GridUtilities.h"
 #include "grid/ParallelFor.h"
 #include "model/CLidarModel.h"
+#include "model/MemoryBudget.h"
 
 namespace plenmark::model {
 
@@ -57,46 +60,64 @@ void CheckExtent(double minValue, double maxValue, const char* axis)
     }
 }
 
-// The lattice gridding lays: origin, cell size and the extent it covers.
-struct Layout {
+// The grid one gridding builds, decided before anything is allocated: the box it covers, its origin,
+// cell size and dimensions.
+struct GridPlan {
+    Extent box;
     double originX = 0.0;
     double originY = 0.0;
-    double maxX = 0.0;
-    double maxY = 0.0;
     double cellSize = 0.0;
+    int rows = 0;
+    int cols = 0;
+    std::size_t points = 0;
+    std::size_t pointsOutside = 0;
 };
 
-Layout LayoutOf(const CLidarModel& model, const GridLattice& lattice)
+// Half a unit in the last place of single precision at the magnitude of a and b, doubled: what rounding
+// a coordinate to single precision may move it by, with room to spare.
+double SingleRounding(double a, double b)
+{
+    const float magnitude = static_cast<float>(std::max(std::fabs(a), std::fabs(b)));
+    return std::nextafter(magnitude, std::numeric_limits<float>::infinity()) - magnitude;
+}
+
+// One pass over the file's points: refuses any X or Y that is not finite and counts the points outside
+// the header's box by more than the single-precision rounding (which only moves a point within its
+// cell). With any outside, plan.box grows to hold them.
+void FindPointExtent(const CLidarModel& model, GridPlan& plan)
 {
     const las::LASHeader& header = *model.GetHeader();
-    const Extent extent = lattice.extent.value_or(Extent{header.minX, header.minY, header.maxX, header.maxY});
-    Layout layout{extent.minX, extent.minY, extent.maxX, extent.maxY, lattice.cellSize};
-    if (!(lattice.cellSize > 0.0)) {
-        const double dx = extent.maxX - extent.minX;
-        const double dy = extent.maxY - extent.minY;
-        // The buffer's points count with the file's own.
-        const double count = static_cast<double>(las::PointCount(header) + model.m_bufferPoints.size());
-        const double density = count / (dx * dy);
-        const double spacing = 1.0 / std::sqrt(density);
-        layout.cellSize = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;
+    const std::vector<las::LASPoint*>& points = model.GetPointList();
+    const double slackX = SingleRounding(header.minX, header.maxX);
+    const double slackY = SingleRounding(header.minY, header.maxY);
+    Extent extent = plan.box;
+    for (std::size_t i = 0; i < plan.points; ++i) {
+        const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
+        const double y = WorldCoordinate(points[i]->GetY(), header.yScaleFactor, header.yOffset);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            std::ostringstream text;
+            text.precision(17);
+            const bool badX = !std::isfinite(x);
+            text << "Point record " << i << " has the " << (badX ? "X" : "Y") << " coordinate "
+                 << (badX ? x : y) << " (raw " << (badX ? points[i]->GetX() : points[i]->GetY())
+                 << "), beyond the single-precision range; expected a finite coordinate.";
+            Refuse(text.str());
+        }
+        if (x < header.minX - slackX || x > header.maxX + slackX || y < header.minY - slackY ||
+            y > header.maxY + slackY) {
+            ++plan.pointsOutside;
+        }
+        extent.minX = std::min(extent.minX, x);
+        extent.maxX = std::max(extent.maxX, x);
+        extent.minY = std::min(extent.minY, y);
+        extent.maxY = std::max(extent.maxY, y);
     }
-    if (lattice.align) {
-        layout.originX = std::floor(extent.minX / layout.cellSize) * layout.cellSize;
-        layout.originY = std::floor(extent.minY / layout.cellSize) * layout.cellSize;
+    if (plan.pointsOutside != 0) {
+        plan.box = extent;
     }
-    return layout;
 }
 
-} // namespace
-
-void CheckGriddable(const CLidarModel& model, double minCellSize)
-{
-    GridLattice lattice;
-    lattice.minCellSize = minCellSize;
-    CheckGriddable(model, lattice);
-}
-
-void CheckGriddable(const CLidarModel& model, const GridLattice& lattice)
+GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice)
 {
     const las::LASHeader* header = model.GetHeader();
     if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
@@ -105,65 +126,147 @@ void CheckGriddable(const CLidarModel& model, const GridLattice& lattice)
     CheckScale(header->xScaleFactor, "X");
     CheckScale(header->yScaleFactor, "Y");
     CheckScale(header->zScaleFactor, "Z");
-    const Extent extent =
-        lattice.extent.value_or(Extent{header->minX, header->minY, header->maxX, header->maxY});
-    CheckExtent(extent.minX, extent.maxX, "X");
-    CheckExtent(extent.minY, extent.maxY, "Y");
     if (lattice.cellSize != 0.0 && !(lattice.cellSize > 0.0 && std::isfinite(lattice.cellSize))) {
         std::ostringstream text;
         text << "The cell size " << lattice.cellSize << " is not a positive finite number.";
         Refuse(text.str());
     }
 
-    const Layout layout = LayoutOf(model, lattice);
-    const double cs = layout.cellSize;
+    GridPlan plan;
+    plan.points = std::min<std::size_t>(las::PointCount(*header), model.GetPointList().size());
+    // A box that is not finite says nothing; the points' extent then stands alone.
+    const Extent given =
+        lattice.extent.value_or(Extent{header->minX, header->minY, header->maxX, header->maxY});
+    if (std::isfinite(given.minX) && std::isfinite(given.maxX) && std::isfinite(given.minY) &&
+        std::isfinite(given.maxY)) {
+        plan.box = given;
+    } else {
+        CheckExtent(given.minX, given.maxX, "X");
+        CheckExtent(given.minY, given.maxY, "Y");
+    }
+    FindPointExtent(model, plan);
+    CheckExtent(plan.box.minX, plan.box.maxX, "X");
+    CheckExtent(plan.box.minY, plan.box.maxY, "Y");
+
+    double cs = lattice.cellSize;
+    if (!(cs > 0.0)) {
+        const double dx = plan.box.maxX - plan.box.minX;
+        const double dy = plan.box.maxY - plan.box.minY;
+        // A tile's buffer points count with the file's own.
+        const double count = static_cast<double>(las::PointCount(*header) + model.m_bufferPoints.size());
+        const double density = count / (dx * dy);
+        const double spacing = 1.0 / std::sqrt(density);
+        cs = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;
+    }
     if (!std::isfinite(cs) || !(cs > 0.0)) {
         std::ostringstream text;
         text << "The cell size " << cs << " derived from the point density is not a positive finite number.";
         Refuse(text.str());
     }
-    const double nx = CellCount(layout.maxX - layout.originX, cs);
-    const double ny = CellCount(layout.maxY - layout.originY, cs);
-    if (!(nx * ny <= static_cast<double>(kMaxGridCells))) {
+    plan.originX = plan.box.minX;
+    plan.originY = plan.box.minY;
+    if (lattice.align) {
+        plan.originX = std::floor(plan.box.minX / cs) * cs;
+        plan.originY = std::floor(plan.box.minY / cs) * cs;
+    }
+    const double nx = CellCount(plan.box.maxX - plan.originX, cs);
+    const double ny = CellCount(plan.box.maxY - plan.originY, cs);
+    if (!(nx * ny <= static_cast<double>(lattice.limits.maxCells))) {
         std::ostringstream text;
         text.precision(15);
         text << "The grid of " << nx << " x " << ny << " cells (cell size " << cs
-             << ") is too large; at most " << kMaxGridCells << " cells fit in memory.";
+             << ") is too large; at most " << lattice.limits.maxCells << " cells fit in memory.";
         Refuse(text.str());
     }
+    plan.cellSize = cs;
+    plan.rows = static_cast<int>(nx);
+    plan.cols = static_cast<int>(ny);
+
+    const std::uint64_t cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
+    const std::uint64_t need = cells * kJobBytesPerCell;
+    std::uint64_t available = AvailableMemoryBytes();
+    if (lattice.limits.memoryBytes != 0 && (available == 0 || lattice.limits.memoryBytes < available)) {
+        available = lattice.limits.memoryBytes;
+    }
+    if (available != 0 && need > available) {
+        std::ostringstream text;
+        text << "The grid of " << plan.rows << " x " << plan.cols << " cells (cell size " << cs << ", "
+             << plan.points << " points) needs about " << DescribeBytes(need) << " for the whole run ("
+             << kJobBytesPerCell << " bytes per cell), but only " << DescribeBytes(available)
+             << " are available.";
+        Refuse(text.str());
+    }
+    return plan;
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
+GridLattice LatticeOf(double minCellSize, const GridLimits& limits)
 {
     GridLattice lattice;
     lattice.minCellSize = minCellSize;
-    return GridLowestPoints(model, lattice, progress, threads);
+    lattice.limits = limits;
+    return lattice;
+}
+
+} // namespace
+
+void CheckGriddable(const CLidarModel& model, double minCellSize, const GridLimits& limits)
+{
+    PlanGrid(model, LatticeOf(minCellSize, limits));
+}
+
+void CheckGriddable(const CLidarModel& model, const GridLattice& lattice) { PlanGrid(model, lattice); }
+
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
+{
+    return GridLowestPoints(model, LatticeOf(minCellSize, GridLimits{}), progress, threads);
+}
+
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
+                               const Progress& progress, int threads)
+{
+    return GridLowestPoints(model, LatticeOf(minCellSize, limits), progress, threads);
 }
 
 GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress,
                                int threads)
 {
-    CheckGriddable(model, lattice);
+    const GridPlan plan = PlanGrid(model, lattice);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
+    GriddingStats stats;
+    stats.headerBox = {header.minX, header.minY, header.maxX, header.maxY};
+    stats.gridBox = plan.box;
+    stats.points = plan.points;
+    stats.pointsOutside = plan.pointsOutside;
 
-    // Cell size from the mean point spacing (or as given), grid size from the extent.
-    const Layout layout = LayoutOf(model, lattice);
-    const double cs = layout.cellSize;
-    const double originX = layout.originX;
-    const double originY = layout.originY;
+    // Cell size from the mean point spacing (or as given), grid size from the box; the origin is the
+    // header's Min X and Min Y unless the lattice or points outside the header lay it elsewhere.
+    const double cs = plan.cellSize;
+    const double originX = plan.originX;
+    const double originY = plan.originY;
     model.m_cellSize = cs;
     model.m_gridOrigin.reset();
-    if (lattice.align || lattice.extent) {
+    if (lattice.align || lattice.extent || plan.pointsOutside != 0) {
         model.m_gridOrigin = std::pair{originX, originY};
     }
-    const int nx = static_cast<int>(CellCount(layout.maxX - originX, cs));
-    const int ny = static_cast<int>(CellCount(layout.maxY - originY, cs));
+    const int nx = plan.rows;
+    const int ny = plan.cols;
+    stats.cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
 
     // Fresh grids; m_labels serves as the occupancy grid until the end.
-    model.m_xyzGrid.assign(nx, ny, Point3D{});
-    model.m_labels.assign(nx, ny, 0);
-    model.m_cellPoints.assign(nx, ny, las::kNoPoint);
+    try {
+        model.m_xyzGrid.assign(nx, ny, Point3D{});
+        model.m_labels.assign(nx, ny, 0);
+        model.m_cellPoints.assign(nx, ny, las::kNoPoint);
+    } catch (const std::bad_alloc&) {
+        model.m_xyzGrid.clear();
+        model.m_labels.clear();
+        model.m_cellPoints.clear();
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(stats.cells) * (sizeof(Point3D) + sizeof(int) + sizeof(std::uint32_t));
+        Refuse("Out of memory allocating the grids of " + std::to_string(nx) + " x " + std::to_string(ny) +
+               " cells (" + DescribeBytes(bytes) + ").");
+    }
 
     // First the cell and the single-precision height of every record, in parallel over the records.
     // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
@@ -251,7 +354,6 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
         });
     cellOf = {};
     heightOf = {};
-    GriddingStats stats;
     for (const std::size_t occupied : occupiedInBand) {
         stats.occupiedCells += occupied;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "grid/Progress.h"
@@ -14,9 +15,16 @@ class CLidarModel;
 // Largest grid gridding builds; beyond it the grids of one load would not fit in memory.
 inline constexpr std::size_t kMaxGridCells = std::size_t{1} << 28;
 
-struct GriddingStats {
-    // Cells into which at least one point fell.
-    std::size_t occupiedCells = 0;
+// A grid with more cells than this per point is mostly filled in rather than measured.
+inline constexpr double kSparseCellsPerPoint = 16.0;
+
+// What one gridding may take.
+struct GridLimits {
+    // Most cells of the grid.
+    std::size_t maxCells = kMaxGridCells;
+    // Memory the whole run may take, in bytes, when lower than what the machine has available; 0 for
+    // no bound of its own.
+    std::uint64_t memoryBytes = 0;
 };
 
 // A rectangle in file units, its edges included.
@@ -25,6 +33,19 @@ struct Extent {
     double minY = 0.0;
     double maxX = 0.0;
     double maxY = 0.0;
+};
+
+struct GriddingStats {
+    // Cells into which at least one point fell.
+    std::size_t occupiedCells = 0;
+    // Cells of the grid and points gridded.
+    std::size_t cells = 0;
+    std::size_t points = 0;
+    // Points outside the header's box; with any, the grid covers gridBox, the union of headerBox and the
+    // points' own extent, instead of the header's box.
+    std::size_t pointsOutside = 0;
+    Extent headerBox;
+    Extent gridBox;
 };
 
 // How gridding lays its lattice. The default is Load's: the cell size from the mean point spacing (or
@@ -38,20 +59,27 @@ struct GridLattice {
     bool align = false;
     // The box gridded in place of the header's bounds (a tile with its buffer).
     std::optional<Extent> extent;
+    GridLimits limits;
 };
 
 // Refuses, with a CCoreException naming the reason, a loaded cloud for which gridding has no defined
-// cell size or no grid that fits in memory: no points, a zero or non-finite extent or scale factor.
-void CheckGriddable(const CLidarModel& model, double minCellSize);
+// cell size or no grid that fits: no points, a zero or non-finite extent or scale factor, an X or Y
+// beyond the single-precision range, more cells than the limits allow, or a run that would need more
+// memory (kJobBytesPerCell per cell) than the limits and the machine have available.
+void CheckGriddable(const CLidarModel& model, double minCellSize, const GridLimits& limits = {});
 void CheckGriddable(const CLidarModel& model, const GridLattice& lattice);
 
 // Turns the model's point records into its grids: the cell size from the mean point spacing (or
 // minCellSize when that is not smaller), the lowest point of every cell (earliest record on ties),
 // empty cells filled from the data, m_surface with spikes more than 30 units above their 3 x 3
-// opening clipped, and m_labels all 0. The header and points must have been read. Uses up to threads
-// threads; the grids do not depend on their number.
+// opening clipped, and m_labels all 0. The header and points must have been read. When points lie
+// outside the header's box, the grid covers the union of both, with its origin in m_gridOrigin; the
+// header stays as read. Checks first as CheckGriddable does. Uses up to threads threads; the grids do
+// not depend on their number.
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress = {},
                                int threads = 1);
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
+                               const Progress& progress = {}, int threads = 1);
 // The same on the lattice given. The points of the model's m_bufferPoints are gridded too: in the order
 // of m_griddingOrder when it is set, else after the file's own records.
 GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress = {},

@@ -11,21 +11,22 @@
 
 namespace plenmark::model {
 
-bool WriteClassifiedLas(CLidarModel& model, const std::string& path)
+bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
 {
-    return output::WriteClassifiedLas(model, path);
+    return output::WriteClassifiedLas(model, path, progress);
 }
 
-bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads)
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads, const grid::Progress& progress)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry(),
                                &model.m_bufferPoints};
-    return output::WriteDtmLas(model, dtm, path, threads);
+    return output::WriteDtmLas(model, dtm, path, threads, progress);
 }
 
-void WriteDtmText(const CLidarModel& model, const std::string& path, int threads)
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads,
+                  const grid::Progress& progress)
 {
-    output::WriteDtmText(model.m_xyzGrid, path, threads);
+    output::WriteDtmText(model.m_xyzGrid, path, threads, progress);
 }
 
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)
@@ -38,9 +39,10 @@ void WriteDtmPicture(const CLidarModel& model, const std::string& path)
     view::WriteDtmPicture(model.m_surface, model.Geometry(), path);
 }
 
-void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path)
+void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
+                     const grid::Progress& progress)
 {
-    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path);
+    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path, progress);
 }
 
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)

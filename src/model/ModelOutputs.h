@@ -4,6 +4,7 @@
 #include <string>
 
 #include "grid/Grid.h"
+#include "grid/Progress.h"
 #include "view/ViewExtent.h"
 
 namespace plenmark::view {
@@ -17,22 +18,25 @@ class CLidarModel;
 // The outputs and the views of the working model: the doors that the window and plenmark-cli both use.
 // The writers return false, writing nothing, when the model lacks what they write; their failures
 // throw as the writers below them do (CLasException, CCoreException), leaving any existing target
-// intact.
+// intact. progress may cancel each write just before its target changes.
 
 // The loaded cloud with the classification its points carry now.
-bool WriteClassifiedLas(CLidarModel& model, const std::string& path);
+bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
-// threads: as in CoreOperations.h, the bytes do not depend on it.
-bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1);
+// threads: as in CoreOperations.h, the bytes do not depend on it. progress may cancel before the rename.
+bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1,
+                 const grid::Progress& progress = {});
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
-void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1);
+void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1,
+                  const grid::Progress& progress = {});
 // The DTM (m_surface after DTM generation) as an ESRI ASCII grid, one value per cell.
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
 // The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar.
 void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
 // gives a black picture.
-void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path);
+void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
+                     const grid::Progress& progress = {});
 
 // The window's two views. DrawHillShadeView first rebuilds hillShade from m_surface when
 // m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt. extent is the part of the

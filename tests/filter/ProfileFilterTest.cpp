@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -146,7 +147,7 @@ TEST(BuildProfilesTest, DrawnSurfaces)
         EXPECT_EQ(f.m_maxDiffScale, expectedScale) << "expected m_maxDiffScale\n"
                                                    << Picture(expectedScale) << "actual\n"
                                                    << Picture(f.m_maxDiffScale);
-        EXPECT_EQ(f.m_sizes, Steps(tc.w / 2));
+        EXPECT_EQ(f.m_sizes, Steps(std::min<int>(tc.w / 2, f.m_maxDiff.rows() + f.m_maxDiff.cols())));
     }
 }
 
@@ -184,13 +185,23 @@ TEST(BuildProfilesTest, SizeBelowTwoCellsGivesNaNAndStepZero)
     }
 }
 
+// A huge size lists only the steps the grid can use; the cells no opening lowers still get a itself.
+TEST(BuildProfilesTest, AHugeSizeListsOnlyTheStepsTheGridCanUse)
+{
+    const DoubleGrid z = MakeGrid(kBlock);
+    CFilterState huge;
+    BuildProfiles(huge, z, std::numeric_limits<int>::max());
+    EXPECT_EQ(huge.m_sizes, Steps(z.rows() + z.cols()));
+    EXPECT_EQ(huge.m_maxDiffScale, MakeGrid(BlockScale(std::numeric_limits<int>::max() / 2)));
+}
+
 TEST(BuildProfilesTest, EmptySurface)
 {
     CFilterState f;
     BuildProfiles(f, DoubleGrid(), 10);
     EXPECT_TRUE(f.m_maxDiff.empty());
     EXPECT_TRUE(f.m_maxDiffScale.empty());
-    EXPECT_EQ(f.m_sizes, Steps(5));
+    EXPECT_EQ(f.m_sizes, Steps(0));
 }
 
 // Away from the border every opening and the smoothed top-hat return the plane itself.
@@ -273,7 +284,8 @@ CFilterState PlainProfile(const DoubleGrid& z, int w)
 {
     CFilterState f;
     const int a = std::max(w / 2, 0);
-    f.m_sizes = Steps(a);
+    // The sizes are listed only up to rows + cols, beyond which a step reaches across the grid.
+    f.m_sizes = Steps(std::min(a, z.rows() + z.cols()));
     f.m_maxDiff.assign(z.rows(), z.cols(), 0.0);
     f.m_maxDiffScale.assign(z.rows(), z.cols(), a);
     DoubleGrid previous = z;

@@ -4,6 +4,7 @@
 
 #include "grid/CCoreException.h"
 #include "model/Gridding.h"
+#include "model/MemoryBudget.h"
 #include "support/ModelTestSupport.h"
 
 namespace plenmark::model {
@@ -61,9 +62,9 @@ TEST(Gridding, KeepsTheLowestPointWithTheFirstPointsPosition)
     spec.points.push_back({2.25, 1.25, 4.0});
     spec.points.push_back({2.5, 1.5, 4.0});
     spec.points.push_back({3.5, 2.5, 10.0});
-    // Outside the header's bounds: clamped into the edge cells, as low points that win them.
-    spec.points.push_back({5.7, 3.9, 1.0});
-    spec.points.push_back({-0.5, -2.0, 1.0});
+    // On Max X and Max Y and just below them: in the edge cells, as low points that win them.
+    spec.points.push_back({4.0, 3.0, 1.0});
+    spec.points.push_back({0.0, 0.0, 1.0});
     auto model = MakeCloud(spec);
     GridLowestPoints(*model, 1.0);
 
@@ -124,6 +125,98 @@ TEST(Gridding, CoordinatesAreSinglePrecision)
     EXPECT_EQ(cell.z, static_cast<double>(200.001f));
 }
 
+// Points outside the header's box widen the grid to the union of both and are counted; a sound header
+// keeps its box, also for points that single precision rounds a little past Min or Max.
+TEST(Gridding, PointsOutsideTheHeadersBoxWidenTheGrid)
+{
+    struct Case {
+        const char* name;
+        double minX, maxX, minY, maxY; // the header's box
+        std::size_t outside;
+        Extent grid; // Min X, Min Y, Max X, Max Y
+    };
+    // The field's points span 0 ... 4 x 0 ... 3.
+    const Case cases[] = {
+        {"sound", 0, 4, 0, 3, 0, {0, 0, 4, 3}},
+        {"wider than the points", -1, 5, -2, 3, 0, {-1, -2, 5, 3}},
+        {"a fifth of the points", 0, 0.4, 0, 3, 16, {0, 0, 4, 3}},
+        {"beyond in Y only", -1, 4, 1, 2, 10, {-1, 0, 4, 3}},
+        {"no extent at all", 2, 2, 1, 1, 19, {0, 0, 4, 3}},
+        {"inverted", 0, -4, 0, 3, 20, {0, 0, 4, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudSpec spec = Field(10.0);
+        spec.minX = c.minX;
+        spec.maxX = c.maxX;
+        spec.minY = c.minY;
+        spec.maxY = c.maxY;
+        auto model = MakeCloud(spec);
+        const GriddingStats stats = GridLowestPoints(*model, 1.0);
+        EXPECT_EQ(stats.pointsOutside, c.outside);
+        EXPECT_EQ(stats.points, 20u);
+        EXPECT_EQ(stats.headerBox.minX, c.minX);
+        EXPECT_EQ(stats.headerBox.maxX, c.maxX);
+        EXPECT_EQ(stats.gridBox.minX, c.grid.minX);
+        EXPECT_EQ(stats.gridBox.maxX, c.grid.maxX);
+        EXPECT_EQ(stats.gridBox.minY, c.grid.minY);
+        EXPECT_EQ(stats.gridBox.maxY, c.grid.maxY);
+        // The header stays as read; the grid's geometry has the union's origin.
+        EXPECT_EQ(model->GetHeader()->minX, c.minX);
+        EXPECT_EQ(model->Geometry().minX, c.grid.minX);
+        EXPECT_EQ(model->Geometry().minY, c.grid.minY);
+        const double cs = model->m_cellSize;
+        EXPECT_EQ(model->m_xyzGrid.rows(), static_cast<int>(CellCount(c.grid.maxX - c.grid.minX, cs)));
+        EXPECT_EQ(model->m_xyzGrid.cols(), static_cast<int>(CellCount(c.grid.maxY - c.grid.minY, cs)));
+        EXPECT_EQ(stats.cells, model->m_xyzGrid.size());
+        // Every point has a cell of its own again: none was clamped onto another.
+        EXPECT_EQ(stats.occupiedCells, 20u);
+    }
+}
+
+// A coordinate beyond the single-precision range is refused naming the axis and the value, before the
+// grid exists.
+TEST(Gridding, RefusesCoordinatesBeyondSinglePrecision)
+{
+    for (const char* axis : {"X", "Y"}) {
+        SCOPED_TRACE(axis);
+        CloudSpec spec = Field(10.0);
+        auto model = MakeCloud(spec);
+        las::LASHeader& header = *model->GetHeader();
+        (axis[0] == 'X' ? header.xScaleFactor : header.yScaleFactor) = 1e38;
+        try {
+            GridLowestPoints(*model, 1.0);
+            FAIL() << "not refused";
+        } catch (const CCoreException& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(std::string("the ") + axis + " coordinate inf"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(model->m_xyzGrid.empty());
+    }
+}
+
+// The grid's memory is weighed before anything is allocated.
+TEST(Gridding, RefusesAGridBeyondTheMemoryBound)
+{
+    auto model = MakeCloud(Field(10.0));
+    GridLimits limits;
+    limits.memoryBytes = 20 * kJobBytesPerCell - 1;
+    try {
+        GridLowestPoints(*model, 1.0, limits);
+        FAIL() << "not refused";
+    } catch (const CCoreException& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("The grid of 5 x 4 cells"), std::string::npos) << text;
+        EXPECT_NE(text.find("needs about 2.9 KiB"), std::string::npos) << text;
+        EXPECT_NE(text.find("only 2.9 KiB are available"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(model->m_xyzGrid.empty());
+    limits.memoryBytes = 20 * kJobBytesPerCell;
+    EXPECT_NO_THROW(GridLowestPoints(*model, 1.0, limits));
+    limits.maxCells = 19;
+    EXPECT_THROW(GridLowestPoints(*model, 1.0, limits), CCoreException);
+}
+
 TEST(Gridding, RefusesCloudsWithoutADefinedCellSize)
 {
     const double nan = std::nan("");
@@ -134,9 +227,31 @@ TEST(Gridding, RefusesCloudsWithoutADefinedCellSize)
     };
     const Case cases[] = {
         {"no points", [](CloudSpec& s) { s.points.clear(); }, "The point cloud has no points."},
-        {"no X extent", [](CloudSpec& s) { s.maxX = s.minX; }, "no extent in X"},
-        {"no Y extent", [](CloudSpec& s) { s.maxY = s.minY; }, "no extent in Y"},
-        {"inverted X", [](CloudSpec& s) { s.maxX = -4.0; }, "no extent in X"},
+        // Neither the header nor the points have an extent.
+        {"no X extent",
+         [](CloudSpec& s) {
+             s.maxX = s.minX;
+             for (Point3D& p : s.points) {
+                 p.x = s.minX;
+             }
+         },
+         "no extent in X"},
+        {"no Y extent",
+         [](CloudSpec& s) {
+             s.maxY = s.minY;
+             for (Point3D& p : s.points) {
+                 p.y = s.minY;
+             }
+         },
+         "no extent in Y"},
+        {"inverted X with the points on Min X",
+         [](CloudSpec& s) {
+             s.maxX = -4.0;
+             for (Point3D& p : s.points) {
+                 p.x = s.minX;
+             }
+         },
+         "no extent in X"},
         {"infinite Y", [](CloudSpec& s) { s.maxY = INFINITY; }, "no extent in Y"},
         {"huge Y extent", [](CloudSpec& s) { s.maxY = 1e300; }, "too large"},
     };

@@ -44,8 +44,9 @@ TEST(RealFiles, EveryReadableFileGridsOrIsRefusedWithItsReason)
             continue;
         }
         const las::LASHeader header = *model.GetHeader();
+        GriddingStats stats;
         try {
-            GridLowestPoints(model, 0.0);
+            stats = GridLowestPoints(model, 0.0);
         } catch (const CCoreException& error) {
             const std::string text = error.what();
             EXPECT_TRUE(HasNoDefinedCellSize(header)) << Name(path) << ": " << text;
@@ -56,18 +57,24 @@ TEST(RealFiles, EveryReadableFileGridsOrIsRefusedWithItsReason)
         }
         ++gridded;
         const double cs = model.m_cellSize;
-        ASSERT_EQ(model.m_xyzGrid.rows(), static_cast<int>(CellCount(header.maxX - header.minX, cs)))
-            << Name(path);
-        ASSERT_EQ(model.m_xyzGrid.cols(), static_cast<int>(CellCount(header.maxY - header.minY, cs)))
-            << Name(path);
+        // Over the header's box, or where points lie outside it over the union of both.
+        const Extent& box = stats.gridBox;
+        if (stats.pointsOutside == 0) {
+            EXPECT_EQ(box.minX, header.minX);
+            EXPECT_EQ(box.maxX, header.maxX);
+            EXPECT_EQ(box.minY, header.minY);
+            EXPECT_EQ(box.maxY, header.maxY);
+        } else {
+            EXPECT_TRUE(box.minX <= header.minX && box.maxX >= header.maxX) << Name(path);
+        }
+        ASSERT_EQ(model.m_xyzGrid.rows(), static_cast<int>(CellCount(box.maxX - box.minX, cs))) << Name(path);
+        ASSERT_EQ(model.m_xyzGrid.cols(), static_cast<int>(CellCount(box.maxY - box.minY, cs))) << Name(path);
         // A grid is 8-connected as a whole, so every cell without a point of its own has been filled.
         for (int r = 0; r < model.m_xyzGrid.rows(); ++r) {
             for (int c = 0; c < model.m_xyzGrid.cols(); ++c) {
                 if (model.m_cellPoints[r][c] == las::kNoPoint) {
-                    ASSERT_EQ(model.m_xyzGrid[r][c].x, ToSingle(CellCentre(header.minX, r, cs)))
-                        << Name(path);
-                    ASSERT_EQ(model.m_xyzGrid[r][c].y, ToSingle(CellCentre(header.minY, c, cs)))
-                        << Name(path);
+                    ASSERT_EQ(model.m_xyzGrid[r][c].x, ToSingle(CellCentre(box.minX, r, cs))) << Name(path);
+                    ASSERT_EQ(model.m_xyzGrid[r][c].y, ToSingle(CellCentre(box.minY, c, cs))) << Name(path);
                 }
                 ASSERT_TRUE(std::isfinite(model.m_surface[r][c])) << Name(path);
                 ASSERT_EQ(model.m_labels[r][c], 0) << Name(path);
