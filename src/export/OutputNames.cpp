@@ -36,4 +36,6 @@ std::string WithLasExtension(std::string_view path) { return WithExtension(path,
 
 std::string WithTextExtension(std::string_view path) { return WithExtension(path, ".TXT", ".txt"); }
 
+std::string WithTiffExtension(std::string_view path) { return WithExtension(path, ".TIF", ".tif"); }
+
 } // namespace plenmark::output

@@ -8,6 +8,7 @@ namespace plenmark::output {
 inline constexpr std::string_view kClassifiedSuffix = "_OUT.las";
 inline constexpr std::string_view kDtmLasSuffix = "_DTM.las";
 inline constexpr std::string_view kDtmTextSuffix = "_DTM.txt";
+inline constexpr std::string_view kDtmTiffSuffix = "_DTM.tif";
 
 // The loaded file's title: its name without folder and without its last four characters (the ".las").
 std::string FileTitle(std::string_view path);
@@ -20,5 +21,6 @@ std::string ProposedOutputName(std::string_view title, std::string_view suffix);
 // Only first occurrences count, so a folder named x.las makes cloud.las become cloud.las.LAS.
 std::string WithLasExtension(std::string_view path);
 std::string WithTextExtension(std::string_view path);
+std::string WithTiffExtension(std::string_view path);
 
 } // namespace plenmark::output

@@ -14,9 +14,11 @@
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
 #include "export/OutputNames.h"
+#include "export/gdal/GeoTiffOutput.h"
 #include "filter/PointClassification.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
+#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -34,6 +36,7 @@ namespace {
 const QString kOpenLasFilter = QStringLiteral("LAS File (*.las *.laz)");
 const QString kSaveLasFilter = QStringLiteral("LAS File (*.LAS)");
 const QString kSaveTextFilter = QStringLiteral("TXT File (*.TXT)");
+const QString kSaveTiffFilter = QStringLiteral("GeoTIFF File (*.TIF)");
 const QString kErrorCaption = QStringLiteral("Error");
 const QString kReportCaption = QStringLiteral("Report");
 
@@ -100,6 +103,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     AddGroup(QStringLiteral("Save "), 7, 130, 159, kSaveGroupHeight);
     m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
     m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
+    m_dtmTif = AddButton(57606, QStringLiteral("Generate DTM in GeoTIFF File"), 59, 190, 100, 14);
     m_classifyLas = AddButton(57603, QStringLiteral("Classsify in LAS File"), 59, 173, 93, 14);
 
     // A picture control takes the size of its bitmap.
@@ -123,7 +127,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
 
     QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton, m_editK,
                                  m_editN,   m_editB,  m_kDown,       m_kUp,         m_nDown,        m_nUp,
-                                 m_bDown,   m_bUp,    m_dtmTxt,      m_suggest};
+                                 m_bDown,   m_bUp,    m_dtmTxt,      m_dtmTif,      m_suggest};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -132,6 +136,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     connect(m_classifyLas, &QPushButton::clicked, this, &CDisplayTab::OnClassifyLas);
     connect(m_dtmLas, &QPushButton::clicked, this, &CDisplayTab::OnDtmLas);
     connect(m_dtmTxt, &QPushButton::clicked, this, &CDisplayTab::OnDtmTxt);
+    connect(m_dtmTif, &QPushButton::clicked, this, &CDisplayTab::OnDtmTif);
     connect(m_filterButton, &QPushButton::clicked, this, &CDisplayTab::OnFilter);
     connect(m_kDown, &QPushButton::clicked, this, &CDisplayTab::OnKDown);
     connect(m_kUp, &QPushButton::clicked, this, &CDisplayTab::OnKUp);
@@ -413,6 +418,17 @@ void CDisplayTab::OnDtmLas()
     });
 }
 
+void CDisplayTab::OnDtmTif()
+{
+    OnGenerateDtm([this] {
+        model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSaveTiffFilter, output::kDtmTiffSuffix, &output::WithTiffExtension,
+                   [&model](const std::string& path) {
+                       output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), path);
+                   });
+    });
+}
+
 void CDisplayTab::OnDtmTxt()
 {
     OnGenerateDtm([this] {
@@ -430,7 +446,8 @@ void CDisplayTab::SetParameterControlsEnabled(bool enabled)
           static_cast<QWidget*>(m_editN), static_cast<QWidget*>(m_nDown), static_cast<QWidget*>(m_nUp),
           static_cast<QWidget*>(m_editB), static_cast<QWidget*>(m_bDown), static_cast<QWidget*>(m_bUp),
           static_cast<QWidget*>(m_dtmLas), static_cast<QWidget*>(m_classifyLas),
-          static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_suggest)}) {
+          static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_dtmTif),
+          static_cast<QWidget*>(m_suggest)}) {
         control->setEnabled(enabled);
     }
 }

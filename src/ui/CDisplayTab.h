@@ -53,6 +53,7 @@ public:
     void OnClassifyLas();
     void OnDtmLas();
     void OnDtmTxt();
+    void OnDtmTif();
     // Fills k and n with the values suggested for the loaded tile and classifies with them; the line
     // under the parameters says from what (or why there is no suggestion).
     void OnSuggestParameters();
@@ -113,6 +114,7 @@ private:
     QPushButton* m_bUp = nullptr;
     QPushButton* m_dtmLas = nullptr;
     QPushButton* m_dtmTxt = nullptr;
+    QPushButton* m_dtmTif = nullptr;
     QPushButton* m_classifyLas = nullptr;
     QPushButton* m_suggest = nullptr;
     QLabel* m_suggestion = nullptr;

@@ -71,6 +71,7 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
                                            {1034, ">"},
                                            {57604, "Generate DTM in LAS File"},
                                            {57605, "Generate DTM in TXT File"},
+                                           {57606, "Generate DTM in GeoTIFF File"},
                                            {57603, "Classsify in LAS File"}}) {
         EXPECT_EQ(Button(t.id)->text(), QString::fromLatin1(t.text)) << t.id;
     }
@@ -88,7 +89,7 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
         widget = widget->nextInFocusChain();
     }
     EXPECT_EQ(order, (std::vector<int>{57601, 57604, 57603, 1009, 1022, 1026, 1027, 1028, 1029, 1030, 1031,
-                                       1032, 1033, 1034, 57605}));
+                                       1032, 1033, 1034, 57605, 57606}));
 
     // Every control of the page lies inside it, and no button's text is cut off.
     const QWidget& page = m_dlg->GetDisplayTab();
@@ -320,6 +321,28 @@ TEST_F(WindowTest, ExportsMatchTheCommandLine)
     ASSERT_FALSE(classified.empty());
     EXPECT_TRUE(classified == FileBytes(Output("cli_OUT.las")));
     EXPECT_TRUE(FileBytes(Output("dtm.las")) == FileBytes(Output("cli_DTM.las")));
+}
+
+// The GeoTIFF export right after Filter: the DTM the command line rasters, under the proposed name.
+TEST_F(WindowTest, GeoTiffExportMatchesTheCommandLine)
+{
+    const std::string input = DataFile(kTopography);
+    LoadAndFilter(input);
+    m_dialogs.m_answers.push_back(Output("dtm.tif"));
+    Click(57606);
+    ASSERT_FALSE(m_dialogs.m_requests.empty());
+    EXPECT_TRUE(m_dialogs.m_requests.back().proposedName.endsWith(QStringLiteral("_DTM.tif")))
+        << m_dialogs.m_requests.back().proposedName.toStdString();
+
+    QProcess cli;
+    cli.start(QStringLiteral(PLENMARK_CLI_PATH),
+              {QStringLiteral("run"), QString::fromStdString(input), QStringLiteral("--quiet"),
+               QStringLiteral("--dtm-tif"), QString::fromStdString(Output("cli_DTM.tif"))});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::vector<char> tiff = FileBytes(Output("dtm.tif"));
+    ASSERT_FALSE(tiff.empty());
+    EXPECT_TRUE(tiff == FileBytes(Output("cli_DTM.tif")));
 }
 
 TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDoes)
