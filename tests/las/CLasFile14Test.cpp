@@ -17,21 +17,8 @@ namespace {
 
 using test::Bytes;
 using test::LasSpec;
-
-void ReadFromMemory(CLasFile& file, const Bytes& bytes)
-{
-    std::istringstream in(test::AsString(bytes));
-    file.ReadHeader(in);
-    file.ReadVLRs(in);
-    file.ReadPoints(in);
-}
-
-Bytes WriteToMemory(const CLasFile& file)
-{
-    std::ostringstream out;
-    file.Write(out);
-    return test::AsBytes(out.str());
-}
+using test::ReadFromMemory;
+using test::WriteToMemory;
 
 // "" when the image reads and writes, else the text of the failing step.
 std::string ReadAll(const Bytes& bytes)

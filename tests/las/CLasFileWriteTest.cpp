@@ -17,21 +17,8 @@ namespace {
 
 using test::Bytes;
 using test::LasSpec;
-
-void ReadFromMemory(CLasFile& file, const Bytes& bytes)
-{
-    std::istringstream in(test::AsString(bytes));
-    file.ReadHeader(in);
-    file.ReadVLRs(in);
-    file.ReadPoints(in);
-}
-
-Bytes WriteToMemory(const CLasFile& file)
-{
-    std::ostringstream out;
-    file.Write(out);
-    return test::AsBytes(out.str());
-}
+using test::ReadFromMemory;
+using test::WriteToMemory;
 
 std::size_t OffsetOf(const Bytes& bytes) { return test::GetU32(bytes, test::kOffsetToPointsAt); }
 std::size_t HeaderSizeOf(const Bytes& bytes) { return test::GetU16(bytes, test::kHeaderSizeAt); }

@@ -198,6 +198,21 @@ std::string DescribeDifference(const Bytes& expected, const Bytes& actual)
     return text.str();
 }
 
+void ReadFromMemory(CLasFile& file, const Bytes& bytes)
+{
+    std::istringstream in(AsString(bytes));
+    file.ReadHeader(in);
+    file.ReadVLRs(in);
+    file.ReadPoints(in);
+}
+
+Bytes WriteToMemory(const CLasFile& file)
+{
+    std::ostringstream out;
+    file.Write(out);
+    return AsBytes(out.str());
+}
+
 Bytes RecordBytesOf(const CLasFile& file)
 {
     Bytes bytes;

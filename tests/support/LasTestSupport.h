@@ -130,6 +130,9 @@ struct PointRecords {
     std::size_t End() const { return offset + length * count; }
 };
 PointRecords RecordsOf(const Bytes& image);
+// The three reading steps on a file image in memory, and the image Write makes of a cloud.
+void ReadFromMemory(CLasFile& file, const Bytes& bytes);
+Bytes WriteToMemory(const CLasFile& file);
 // Every point record of a cloud in memory as a file holds it: the point's bytes, then those read beyond
 // its format.
 Bytes RecordBytesOf(const CLasFile& file);

@@ -223,8 +223,8 @@ template <typename TInteger, typename TCoder> struct Point14Channel {
 
     Point14 last;
     std::array<std::uint16_t, 8> lastIntensity{};
-    std::array<CMedian5, 12> lastXDiff{};
-    std::array<CMedian5, 12> lastYDiff{};
+    std::array<CStreamingMedian5, 12> lastXDiff{};
+    std::array<CStreamingMedian5, 12> lastYDiff{};
     std::array<std::int32_t, 8> lastZ{};
     Point14Models models;
     TInteger dx;

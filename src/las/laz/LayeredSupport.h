@@ -3,6 +3,7 @@
 #include "las/laz/ArithmeticDecoder.h"
 #include "las/laz/ArithmeticEncoder.h"
 #include "las/laz/ArithmeticModel.h"
+#include "las/laz/ItemCoder.h"
 
 #include <array>
 #include <cstddef>
@@ -13,70 +14,6 @@
 
 // Small parts shared by the layered items.
 namespace plenmark::las::laz {
-
-// The running median of the last five values, the prediction of the next X and Y difference. Keeps the
-// five sorted and alternates which end an insertion pushes out, so that the middle moves by at most one
-// place per value.
-class CMedian5 {
-public:
-    std::int32_t Get() const { return m_values[2]; }
-
-    void Add(std::int32_t v)
-    {
-        auto& a = m_values;
-        if (m_high) {
-            if (v < a[2]) {
-                a[4] = a[3];
-                a[3] = a[2];
-                if (v < a[0]) {
-                    a[2] = a[1];
-                    a[1] = a[0];
-                    a[0] = v;
-                } else if (v < a[1]) {
-                    a[2] = a[1];
-                    a[1] = v;
-                } else {
-                    a[2] = v;
-                }
-            } else {
-                if (v < a[3]) {
-                    a[4] = a[3];
-                    a[3] = v;
-                } else {
-                    a[4] = v;
-                }
-                m_high = false;
-            }
-        } else {
-            if (a[2] < v) {
-                a[0] = a[1];
-                a[1] = a[2];
-                if (a[4] < v) {
-                    a[2] = a[3];
-                    a[3] = a[4];
-                    a[4] = v;
-                } else if (a[3] < v) {
-                    a[2] = a[3];
-                    a[3] = v;
-                } else {
-                    a[2] = v;
-                }
-            } else {
-                if (a[1] < v) {
-                    a[0] = a[1];
-                    a[1] = v;
-                } else {
-                    a[0] = v;
-                }
-                m_high = true;
-            }
-        }
-    }
-
-private:
-    std::array<std::int32_t, 5> m_values{};
-    bool m_high = true;
-};
 
 // A symbol model created the first time its context is met, as most contexts of a chunk never are.
 class CLazyModel {
