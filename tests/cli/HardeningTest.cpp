@@ -234,7 +234,7 @@ struct Case {
     bool asNobody = false;
     bool needsRoot = false;
     int raiseAtSync = 0;
-    std::string watched;          // name of the target the sync seam watches
+    std::string watched{};        // name of the target the sync seam watches
     std::size_t addressSpace = 0; // the child's address space limit in bytes, 0 for none
 };
 
@@ -541,7 +541,7 @@ TEST(Hardening, MemorySizesParseWithTheirSuffixes)
 {
     CTempDir dir;
     const std::string out = (dir.path() / "d.txt").string();
-    for (const std::string& bad : {"0", "-5", "12X", "1.5G", "", "99999999999T"}) {
+    for (const char* bad : {"0", "-5", "12X", "1.5G", "", "99999999999T"}) {
         const test::CliRun run =
             test::RunCli({"run", kSoundInput, "--quiet", "--max-memory", bad, "--dtm-txt", out});
         EXPECT_EQ(run.exitCode, 2) << bad;

@@ -95,7 +95,7 @@ TEST(SuggestParameters, TallBlocksOnSlopingGroundAreTheClearObjects)
 {
     // Four 2 x 2 blocks 10 m tall on a 20 x 24 plane: 16 of 480 cells.
     DoubleGrid z = Plane(20, 24, 1.0, 0.2, 0.1);
-    for (const auto [r0, c0] : {std::pair{3, 3}, std::pair{3, 15}, std::pair{14, 5}, std::pair{12, 19}}) {
+    for (const auto& [r0, c0] : {std::pair{3, 3}, std::pair{3, 15}, std::pair{14, 5}, std::pair{12, 19}}) {
         for (int r = r0; r < r0 + 2; ++r) {
             for (int c = c0; c < c0 + 2; ++c) {
                 z[r][c] += 10.0;
