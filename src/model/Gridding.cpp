@@ -268,9 +268,6 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
                " cells (" + DescribeBytes(bytes) + ").");
     }
 
-    // First the cell and the single-precision height of every record, in parallel over the records.
-    // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
-    // height is exactly a float.
     // The records in the order gridding visits them: the file's own, then a tile's buffer points (their
     // indices follow the own ones), or a tile's order of both.
     const std::size_t ownCount = std::min<std::size_t>(las::PointCount(header), points.size());
@@ -287,6 +284,9 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
         Refuse("The point cloud has " + std::to_string(count) + " points; gridding indexes at most " +
                std::to_string(las::kNoPoint) + ".");
     }
+    // First the cell and the single-precision height of every record, in parallel over the records.
+    // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
+    // height is exactly a float.
     std::vector<std::uint32_t> cellOf(count);
     std::vector<float> heightOf(count);
     constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
