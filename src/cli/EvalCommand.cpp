@@ -6,6 +6,7 @@
 #include "cli/Arguments.h"
 #include "cli/Usage.h"
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
 #include "synth/FilterEvaluation.h"
@@ -17,6 +18,8 @@ namespace {
 void ReadCloud(las::CLasFile& file, const std::string& path)
 {
     file.Clear();
+    // LAZ chunks decode on every core; the records do not depend on it.
+    file.SetThreadCount(grid::HardwareThreads());
     file.SetFileName(path);
     file.ReadHeader();
     file.ReadVLRs();

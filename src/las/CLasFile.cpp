@@ -12,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
 #include "las/ByteOrder.h"
 #include "las/LASPoints.h"
@@ -582,15 +583,17 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
         ReleasePoints();
         throw;
     }
-    const std::uint8_t* record = records.data();
-    std::uint8_t* extra = m_extraPointBytes.data();
-    for (std::size_t i = 0; i < count; ++i, record += recordLength) {
-        std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
-        if (extraPerPoint != 0) {
-            std::memcpy(extra, record + formatLength, extraPerPoint);
-            extra += extraPerPoint;
+    // Every point takes its own record: the copies share nothing, so they run on the decoder's threads.
+    grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint8_t* record = records.data() + i * recordLength;
+            std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
+            if (extraPerPoint != 0) {
+                std::memcpy(m_extraPointBytes.data() + i * extraPerPoint, record + formatLength,
+                            extraPerPoint);
+            }
         }
-    }
+    });
     m_points.FillPointList(m_pointList);
     m_lazVlr = lazVlr;
     m_lazChunkCount = chunkCount;
