@@ -9,11 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "SyntheticScene.h"
+
 #include "grid/ReplacingFile.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/ModelOutputs.h"
-#include "synth/SyntheticLas.h"
 
 namespace {
 
@@ -21,19 +22,15 @@ using plenmark::model::CLidarModel;
 
 constexpr std::uint64_t kPoints = 10'000'000;
 
-// The scene, loaded and gridded once (the DTM text needs the grid); generating it takes seconds.
+// The scene, loaded and gridded once (the DTM text needs the grid).
 CLidarModel& Scene()
 {
-    static CLidarModel* model = [] {
-        auto* scene = new CLidarModel;
-        plenmark::synth::SyntheticLasOptions options;
-        options.scene.points = kPoints;
-        options.scene.seed = 7;
-        plenmark::synth::BuildSyntheticCloud(options, *scene);
-        plenmark::model::BuildGrids(*scene);
-        return scene;
+    static CLidarModel& scene = []() -> CLidarModel& {
+        CLidarModel& model = plenmark::bench::SyntheticScene(kPoints);
+        plenmark::model::BuildGrids(model);
+        return model;
     }();
-    return *model;
+    return scene;
 }
 
 int NoSync(int) { return 0; }

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "SyntheticScene.h"
+
 #include <filesystem>
 #include <string>
 
@@ -12,7 +14,6 @@
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
 #include "model/ModelOutputs.h"
-#include "synth/SyntheticLas.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using plenmark::model::CLidarModel;
 
 constexpr std::uint64_t kPoints = 10'000'000;
 
-// One scene for every benchmark of this program; generating it takes seconds.
-CLidarModel& Scene()
-{
-    static CLidarModel* model = [] {
-        auto* scene = new CLidarModel;
-        plenmark::synth::SyntheticLasOptions options;
-        options.scene.points = kPoints;
-        options.scene.seed = 7;
-        plenmark::synth::BuildSyntheticCloud(options, *scene);
-        return scene;
-    }();
-    return *model;
-}
+CLidarModel& Scene() { return plenmark::bench::SyntheticScene(kPoints); }
 
 void BM_GridLowestPoints(benchmark::State& state)
 {

@@ -24,14 +24,6 @@ namespace plenmark::cli {
 
 namespace {
 
-// Shortest text that keeps 15 significant digits: coordinates and scales as a person reads them.
-std::string Number(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 void PrintHeader(const las::CLasFile& file, std::ostream& out)
 {
     const las::LASHeader& h = *file.GetHeader();
@@ -62,11 +54,12 @@ void PrintHeader(const las::CLasFile& file, std::ostream& out)
         }
         out << "\n";
     }
-    out << "Scale: " << Number(h.xScaleFactor) << " " << Number(h.yScaleFactor) << " "
-        << Number(h.zScaleFactor) << "\n";
-    out << "Offset: " << Number(h.xOffset) << " " << Number(h.yOffset) << " " << Number(h.zOffset) << "\n";
-    out << "Min: " << Number(h.minX) << " " << Number(h.minY) << " " << Number(h.minZ) << "\n";
-    out << "Max: " << Number(h.maxX) << " " << Number(h.maxY) << " " << Number(h.maxZ) << "\n";
+    out << "Scale: " << NumberText(h.xScaleFactor) << " " << NumberText(h.yScaleFactor) << " "
+        << NumberText(h.zScaleFactor) << "\n";
+    out << "Offset: " << NumberText(h.xOffset) << " " << NumberText(h.yOffset) << " " << NumberText(h.zOffset)
+        << "\n";
+    out << "Min: " << NumberText(h.minX) << " " << NumberText(h.minY) << " " << NumberText(h.minZ) << "\n";
+    out << "Max: " << NumberText(h.maxX) << " " << NumberText(h.maxY) << " " << NumberText(h.maxZ) << "\n";
 }
 
 void PrintVlrs(const las::CLasFile& file, std::ostream& out)
@@ -160,7 +153,7 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
     char share[32];
     std::snprintf(share, sizeof share, "%.1f",
                   100.0 * static_cast<double>(stats.occupiedCells) / grid.size());
-    out << "Cell size: " << Number(model.m_cellSize) << "\n";
+    out << "Cell size: " << NumberText(model.m_cellSize) << "\n";
     out << "Grid: " << grid.rows() << " rows (along X) x " << grid.cols() << " columns (along Y)\n";
     out << "Cells that held a point: " << stats.occupiedCells << " of " << grid.size() << " (" << share
         << " %)\n";

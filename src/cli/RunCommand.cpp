@@ -85,8 +85,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     // Nothing is read or written when an output would replace the input or another output.
     std::vector<std::pair<std::string, std::string>> outputs;
-    for (const char* option :
-         {"classified", "dtm-las", "dtm-txt", "dtm-tif", "dtm-asc", "dtm-png", "preview", "summary"}) {
+    for (const char* option : kOutputOptions) {
         if (const auto path = arguments.Value(option)) {
             outputs.emplace_back(option, *path);
         }

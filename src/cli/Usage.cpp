@@ -12,14 +12,6 @@ namespace plenmark::cli {
 
 namespace {
 
-// The shortest text that reads back as value ("50", "0.05").
-std::string Default(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 struct CommandText {
     std::string_view name;
     std::string_view usage;
@@ -76,20 +68,20 @@ std::string RunHelp()
            "Parameters (file units, metres for most files):\n"
            "  --max-size M          largest object the filter removes: wider than the largest\n"
            "                        building, default " +
-           Default(defaults.maxSize) +
+           NumberText(defaults.maxSize) +
            "\n"
            "  --k K                 growth of the ground tolerance per opening step (height units):\n"
            "                        raise it on steep terrain, default " +
-           Default(defaults.k) +
+           NumberText(defaults.k) +
            "\n"
            "  --n N                 ground tolerance of a drop found at the first step (height units):\n"
            "                        a cell is ground when its largest drop is at most n + k (step - 1),\n"
            "                        default " +
-           Default(defaults.n) +
+           NumberText(defaults.n) +
            "\n"
            "  --b B                 how far (up or down) a point may lie from the DTM and still be\n"
            "                        ground, used by --classified, default " +
-           Default(defaults.b) +
+           NumberText(defaults.b) +
            "\n"
            "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
            "                        --n given still wins\n"
@@ -185,6 +177,13 @@ constexpr std::string_view kPlanHelp =
     "  --help                print this text\n";
 
 } // namespace
+
+std::string NumberText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
 
 std::string VersionText() { return std::string("plenmark ") + PLENMARK_VERSION + "\n"; }
 

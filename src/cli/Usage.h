@@ -11,6 +11,9 @@ namespace plenmark::cli {
 // "plenmark <version>" and a newline; the version is the CMake project's.
 std::string VersionText();
 
+// A number as a person reads it: at most 15 significant digits, no trailing zeros ("50", "0.05").
+std::string NumberText(double value);
+
 // The program's usage: the commands, one line each, and the program's own options.
 std::string ProgramUsage();
 
