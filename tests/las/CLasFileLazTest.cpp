@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -135,24 +136,126 @@ TEST(CLasFileLaz, WritesLazByTheOutputNameAndReadsItBack)
     }
 }
 
+// A format 9 cloud made here in three chunks: scanner channels in runs, wave packets back to back,
+// repeated, a little or far apart, with either zero; the other fields as the test writer drew them.
+void MakeFormat9Cloud(CLasFile& file)
+{
+    test::ReadFromMemory(file, test::BuildLas(test::LasSpec().Minor(4).Format(9).Points(120000)));
+    std::uint64_t offset = 5000;
+    std::uint32_t size = 120;
+    std::int32_t x = 0;
+    std::uint32_t i = 0;
+    for (LASPoint* point : file.GetPointList()) {
+        x += static_cast<std::int32_t>(i % 7) - 3;
+        point->SetX(x);
+        point->SetScannerChannel(static_cast<std::uint8_t>(i / 300 % 3 == 2 ? i % 4 : i / 1000 % 4));
+        switch (i % 9) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            offset += size;
+            break;
+        case 4:
+            offset += i % 50;
+            break;
+        case 5:
+            offset += std::uint64_t{i} << 28;
+            break;
+        default:
+            break;
+        }
+        size = i % 1000 == 0 ? 100 + i % 64 : size;
+        point->SetWavePacketIndex(static_cast<std::uint8_t>(1 + i / 5000 % 3));
+        point->SetWaveformOffset(offset);
+        point->SetWaveformSize(size);
+        point->SetWaveformLocation(static_cast<float>(i % 100) * 0.5f);
+        point->SetXt(i % 11 == 0 ? -0.0f : 0.0f);
+        point->SetYt(0.125f);
+        point->SetZt(static_cast<float>(i % 3) - 1.0f);
+        ++i;
+    }
+}
+
+void ReadRealFormat10(CLasFile& file) { Read(file, LasDataDir() / "las14_fmt10_pdrf10-1.4.las", 1); }
+
+// The wave packet formats, of which no LAZ written by other software is at hand: our LAZ is the same
+// bytes on 1 and 7 threads, carries the layered wave packet item, reads back to the records on either
+// thread count, and goes back to the LAS the cloud itself writes.
+TEST(CLasFileLaz, WritesTheWavePacketFormatsAsLazAndReadsThemBack)
+{
+    struct Case {
+        const char* name;
+        void (*load)(CLasFile&);
+        // The bytes of the compressed points: another open implementation of the format writes the same
+        // stream for these records, byte for byte.
+        std::uint64_t compressedSize;
+        std::uint64_t chunks;
+    };
+    const Case cases[] = {{"real format 10", ReadRealFormat10, 46743, 1},
+                          {"made format 9", MakeFormat9Cloud, 3955662, 3}};
+    test::CTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLasFile source;
+        c.load(source);
+        const test::Bytes records = test::RecordBytesOf(source);
+        const fs::path one = dir.path() / "one.laz";
+        const fs::path many = dir.path() / "many.laz";
+        source.SetThreadCount(1);
+        source.Write(one.string());
+        source.SetThreadCount(7);
+        source.Write(many.string());
+        EXPECT_TRUE(test::ReadFileBytes(one) == test::ReadFileBytes(many));
+        EXPECT_EQ(CompressedSize(one), c.compressedSize);
+
+        for (const int threads : {1, 7}) {
+            CLasFile reread;
+            Read(reread, one, threads);
+            EXPECT_TRUE(reread.IsCompressed());
+            const std::vector<laz::LazItem>& items = reread.GetLazVlr().items;
+            EXPECT_TRUE(std::find(items.begin(), items.end(), laz::LazItem{laz::kItemWavePacket14, 29, 3}) !=
+                        items.end());
+            EXPECT_EQ(test::DescribeDifference(records, test::RecordBytesOf(reread)), "") << threads;
+            EXPECT_EQ(reread.GetLazChunkCount(), c.chunks);
+            if (threads == 1) {
+                const fs::path plain = dir.path() / "plain.las";
+                reread.Write(plain.string());
+                const fs::path direct = dir.path() / "direct.las";
+                source.Write(direct.string());
+                EXPECT_EQ(test::DescribeDifference(test::ReadFileBytes(direct), test::ReadFileBytes(plain)),
+                          "");
+            }
+        }
+    }
+}
+
+// Cut files, read on several threads: a point-wise LAZ of other software and our LAZ of format 10.
 TEST(CLasFileLaz, ADamagedFileIsRefusedWithItsText)
 {
-    const test::Bytes original = test::ReadFileBytes(DataPath("las/laz12_fmt3_autzen_trim.laz"));
     test::CTempDir dir;
+    CLasFile format10;
+    ReadRealFormat10(format10);
+    const fs::path ours = dir.path() / "format10.laz";
+    format10.Write(ours.string());
     const fs::path path = dir.path() / "cut.laz";
-    for (const double share : {0.2, 0.5, 0.9, 0.999}) {
-        SCOPED_TRACE(share);
-        const test::Bytes cut(original.begin(),
-                              original.begin() + static_cast<std::ptrdiff_t>(original.size() * share));
-        test::WriteFileBytes(path, cut);
-        CLasFile file;
-        try {
-            Read(file, path, 4);
-            ADD_FAILURE() << "a cut file was read";
-        } catch (const CLasException& error) {
-            EXPECT_TRUE(std::string(error.GetErrorText()).starts_with("ReadError::")) << error.GetErrorText();
+    for (const fs::path& whole : {DataPath("las/laz12_fmt3_autzen_trim.laz"), ours}) {
+        const test::Bytes original = test::ReadFileBytes(whole);
+        for (const double share : {0.2, 0.5, 0.9, 0.999}) {
+            SCOPED_TRACE(whole.filename().string() + " cut at " + std::to_string(share));
+            const test::Bytes cut(original.begin(),
+                                  original.begin() + static_cast<std::ptrdiff_t>(original.size() * share));
+            test::WriteFileBytes(path, cut);
+            CLasFile file;
+            try {
+                Read(file, path, 4);
+                ADD_FAILURE() << "a cut file was read";
+            } catch (const CLasException& error) {
+                EXPECT_TRUE(std::string(error.GetErrorText()).starts_with("ReadError::"))
+                    << error.GetErrorText();
+            }
+            EXPECT_TRUE(file.GetPointList().empty());
         }
-        EXPECT_TRUE(file.GetPointList().empty());
     }
 }
 

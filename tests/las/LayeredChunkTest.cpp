@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LayeredRealFiles, testing::ValuesIn(kRealPairs),
                              return name.substr(0, name.find('.'));
                          });
 
-// Records made here: format 6 to 8 with extra bytes, several scanner channels, interleaved GPS time
-// sequences, jumps, and fields that never change (dropped layers).
+// Records made here: format 6 to 10 with extra bytes, several scanner channels, interleaved GPS time
+// sequences, jumps, wave packets back to back, repeated or anywhere, and fields that never change
+// (dropped layers).
 struct SyntheticCase {
     const char* name;
     std::vector<LazItem> items;
@@ -111,6 +112,32 @@ struct SyntheticCase {
     std::uint32_t channels; // 1: one channel throughout; more: channels switch
     std::uint32_t seed;
 };
+
+// A wave packet of a drawn record: the offset moves on by the last size (back to back), by a little,
+// far (beyond 32 bits) or not at all; the size mostly stays; the floats repeat, step or take either
+// sign of zero.
+void StoreWavePacket(std::uint8_t* w, std::mt19937& random, std::uint64_t& offset, std::uint32_t& size)
+{
+    const std::uint32_t kind = random() % 8;
+    if (kind < 3) {
+        offset += size;
+    } else if (kind < 5) {
+        offset += random() % 2000 - 500;
+    } else if (kind == 5) {
+        offset += std::uint64_t{random()} << 24;
+    }
+    if (random() % 6 == 0) {
+        size = random() % 4 == 0 ? static_cast<std::uint32_t>(random()) : 40 + random() % 20;
+    }
+    w[0] = static_cast<std::uint8_t>(random() % 10 == 0 ? random() : 1);
+    StoreLE(w + 1, offset);
+    StoreLE(w + 9, size);
+    for (int f = 0; f < 4; ++f) {
+        const std::uint32_t draw = random() % 6;
+        const float value = draw == 0 ? -0.0f : draw == 1 ? 0.0f : 0.25f * static_cast<float>(random() % 200);
+        StoreLE(w + 13 + 4 * f, value);
+    }
+}
 
 Bytes MakeRecords(const SyntheticCase& c)
 {
@@ -126,6 +153,8 @@ Bytes MakeRecords(const SyntheticCase& c)
     double times[3] = {1.0e8, 3.5e8, -7.25};
     std::uint32_t returns = 1;
     std::uint32_t pulseReturns = 1;
+    std::uint64_t waveOffset = 1u << 20;
+    std::uint32_t waveSize = 48;
     for (std::uint32_t i = 0; i < c.count; ++i) {
         std::uint8_t* r = records.data() + i * recordLength;
         x += static_cast<std::int32_t>(below(200)) - 90;
@@ -156,6 +185,11 @@ Bytes MakeRecords(const SyntheticCase& c)
         StoreLE(r + 22, time);
         std::size_t at = 30;
         for (std::size_t k = 1; k < c.items.size(); ++k) {
+            if (c.items[k].type == kItemWavePacket14) {
+                StoreWavePacket(r + at, random, waveOffset, waveSize);
+                at += c.items[k].size;
+                continue;
+            }
             for (std::size_t b = 0; b < c.items[k].size; ++b) {
                 // Colour bytes drift, extra bytes alternate between a constant and a changing byte.
                 r[at + b] = static_cast<std::uint8_t>(
@@ -171,6 +205,7 @@ const LazItem kPoint{kItemPoint14, 30, 3};
 const LazItem kRgb{kItemRgb14, 6, 3};
 const LazItem kRgbNir{kItemRgbNir14, 8, 3};
 const LazItem kBytes{kItemByte14, 5, 3};
+const LazItem kWave{kItemWavePacket14, 29, 3};
 
 const SyntheticCase kSyntheticCases[] = {
     {"OneRecord", {kPoint}, 1, 1, 1},
@@ -180,6 +215,9 @@ const SyntheticCase kSyntheticCases[] = {
     {"Format7ThreeChannels", {kPoint, kRgb}, 4000, 3, 5},
     {"Format8WithExtraBytes", {kPoint, kRgbNir, kBytes}, 4000, 4, 6},
     {"Format6WithExtraBytes", {kPoint, kBytes}, 3000, 2, 7},
+    {"Format9OneChannel", {kPoint, kWave}, 3000, 1, 8},
+    {"Format9FourChannels", {kPoint, kWave}, 5000, 4, 9},
+    {"Format10WithExtraBytes", {kPoint, kRgbNir, kWave, kBytes}, 4000, 3, 10},
 };
 
 class LayeredSynthetic : public testing::TestWithParam<SyntheticCase> {};
@@ -197,6 +235,39 @@ TEST_P(LayeredSynthetic, RoundTrips)
 INSTANTIATE_TEST_SUITE_P(Cases, LayeredSynthetic, testing::ValuesIn(kSyntheticCases),
                          [](const testing::TestParamInfo<SyntheticCase>& info) { return info.param.name; });
 
+// The wave packet layer is left out only when no byte of a packet changed: a packet that differs only
+// in the sign of a zero keeps the layer, else the reader would repeat the other zero.
+TEST(LayeredChunk, TheWavePacketLayerIsDroppedOnlyWhenNoPacketByteChanges)
+{
+    const SyntheticCase c{"", {kPoint, kWave}, 300, 3, 13};
+    constexpr std::size_t kLength = 59;
+    constexpr std::size_t kWaveLayerSize = kLength + 4 + 4 * 9;
+    struct Case {
+        const char* name;
+        std::uint32_t changedRecord; // whose Zt becomes -0, or c.count for none
+        bool layer;
+    };
+    const Case cases[] = {{"NoChange", c.count, false}, {"SignOfZero", 170, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes records = MakeRecords(c);
+        std::uint8_t packet[29];
+        std::memcpy(packet, records.data() + 30, sizeof packet);
+        StoreLE(packet + 25, 0.0f);
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            std::memcpy(records.data() + i * kLength + 30, packet, sizeof packet);
+        }
+        if (k.changedRecord < c.count) {
+            StoreLE(records.data() + k.changedRecord * kLength + 30 + 25, -0.0f);
+        }
+        const Bytes chunk = EncodeLayeredChunk(c.items, records.data(), c.count);
+        EXPECT_EQ(LoadLE<std::uint32_t>(chunk.data() + kWaveLayerSize) != 0, k.layer);
+        Bytes decoded(records.size());
+        DecodeLayeredChunk(c.items, chunk, c.count, decoded.data());
+        EXPECT_TRUE(decoded == records) << FirstDifference(decoded, records, kLength);
+    }
+}
+
 TEST(LayeredChunk, AnEmptyChunkIsNothing)
 {
     EXPECT_TRUE(EncodeLayeredChunk({kPoint}, nullptr, 0).empty());
@@ -211,7 +282,8 @@ TEST(LayeredChunk, RejectsItemsItCannotCode)
         {kRgb, kPoint},
         {{kItemPoint14, 28, 3}},
         {{kItemPoint14, 30, 2}},
-        {kPoint, {kItemWavePacket14, 29, 3}},
+        {kPoint, {kItemWavePacket14, 28, 3}},
+        {kPoint, {kItemWavePacket14, 29, 2}},
     };
     for (const auto& items : lists) {
         EXPECT_THROW(EncodeLayeredChunk(items, records.data(), 2), CLasException);
@@ -226,6 +298,9 @@ struct Damage {
     const char* name;
     // Changes the chunk; count is the record count passed to the decoder.
     void (*apply)(Bytes& chunk, std::uint32_t& count, std::size_t layerTable);
+    // A format 10 chunk (point, colour with infrared, wave packet: twelve layers, the wave packet's
+    // last) rather than a format 6 one.
+    bool format10 = false;
 };
 
 const Damage kDamages[] = {
@@ -256,19 +331,32 @@ const Damage kDamages[] = {
          c.erase(c.begin() + static_cast<std::ptrdiff_t>(t + 36),
                  c.begin() + static_cast<std::ptrdiff_t>(t + 36 + xySize));
      }},
+    {"Format10WaveLayerTooShort",
+     [](Bytes& c, std::uint32_t&, std::size_t t) {
+         const auto waveSize = LoadLE<std::uint32_t>(c.data() + t + 44);
+         StoreLE(c.data() + t + 44, std::uint32_t{5});
+         c.resize(c.size() - (waveSize - 5));
+     },
+     true},
+    {"Format10WaveLayerSizePastTheChunk",
+     [](Bytes& c, std::uint32_t&, std::size_t t) { StoreLE(c.data() + t + 44, std::uint32_t{0x7FFFFFF0}); },
+     true},
 };
 
 class LayeredDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(LayeredDamage, ThrowsALazReadError)
 {
-    const SyntheticCase c{"", {kPoint}, 3000, 2, 11};
+    const bool format10 = GetParam().format10;
+    const SyntheticCase c{"", format10 ? std::vector{kPoint, kRgbNir, kWave} : std::vector{kPoint}, 3000, 2,
+                          11};
+    const std::size_t recordLength = format10 ? 67 : 30;
     const Bytes records = MakeRecords(c);
     Bytes chunk = EncodeLayeredChunk(c.items, records.data(), c.count);
     std::uint32_t count = c.count;
-    GetParam().apply(chunk, count, 30 + 4);
+    GetParam().apply(chunk, count, recordLength + 4);
     const Bytes exact(chunk.begin(), chunk.end());
-    Bytes out(static_cast<std::size_t>(count) * 30);
+    Bytes out(static_cast<std::size_t>(count) * recordLength);
     try {
         DecodeLayeredChunk(c.items, exact, count, out.data());
         FAIL() << "no error";
@@ -283,13 +371,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayeredDamage, testing::ValuesIn(kDamages),
 // Every cut of a small chunk fails cleanly or, where the cut only drops bytes no decoder reaches, decodes.
 TEST(LayeredDamage, EveryCutOfASmallChunkIsReadInsideItsBytes)
 {
-    const SyntheticCase c{"", {kPoint, kRgbNir, kBytes}, 40, 3, 12};
-    const Bytes records = MakeRecords(c);
-    const Bytes chunk = EncodeLayeredChunk(c.items, records.data(), c.count);
-    Bytes out(records.size());
-    for (std::size_t size = 0; size < chunk.size(); ++size) {
-        const Bytes cut(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
-        EXPECT_THROW(DecodeLayeredChunk(c.items, cut, c.count, out.data()), CLasException) << "size " << size;
+    for (const SyntheticCase& c : {SyntheticCase{"Format8", {kPoint, kRgbNir, kBytes}, 40, 3, 12},
+                                   SyntheticCase{"Format10", {kPoint, kRgbNir, kWave, kBytes}, 40, 3, 14}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes records = MakeRecords(c);
+        const Bytes chunk = EncodeLayeredChunk(c.items, records.data(), c.count);
+        Bytes out(records.size());
+        for (std::size_t size = 0; size < chunk.size(); ++size) {
+            const Bytes cut(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_THROW(DecodeLayeredChunk(c.items, cut, c.count, out.data()), CLasException)
+                << "size " << size;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "las/laz/LayeredItem.h"
 #include "las/laz/LayeredPoint14.h"
 #include "las/laz/LayeredRgb14.h"
+#include "las/laz/LayeredWavePacket14.h"
 #include "las/laz/LazChunk.h"
 
 #include <cstring>
@@ -25,12 +26,10 @@ void CheckItems(const std::vector<LazItem>& items, const char* error)
         const bool sizeFits = (item.type == kItemPoint14 && item.size == kPoint14Size) ||
                               (item.type == kItemRgb14 && item.size == kRgb14Size) ||
                               (item.type == kItemRgbNir14 && item.size == kRgbNir14Size) ||
-                              (item.type == kItemByte14 && item.size > 0) || item.type == kItemWavePacket14;
+                              (item.type == kItemWavePacket14 && item.size == kWavePacket14Size) ||
+                              (item.type == kItemByte14 && item.size > 0);
         if (!sizeFits) {
             throw CLasException(error);
-        }
-        if (item.type == kItemWavePacket14) {
-            throw CLasException(kReadLazUnsupportedError);
         }
     }
 }
@@ -47,6 +46,9 @@ std::vector<std::unique_ptr<CLayeredItemDecoder>> MakeDecoders(const std::vector
         case kItemRgb14:
         case kItemRgbNir14:
             decoders.push_back(std::make_unique<CRgb14LayeredDecoder>(item.type == kItemRgbNir14));
+            break;
+        case kItemWavePacket14:
+            decoders.push_back(std::make_unique<CWavePacket14LayeredDecoder>());
             break;
         default:
             decoders.push_back(std::make_unique<CByte14LayeredDecoder>(item.size));
@@ -68,6 +70,9 @@ std::vector<std::unique_ptr<CLayeredItemEncoder>> MakeEncoders(const std::vector
         case kItemRgb14:
         case kItemRgbNir14:
             encoders.push_back(std::make_unique<CRgb14LayeredEncoder>(item.type == kItemRgbNir14));
+            break;
+        case kItemWavePacket14:
+            encoders.push_back(std::make_unique<CWavePacket14LayeredEncoder>());
             break;
         default:
             encoders.push_back(std::make_unique<CByte14LayeredEncoder>(item.size));

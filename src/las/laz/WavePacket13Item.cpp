@@ -46,15 +46,21 @@ void CWavePacket13Encoder::Init(const std::uint8_t* item)
 void CWavePacket13Encoder::Write(const std::uint8_t* item)
 {
     const WavePacket13Fields p = WavePacket13Fields::Load(item);
+    Write(m_last, p);
+    m_last = p;
+}
+
+void CWavePacket13Encoder::Write(const WavePacket13Fields& last, const WavePacket13Fields& p)
+{
     m_encoder.EncodeSymbol(m_descriptor, p.descriptor);
-    const std::uint64_t diff64 = p.offset - m_last.offset;
+    const std::uint64_t diff64 = p.offset - last.offset;
     const std::int32_t diff32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff64));
     std::uint32_t symbol;
     if (static_cast<std::int64_t>(diff64) != diff32) {
         symbol = 3;
     } else if (diff32 == 0) {
         symbol = 0;
-    } else if (p.offset == m_last.offset + m_last.size) {
+    } else if (p.offset == last.offset + last.size) {
         symbol = 1;
     } else {
         symbol = 2;
@@ -67,12 +73,11 @@ void CWavePacket13Encoder::Write(const std::uint8_t* item)
     } else if (symbol == 3) {
         m_encoder.WriteInt64(p.offset);
     }
-    m_size.Compress(static_cast<std::int32_t>(m_last.size), static_cast<std::int32_t>(p.size));
-    m_location.Compress(m_last.location, p.location);
-    m_xyz.Compress(m_last.dx, p.dx, 0);
-    m_xyz.Compress(m_last.dy, p.dy, 1);
-    m_xyz.Compress(m_last.dz, p.dz, 2);
-    m_last = p;
+    m_size.Compress(static_cast<std::int32_t>(last.size), static_cast<std::int32_t>(p.size));
+    m_location.Compress(last.location, p.location);
+    m_xyz.Compress(last.dx, p.dx, 0);
+    m_xyz.Compress(last.dy, p.dy, 1);
+    m_xyz.Compress(last.dz, p.dz, 2);
 }
 
 CWavePacket13Decoder::CWavePacket13Decoder(CArithmeticDecoder& decoder)
@@ -92,31 +97,36 @@ void CWavePacket13Decoder::Init(const std::uint8_t* item)
 
 void CWavePacket13Decoder::Read(std::uint8_t* item)
 {
+    m_last = Read(m_last);
+    m_last.Store(item);
+}
+
+WavePacket13Fields CWavePacket13Decoder::Read(const WavePacket13Fields& last)
+{
     WavePacket13Fields p;
     p.descriptor = static_cast<std::uint8_t>(m_decoder.DecodeSymbol(m_descriptor));
     m_lastOffsetSymbol = m_decoder.DecodeSymbol(m_offsetSymbol[m_lastOffsetSymbol]);
     switch (m_lastOffsetSymbol) {
     case 0:
-        p.offset = m_last.offset;
+        p.offset = last.offset;
         break;
     case 1:
-        p.offset = m_last.offset + m_last.size;
+        p.offset = last.offset + last.size;
         break;
     case 2:
         m_lastDiff = m_offsetDiff.Decompress(m_lastDiff);
-        p.offset = m_last.offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(m_lastDiff));
+        p.offset = last.offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(m_lastDiff));
         break;
     default:
         p.offset = m_decoder.ReadInt64();
         break;
     }
-    p.size = static_cast<std::uint32_t>(m_size.Decompress(static_cast<std::int32_t>(m_last.size)));
-    p.location = m_location.Decompress(m_last.location);
-    p.dx = m_xyz.Decompress(m_last.dx, 0);
-    p.dy = m_xyz.Decompress(m_last.dy, 1);
-    p.dz = m_xyz.Decompress(m_last.dz, 2);
-    p.Store(item);
-    m_last = p;
+    p.size = static_cast<std::uint32_t>(m_size.Decompress(static_cast<std::int32_t>(last.size)));
+    p.location = m_location.Decompress(last.location);
+    p.dx = m_xyz.Decompress(last.dx, 0);
+    p.dy = m_xyz.Decompress(last.dy, 1);
+    p.dz = m_xyz.Decompress(last.dz, 2);
+    return p;
 }
 
 } // namespace plenmark::las::laz

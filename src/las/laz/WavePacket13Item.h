@@ -25,6 +25,8 @@ struct WavePacket13Fields {
 
     static WavePacket13Fields Load(const std::uint8_t* item);
     void Store(std::uint8_t* item) const;
+
+    bool operator==(const WavePacket13Fields&) const = default;
 };
 
 class CWavePacket13Encoder : public CItemEncoder {
@@ -32,6 +34,9 @@ public:
     explicit CWavePacket13Encoder(CArithmeticEncoder& encoder);
     void Init(const std::uint8_t* item) override;
     void Write(const std::uint8_t* item) override;
+    // Codes fields against last instead of the record before: the layered item of formats 9 and 10
+    // keeps one coder per scanner channel and predicts across them.
+    void Write(const WavePacket13Fields& last, const WavePacket13Fields& fields);
 
 private:
     CArithmeticEncoder& m_encoder;
@@ -51,6 +56,8 @@ public:
     explicit CWavePacket13Decoder(CArithmeticDecoder& decoder);
     void Init(const std::uint8_t* item) override;
     void Read(std::uint8_t* item) override;
+    // The mirror of the encoder's Write(last, fields).
+    WavePacket13Fields Read(const WavePacket13Fields& last);
 
 private:
     CArithmeticDecoder& m_decoder;
