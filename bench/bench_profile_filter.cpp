@@ -78,9 +78,11 @@ void BM_BuildProfiles(benchmark::State& state)
 {
     const DoubleGrid& z = Surface();
     const int w = static_cast<int>(state.range(0));
+    plenmark::filter::ProfileOptions options;
+    options.threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
         plenmark::filter::CFilterState f;
-        plenmark::filter::BuildProfiles(f, z, w);
+        plenmark::filter::BuildProfiles(f, z, w, options);
         benchmark::DoNotOptimize(f.m_maxDiff.data());
         benchmark::ClobberMemory();
     }
@@ -89,10 +91,15 @@ void BM_BuildProfiles(benchmark::State& state)
     state.counters["ns_per_cell"] = benchmark::Counter(
         cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// Sizes in cells and thread counts; 80 is about the 10 M points scene's.
 BENCHMARK(BM_BuildProfiles)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
+    ->ArgNames({"w", "threads"})
+    ->Args({50, 1})
+    ->Args({80, 1})
+    ->Args({80, 4})
+    ->Args({80, 15})
+    ->Args({100, 1})
+    ->Args({200, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

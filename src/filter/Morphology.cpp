@@ -120,8 +120,8 @@ private:
 
 // Rows [r0, r1) of one square step in place; above and below are the row passes of rows r0 - 1 and
 // r1 before the step, or nullptr at the edge. Returns whether any cell changed its bits.
-template <typename Op>
-bool SquareBand(DoubleGrid& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
+template <typename Op, typename G>
+bool SquareBand(G& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
 {
     const int cols = g.cols();
     double* prev = buffers.Row(0);
@@ -156,7 +156,7 @@ bool SquareBand(DoubleGrid& g, int r0, int r1, const double* above, const double
 }
 
 // One square step of g in place in row bands; returns whether any cell changed its bits.
-template <typename Op> bool SquareStep(DoubleGrid& g, StepBands& bands, std::vector<StepBuffers>& buffers)
+template <typename Op, typename G> bool SquareStep(G& g, StepBands& bands, std::vector<StepBuffers>& buffers)
 {
     const int cols = g.cols();
     const std::size_t count = bands.Count();
@@ -173,8 +173,8 @@ template <typename Op> bool SquareStep(DoubleGrid& g, StepBands& bands, std::vec
     std::vector<char> changed(count, 0);
     grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
         for (std::size_t b = b0; b < b1; ++b) {
-            changed[b] = SquareBand<Op>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b), bands.Below(b),
-                                        buffers[b]);
+            changed[b] = SquareBand<Op, G>(g, bands.Begin(b), bands.Begin(b + 1), bands.Above(b),
+                                           bands.Below(b), buffers[b]);
         }
     });
     return std::find(changed.begin(), changed.end(), 1) != changed.end();
@@ -231,7 +231,7 @@ template <typename Op, typename G> void CrossStep(G& g, int threads)
 
 // t square steps; stops after the first step that changes no bit, since every later step would
 // reproduce the same grid.
-template <typename Op> void SquareTimes(DoubleGrid& g, int t, int threads)
+template <typename Op, typename G> void SquareTimes(G& g, int t, int threads)
 {
     if (t <= 0 || g.empty()) {
         return;
@@ -239,7 +239,7 @@ template <typename Op> void SquareTimes(DoubleGrid& g, int t, int threads)
     StepBands bands(g.rows(), g.cols(), threads);
     std::vector<StepBuffers> buffers(bands.Count(), StepBuffers(g.cols()));
     for (int k = 0; k < t; ++k) {
-        if (!SquareStep<Op>(g, bands, buffers)) {
+        if (!SquareStep<Op, G>(g, bands, buffers)) {
             return;
         }
     }
@@ -526,13 +526,14 @@ void BoxMean(DoubleGrid& g, int s, int threads)
     }
     const int rows = g.rows();
     const int cols = g.cols();
-    DoubleGrid h(rows, cols);
 
-    // Row pass: one running sum per row, in the row's order.
+    // Row pass in place: one running sum per row, in the row's order, from a copy of the row.
     grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+        std::vector<double> copy(static_cast<std::size_t>(cols));
+        const double* in = copy.data();
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            const double* in = g[r];
-            double* out = h[r];
+            double* out = g[r];
+            std::copy(out, out + cols, copy.begin());
             double sum = WindowStart(in, 1, cols, s);
             out[0] = sum;
             for (int i = 0; i + 1 < cols; ++i) {
@@ -543,26 +544,34 @@ void BoxMean(DoubleGrid& g, int s, int threads)
         }
     });
 
-    // Column pass: the columns of a band advance together, row by row, each with its own running sum in
-    // the same order as a walk down that column. The divisor is in double: (2s + 1)^2 overflows an int
-    // for s above 23170.
+    // Column pass in place: the columns of a band advance together, row by row, each with its own running
+    // sum in the same order as a walk down that column. A row's row sums are needed until the window has
+    // left it, s rows after it is written, so they wait in a ring of s + 1 rows instead of a second grid.
+    // The divisor is in double: (2s + 1)^2 overflows an int for s above 23170.
     const double w = 2.0 * s + 1.0;
     const double divisor = w * w;
+    const int ringRows = static_cast<int>(std::min<long long>(static_cast<long long>(s) + 1, rows));
+    std::vector<double> ring(static_cast<std::size_t>(ringRows) * static_cast<std::size_t>(cols));
+    const auto ringRow = [&](int r) {
+        return ring.data() + static_cast<std::size_t>(r % ringRows) * static_cast<std::size_t>(cols);
+    };
     std::vector<double> columnSums(static_cast<std::size_t>(cols));
     double* const sum = columnSums.data();
     grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t begin, std::size_t end) {
         const int c0 = static_cast<int>(begin);
         const int c1 = static_cast<int>(end);
-        ColumnWindowStart(h, s, c0, c1, sum);
+        ColumnWindowStart(g, s, c0, c1, sum);
         for (int r = 0; r < rows; ++r) {
             double* out = g[r];
+            std::copy(out + c0, out + c1, ringRow(r) + c0);
             for (int c = c0; c < c1; ++c) {
                 out[c] = sum[c] / divisor;
             }
             if (r + 1 < rows) {
-                const double* leaving = h[std::max(r - s, 0)];
+                // The leaving row is written already (its sums are in the ring), the entering one not yet.
+                const double* leaving = ringRow(std::max(r - s, 0));
                 const double* entering =
-                    h[static_cast<int>(std::min<long long>(static_cast<long long>(r) + 1 + s, rows - 1))];
+                    g[static_cast<int>(std::min<long long>(static_cast<long long>(r) + 1 + s, rows - 1))];
                 for (int c = c0; c < c1; ++c) {
                     sum[c] -= leaving[c];
                     sum[c] += entering[c];
@@ -602,53 +611,20 @@ template <typename Op> void SquareWindow(DoubleGrid& g, int t, int threads)
 void ErodeSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MinOp>(g, t, threads); }
 void DilateSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MaxOp>(g, t, threads); }
 
-void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
+namespace {
+
+constexpr double kNothing = -std::numeric_limits<double>::infinity();
+
+// The octagon dilation by running extrema on a plane that holds the operand in rows pad ... pad + rows - 1
+// and columns pad ... pad + cols - 1 (pad = m + n) and -inf or further values of the operand around it.
+// The element is a diamond of radius m (one or two crosses, then the two diagonal lines of k cells either
+// side, which together reach the cells of one parity), then the (2n + 1)^2 square as a row and a column
+// sweep. Only the operand's cells are right on return; current then holds them, other and prefix are
+// scratch of the same shape.
+void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, int rows, int cols,
+                    int threads)
 {
-    const int m = std::max(crossSteps, 0);
-    const int n = std::max(squareSteps, 0);
-    if (g.empty() || m + n == 0) {
-        return;
-    }
-    if (HasNaN(g.data(), g.size(), threads)) {
-        for (int k = 0; k < m; ++k) {
-            DilateCross(g, threads);
-        }
-        DilateSquareTimes(g, n, threads);
-        return;
-    }
-    // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
-    // on a plane padded by the element's reach with -inf, nothing outside the grid counts. The element is
-    // a diamond of radius m (one or two crosses, then the two diagonal lines of k cells either side, which
-    // together reach the cells of one parity), then the (2n + 1)^2 square as a row and a column sweep.
-    const int rows = g.rows();
-    const int cols = g.cols();
     const int pad = m + n;
-    const int planeRows = rows + 2 * pad;
-    const int planeCols = cols + 2 * pad;
-    const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
-    OctagonScratch ownScratch;
-    OctagonScratch& store = scratch ? *scratch : ownScratch;
-    for (std::vector<double>* plane : {&store.work, &store.other, &store.prefix}) {
-        if (plane->size() < planeSize) {
-            plane->resize(planeSize);
-        }
-    }
-    Plane current{store.work.data(), planeRows, planeCols};
-    Plane other{store.other.data(), planeRows, planeCols};
-    const Plane prefix{store.prefix.data(), planeRows, planeCols};
-    constexpr double kNothing = -std::numeric_limits<double>::infinity();
-    grid::ParallelFor(threads, static_cast<std::size_t>(planeRows), [&](std::size_t begin, std::size_t end) {
-        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            double* row = current.Row(r);
-            if (r < pad || r >= pad + rows) {
-                std::fill(row, row + planeCols, kNothing);
-                continue;
-            }
-            std::fill(row, row + pad, kNothing);
-            std::copy(g[r - pad], g[r - pad] + cols, row + pad);
-            std::fill(row + pad + cols, row + planeCols, kNothing);
-        }
-    });
     const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
     for (int k = 0; k < crosses; ++k) {
         CrossStep<MaxOp>(current, threads);
@@ -669,12 +645,298 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, 
         LineWindow<MaxOp>(current, other, prefix, n, 0, around(0), threads);
         std::swap(current, other);
     }
+}
+
+} // namespace
+
+void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
+{
+    const int m = std::max(crossSteps, 0);
+    const int n = std::max(squareSteps, 0);
+    if (g.empty() || m + n == 0) {
+        return;
+    }
+    if (HasNaN(g.data(), g.size(), threads)) {
+        for (int k = 0; k < m; ++k) {
+            DilateCross(g, threads);
+        }
+        DilateSquareTimes(g, n, threads);
+        return;
+    }
+    // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
+    // on a plane padded by the element's reach with -inf, nothing outside the grid counts.
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const int pad = m + n;
+    const int planeRows = rows + 2 * pad;
+    const int planeCols = cols + 2 * pad;
+    const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+    OctagonScratch ownScratch;
+    OctagonScratch& store = scratch ? *scratch : ownScratch;
+    for (std::vector<double>* plane : {&store.work, &store.other, &store.prefix}) {
+        if (plane->size() < planeSize) {
+            plane->resize(planeSize);
+        }
+    }
+    Plane current{store.work.data(), planeRows, planeCols};
+    Plane other{store.other.data(), planeRows, planeCols};
+    const Plane prefix{store.prefix.data(), planeRows, planeCols};
+    grid::ParallelFor(threads, static_cast<std::size_t>(planeRows), [&](std::size_t begin, std::size_t end) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+            double* row = current.Row(r);
+            if (r < pad || r >= pad + rows) {
+                std::fill(row, row + planeCols, kNothing);
+                continue;
+            }
+            std::fill(row, row + pad, kNothing);
+            std::copy(g[r - pad], g[r - pad] + cols, row + pad);
+            std::fill(row + pad + cols, row + planeCols, kNothing);
+        }
+    });
+    OctagonOnPlane(current, other, prefix, m, n, rows, cols, threads);
     grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             const double* src = current.Row(r + pad) + pad;
             std::copy(src, src + cols, g[r]);
         }
     });
+}
+
+namespace {
+
+// A plane of the tile's working values keeps at most about this many cells, so that a thread's three
+// planes stay in its share of the cache; a tile is never narrower than kTileMinSide cells or, for a
+// wide element, than kTileReachFactor times its reach, beyond which its border would cost more than
+// the tile.
+constexpr long long kTilePlaneCells = 64 * 1024;
+constexpr int kTileMinSide = 64;
+constexpr int kTileReachFactor = 3;
+
+// The grid cut into tiles of nearly equal size, row-major; tile t covers rows RowBegin(t / across) ...
+// and columns ColBegin(t % across) ..., and needs the cells within `reach` of it.
+class Tiling {
+public:
+    Tiling(int rows, int cols, int reach)
+    {
+        const long long side0 =
+            static_cast<long long>(std::sqrt(static_cast<double>(kTilePlaneCells))) - 2LL * reach;
+        const long long side =
+            std::max<long long>({side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach});
+        m_rows = rows;
+        m_cols = cols;
+        m_down = static_cast<int>(std::max<long long>(1, (rows + side - 1) / side));
+        m_across = static_cast<int>(std::max<long long>(1, (cols + side - 1) / side));
+    }
+    std::size_t Count() const
+    {
+        return static_cast<std::size_t>(m_down) * static_cast<std::size_t>(m_across);
+    }
+    Rect Core(std::size_t tile) const
+    {
+        const std::size_t down = tile / static_cast<std::size_t>(m_across);
+        const std::size_t across = tile % static_cast<std::size_t>(m_across);
+        return Rect{Begin(m_rows, m_down, down), Begin(m_rows, m_down, down + 1),
+                    Begin(m_cols, m_across, across), Begin(m_cols, m_across, across + 1)};
+    }
+    // Rows and columns of the largest core.
+    int MaxRows() const { return Begin(m_rows, m_down, 1); }
+    int MaxCols() const { return Begin(m_cols, m_across, 1); }
+
+private:
+    static int Begin(int n, int parts, std::size_t part)
+    {
+        return static_cast<int>(
+            grid::PartitionBegin(static_cast<std::size_t>(n), static_cast<std::size_t>(parts), part));
+    }
+    int m_rows = 0;
+    int m_cols = 0;
+    int m_down = 1;
+    int m_across = 1;
+};
+
+// The rectangle `core` widened by reach on every side and clipped to the grid.
+Rect Widened(const Rect& core, int reach, int rows, int cols)
+{
+    const auto lo = [reach](int v) {
+        return static_cast<int>(std::max<long long>(static_cast<long long>(v) - reach, 0));
+    };
+    const auto hi = [reach](int v, int n) {
+        return static_cast<int>(std::min<long long>(static_cast<long long>(v) + reach, n));
+    };
+    return Rect{lo(core.r0), hi(core.r1, rows), lo(core.c0), hi(core.c1, cols)};
+}
+
+// Copies n values; returns non-zero when one of them is NaN.
+int CopyRow(const double* src, double* dst, int n)
+{
+    int nan = 0;
+    for (int c = 0; c < n; ++c) {
+        const double v = src[c];
+        dst[c] = v;
+        nan |= v != v;
+    }
+    return nan;
+}
+
+// Copies the rectangle r of g into a plane of its size; returns whether any copied cell is NaN.
+Plane CopyRect(const DoubleGrid& g, const Rect& r, std::vector<double>& store, bool& nan)
+{
+    const int planeRows = r.r1 - r.r0;
+    const int planeCols = r.c1 - r.c0;
+    const std::size_t size = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+    if (store.size() < size) {
+        store.resize(size);
+    }
+    const Plane plane{store.data(), planeRows, planeCols};
+    int found = 0;
+    for (int row = 0; row < planeRows; ++row) {
+        found |= CopyRow(g[r.r0 + row] + r.c0, plane.Row(row), planeCols);
+    }
+    nan = found != 0;
+    return plane;
+}
+
+// Hands the rows of `core` over to sink from a plane whose cell (0, 0) is the grid's (r0, c0).
+void HandOver(const Plane& plane, int r0, int c0, const Rect& core, const TileRows& sink)
+{
+    for (int r = core.r0; r < core.r1; ++r) {
+        sink(r, core.c0, core.c1, plane.Row(r - r0) + (core.c0 - c0));
+    }
+}
+
+// Runs work(part, tile) for every tile on min(threads, tiles) threads, each over a fixed run of tiles
+// with the part's own planes.
+template <typename F> void ForEachTile(const Tiling& tiling, int threads, TileScratch& scratch, F&& work)
+{
+    const std::size_t count = tiling.Count();
+    const std::size_t parts = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
+    if (scratch.planes.size() < parts) {
+        scratch.planes.resize(parts);
+    }
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t p0, std::size_t p1) {
+        for (std::size_t part = p0; part < p1; ++part) {
+            const std::size_t end = grid::PartitionBegin(count, parts, part + 1);
+            for (std::size_t tile = grid::PartitionBegin(count, parts, part); tile < end; ++tile) {
+                work(scratch.planes[part], tiling.Core(tile));
+            }
+        }
+    });
+}
+
+} // namespace
+
+void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
+                        TileScratch& scratch, const TileRows& sink)
+{
+    const int m = std::max(crossSteps, 0);
+    const int n = std::max(squareSteps, 0);
+    if (g.empty()) {
+        return;
+    }
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const int pad = m + n;
+    ForEachTile(Tiling(rows, cols, pad), threads, scratch,
+                [&](TileScratch::Planes& planes, const Rect& core) {
+                    // The tile and every cell within the element's reach of it: clipped to the grid, the
+                    // elementary steps clip there as on the whole grid, and a cell of the core never sees the
+                    // tile's other edges.
+                    const Rect reach = Widened(core, pad, rows, cols);
+                    const auto step = [&] {
+                        bool nan = false;
+                        Plane tile = CopyRect(g, reach, planes[0], nan);
+                        for (int k = 0; k < m; ++k) {
+                            CrossStep<MaxOp>(tile, 1);
+                        }
+                        SquareTimes<MaxOp>(tile, n, 1);
+                        HandOver(tile, reach.r0, reach.c0, core, sink);
+                    };
+                    if (stepped || pad == 0) {
+                        step();
+                        return;
+                    }
+                    // Running extrema: the core on a plane padded by the reach, with the grid's cells there
+                    // or -inf beyond the grid, as DilateOctagon pads the whole grid.
+                    const int coreRows = core.r1 - core.r0;
+                    const int coreCols = core.c1 - core.c0;
+                    const int planeRows = coreRows + 2 * pad;
+                    const int planeCols = coreCols + 2 * pad;
+                    const std::size_t planeSize =
+                        static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+                    for (int p = 1; p <= 3; ++p) {
+                        if (planes[p].size() < planeSize) {
+                            planes[p].resize(planeSize);
+                        }
+                    }
+                    Plane current{planes[1].data(), planeRows, planeCols};
+                    Plane other{planes[2].data(), planeRows, planeCols};
+                    const Plane prefix{planes[3].data(), planeRows, planeCols};
+                    // Plane cell (0, 0) is grid cell (core.r0 - pad, core.c0 - pad).
+                    const int left = reach.c0 - (core.c0 - pad);
+                    const int right = left + (reach.c1 - reach.c0);
+                    int nan = 0;
+                    for (int pr = 0; pr < planeRows; ++pr) {
+                        double* row = current.Row(pr);
+                        const int r = core.r0 - pad + pr;
+                        if (r < reach.r0 || r >= reach.r1) {
+                            std::fill(row, row + planeCols, kNothing);
+                            continue;
+                        }
+                        std::fill(row, row + left, kNothing);
+                        nan |= CopyRow(g[r] + reach.c0, row + left, right - left);
+                        std::fill(row + right, row + planeCols, kNothing);
+                    }
+                    // NaN makes the extremum depend on the order of comparisons: such a tile is stepped.
+                    if (nan != 0) {
+                        step();
+                        return;
+                    }
+                    OctagonOnPlane(current, other, prefix, m, n, coreRows, coreCols, 1);
+                    HandOver(current, core.r0 - pad, core.c0 - pad, core, sink);
+                });
+}
+
+void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
+                           const TileRows& sink)
+{
+    if (g.empty()) {
+        return;
+    }
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const int tt = std::max(t, 0);
+    // The erosion reaches t cells, the dilation of its result t more.
+    const int reachAll = static_cast<int>(std::min<long long>(2LL * tt, static_cast<long long>(rows) + cols));
+    ForEachTile(
+        Tiling(rows, cols, reachAll), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+            const Rect reach = Widened(core, reachAll, rows, cols);
+            bool nan = false;
+            Plane tile = CopyRect(g, reach, planes[0], nan);
+            if (stepped || nan || tt == 0) {
+                SquareTimes<MinOp>(tile, tt, 1);
+                SquareTimes<MaxOp>(tile, tt, 1);
+                HandOver(tile, reach.r0, reach.c0, core, sink);
+                return;
+            }
+            const std::size_t size =
+                static_cast<std::size_t>(tile.rows()) * static_cast<std::size_t>(tile.cols());
+            for (int p = 1; p <= 2; ++p) {
+                if (planes[p].size() < size) {
+                    planes[p].resize(size);
+                }
+            }
+            const Plane other{planes[1].data(), tile.rows(), tile.cols()};
+            const Plane prefix{planes[2].data(), tile.rows(), tile.cols()};
+            // In tile coordinates: the core, and the cells whose erosion the core's dilation reads.
+            const Rect inTile{core.r0 - reach.r0, core.r1 - reach.r0, core.c0 - reach.c0, core.c1 - reach.c0};
+            const Rect eroded = Widened(inTile, tt, tile.rows(), tile.cols());
+            // The column sweep of the erosion reads the row sweep of every row of the tile.
+            RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, 1);
+            LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, 1);
+            RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, 1);
+            LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, 1);
+            HandOver(tile, reach.r0, reach.c0, core, sink);
+        });
 }
 
 } // namespace plenmark::filter

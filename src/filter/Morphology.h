@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <vector>
 
 #include "grid/Grid.h"
@@ -49,5 +51,27 @@ struct OctagonScratch {
 };
 void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads = 1,
                    OctagonScratch* scratch = nullptr);
+
+// Tiled forms for callers that use a result once, cell by cell: g is left unchanged, and the result is
+// handed to sink tile by tile instead of being written into a grid. Each tile is worked on with its
+// border (the cells within the element's reach) in a thread's own planes, which stay in cache, so a call
+// costs no grid-sized scratch and every pass reads memory that is already near. The values are those of
+// the whole-grid operator on a copy of g (the elementary steps when stepped is true, or for a tile whose
+// border holds NaN), with the same freedom in the sign of a zero where 0 and -0 meet as the extremum.
+//
+// sink(r, c0, c1, values) receives cells c0 ... c1 - 1 of row r as values[0 ... c1 - c0 - 1], valid only
+// during the call; it is called once for each cell, from several threads at once for disjoint cells.
+using TileRows = std::function<void(int r, int c0, int c1, const double* values)>;
+// The planes of each thread, kept by a caller that calls many times (fresh pages cost more than a tile).
+struct TileScratch {
+    using Planes = std::array<std::vector<double>, 4>;
+    std::vector<Planes> planes;
+};
+// DilateOctagon(copy of g, crossSteps, squareSteps).
+void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
+                        TileScratch& scratch, const TileRows& sink);
+// ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of g.
+void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
+                           const TileRows& sink);
 
 } // namespace plenmark::filter
