@@ -29,7 +29,8 @@ void DilateSquareTimes(DoubleGrid& g, int t, int threads = 1);
 // ErodeSquareTimes(t), then DilateSquareTimes(t).
 void OpenSquare(DoubleGrid& g, int t, int threads = 1);
 // Mean of the (2s + 1) x (2s + 1) window centred on each cell; indices outside the grid are clamped
-// to the edge and the divisor is always (2s + 1)^2. s = 0 leaves g unchanged.
+// to the edge and the divisor is always (2s + 1)^2. s = 0 leaves g unchanged. Needs no second grid:
+// the row sums wait in a ring of s + 1 rows until the column window has passed them.
 void BoxMean(DoubleGrid& g, int s, int threads = 1);
 
 // The same results as the step sequences below at a cost per cell that does not grow with the element

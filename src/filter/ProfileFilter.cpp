@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <numeric>
-#include <utility>
 #include <vector>
 
 #include "filter/Morphology.h"
@@ -19,7 +18,7 @@ namespace {
 // steps; below that an opening is cheaper stepped.
 constexpr int kOctagonSteps = 6;
 
-// Openings of z by the octagons K_1 ... a; keeps per cell the largest drop from one opening to the next
+// Openings of z by the octagons K_1 ... K_a; keeps per cell the largest drop from one opening to the next
 // and its step. f's results must be initialised (0.0 and a). Holds two grids besides the results: the
 // erosion so far and the opening of the step before, which each step's opening replaces tile by tile as
 // its differences are taken.

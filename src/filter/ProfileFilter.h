@@ -8,7 +8,7 @@ namespace plenmark::filter {
 
 // How each opening of the profile is dilated; all three give the same results bit for bit.
 enum class ProfileOpenings {
-    Cheapest,       // per step the cheaper of the two below, judged from the step and the grid's size
+    Cheapest,       // per step the cheaper of the two below, judged from the step
     Steps,          // the elementary steps: i cross and square dilations at step i
     RunningExtrema, // DilateOctagon, and the square windows for the top-hat term
 };
@@ -32,7 +32,9 @@ struct ProfileOptions {
 // no further than rows + cols, beyond which a step reaches across the grid) of f; m_classes and m_dtmWork
 // are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
 // Costs a elementary erosions and per step i the cheaper of i elementary dilations and one octagon
-// dilation by running extrema (about 14 passes, whatever i), so the cost grows linearly with a.
+// dilation by running extrema (a few passes, whatever i), so the cost grows linearly with a. The openings
+// are taken in tiles that stay in cache; besides its results it holds two grids of z's size (the erosion
+// so far and the opening before), then one (the smoothed z).
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
                    const grid::Progress& progress = {});

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/RepeatedAddition.h"
@@ -480,6 +481,95 @@ TEST(MorphologyWindows, OctagonEqualsCrossesThenSquares)
     }
 }
 
+// Grids of several tiles in both directions at every element size below (a tile is at most about 256
+// cells across, and at least three times the element's reach), with ties, +-0 and infinities; in the
+// second of each shape a NaN in the first and the last cell makes those tiles step while the others run.
+std::vector<DoubleGrid> TiledTestGrids()
+{
+    std::mt19937 rng(8086);
+    std::vector<DoubleGrid> grids;
+    for (const Shape& s : std::vector<Shape>{{300, 530}, {1, 900}, {700, 2}}) {
+        grids.push_back(RandomGrid(s.rows, s.cols, rng, false));
+        DoubleGrid special = RandomGrid(s.rows, s.cols, rng, true);
+        special.data()[0] = std::numeric_limits<double>::quiet_NaN();
+        special.data()[special.size() - 1] = std::numeric_limits<double>::quiet_NaN();
+        grids.push_back(special);
+    }
+    return grids;
+}
+
+// What a tiled operator hands over, put together into a grid; every cell must come exactly once.
+DoubleGrid Assemble(const DoubleGrid& g, const std::function<void(const TileRows&)>& run)
+{
+    DoubleGrid out(g.rows(), g.cols(), 0.0);
+    grid::IntGrid seen(g.rows(), g.cols(), 0);
+    run([&](int r, int c0, int c1, const double* values) {
+        for (int c = c0; c < c1; ++c) {
+            out[r][c] = values[c - c0];
+            ++seen[r][c];
+        }
+    });
+    EXPECT_EQ(seen, grid::IntGrid(g.rows(), g.cols(), 1)) << "a cell handed over twice or never";
+    return out;
+}
+
+// Stepped tiles give the steps' very bits; running ones may differ in the sign of a tied zero.
+void ExpectTilesGive(const std::string& what, bool stepped, const DoubleGrid& got, const DoubleGrid& expected)
+{
+    EXPECT_TRUE(stepped ? SameBits(got, expected) : SameUpToZeroSign(got, expected)) << what;
+}
+
+TEST(MorphologyTiles, OctagonTilesEqualCrossesThenSquares)
+{
+    // One scratch for every call, as the profile keeps it across its steps and shapes change.
+    TileScratch scratch;
+    for (const DoubleGrid& g : TiledTestGrids()) {
+        for (const auto& [m, n] :
+             std::vector<std::pair<int, int>>{{1, 0}, {0, 1}, {2, 1}, {4, 3}, {9, 7}, {20, 20}}) {
+            DoubleGrid expected = g;
+            for (int k = 0; k < m; ++k) {
+                reference::DilateCross(expected);
+            }
+            reference::DilateSquareTimes(expected, n);
+            for (const bool stepped : {false, true}) {
+                for (const int threads : kThreadCounts) {
+                    const std::string what = std::to_string(g.rows()) + " x " + std::to_string(g.cols()) +
+                                             " m=" + std::to_string(m) + " n=" + std::to_string(n) +
+                                             " stepped=" + std::to_string(stepped) +
+                                             " threads=" + std::to_string(threads);
+                    const DoubleGrid got = Assemble(g, [&](const TileRows& sink) {
+                        DilateOctagonTiles(g, m, n, stepped, threads, scratch, sink);
+                    });
+                    ExpectTilesGive(what, stepped, got, expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
+{
+    TileScratch scratch;
+    for (const DoubleGrid& g : TiledTestGrids()) {
+        for (const int t : {0, 1, 3, 12, 40}) {
+            DoubleGrid expected = g;
+            reference::OpenSquare(expected, t);
+            for (const bool stepped : {false, true}) {
+                for (const int threads : kThreadCounts) {
+                    const std::string what = std::to_string(g.rows()) + " x " + std::to_string(g.cols()) +
+                                             " t=" + std::to_string(t) +
+                                             " stepped=" + std::to_string(stepped) +
+                                             " threads=" + std::to_string(threads);
+                    const DoubleGrid got = Assemble(g, [&](const TileRows& sink) {
+                        OpenSquareWindowTiles(g, t, stepped, threads, scratch, sink);
+                    });
+                    ExpectTilesGive(what, stepped, got, expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
 {
     DoubleGrid g;
@@ -490,6 +580,10 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     ErodeSquareWindow(g, 2);
     DilateOctagon(g, 3, 2, 7);
     EXPECT_TRUE(g.empty());
+    TileScratch scratch;
+    const TileRows none = [](int, int, int, const double*) { ADD_FAILURE() << "a cell of an empty grid"; };
+    DilateOctagonTiles(g, 3, 2, false, 7, scratch, none);
+    OpenSquareWindowTiles(g, 4, false, 7, scratch, none);
 }
 
 } // namespace

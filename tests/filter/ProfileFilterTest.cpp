@@ -325,13 +325,15 @@ CFilterState PlainProfile(const DoubleGrid& z, int w)
 }
 
 // Surfaces for the opening methods: real heights, few levels (ties everywhere), zeros of both signs among
-// the levels, and a plateau; one shape is large enough for the cheapest choice to switch methods.
+// the levels, and a plateau; one shape is large enough for the cheapest choice to switch methods, and one
+// is cut into several tiles in both directions at every step.
 std::vector<DoubleGrid> MethodSurfaces()
 {
     std::mt19937 random(424242u);
     std::uniform_real_distribution<double> height(0.0, 10.0);
     std::uniform_int_distribution<int> level(-1, 2);
-    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 23}, {19, 1}, {8, 13}, {14, 6}, {150, 120}};
+    const std::vector<std::pair<int, int>> shapes = {{1, 1},  {1, 23},    {19, 1},   {8, 13},
+                                                     {14, 6}, {150, 120}, {290, 530}};
     std::vector<DoubleGrid> surfaces;
     for (const auto& [rows, cols] : shapes) {
         for (int kind = 0; kind < 4; ++kind) {
