@@ -825,6 +825,94 @@ template <typename F> void ForEachTile(const Tiling& tiling, int threads, TileSc
 
 } // namespace
 
+namespace {
+
+// Read-only cells of a grid or of a plane that holds part of one: grid cell (r, c) is
+// data[(r - r0) * stride + (c - c0)].
+struct Source {
+    const double* data;
+    std::ptrdiff_t stride;
+    int r0;
+    int c0;
+    const double* At(int r, int c) const { return data + (r - r0) * stride + (c - c0); }
+};
+
+Source WholeGrid(const DoubleGrid& g) { return Source{g.data(), g.cols(), 0, 0}; }
+
+// DilateOctagon of a rows x cols grid for the cells of `core`, from src, which must hold every grid cell
+// within m + n of the core. Three of `work` are used as planes; done(plane, r0, c0) receives the plane
+// holding the result, whose cell (0, 0) is grid cell (r0, c0).
+template <typename Done>
+void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, int n, bool stepped,
+                std::vector<double>* const (&work)[3], Done&& done)
+{
+    const int pad = m + n;
+    // The tile and every cell within the element's reach of it: clipped to the grid, the elementary steps
+    // clip there as on the whole grid, and a cell of the core never sees the tile's other edges.
+    const Rect reach = Widened(core, pad, rows, cols);
+    const auto step = [&] {
+        const int planeRows = reach.r1 - reach.r0;
+        const int planeCols = reach.c1 - reach.c0;
+        const std::size_t size = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+        if (work[0]->size() < size) {
+            work[0]->resize(size);
+        }
+        Plane tile{work[0]->data(), planeRows, planeCols};
+        for (int row = 0; row < planeRows; ++row) {
+            const double* from = src.At(reach.r0 + row, reach.c0);
+            std::copy(from, from + planeCols, tile.Row(row));
+        }
+        for (int k = 0; k < m; ++k) {
+            CrossStep<MaxOp>(tile, 1);
+        }
+        SquareTimes<MaxOp>(tile, n, 1);
+        done(tile, reach.r0, reach.c0);
+    };
+    if (stepped || pad == 0) {
+        step();
+        return;
+    }
+    // Running extrema: the core on a plane padded by the reach, with the grid's cells there or -inf
+    // beyond the grid, as DilateOctagon pads the whole grid.
+    const int coreRows = core.r1 - core.r0;
+    const int coreCols = core.c1 - core.c0;
+    const int planeRows = coreRows + 2 * pad;
+    const int planeCols = coreCols + 2 * pad;
+    const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+    for (std::vector<double>* plane : work) {
+        if (plane->size() < planeSize) {
+            plane->resize(planeSize);
+        }
+    }
+    Plane current{work[0]->data(), planeRows, planeCols};
+    Plane other{work[1]->data(), planeRows, planeCols};
+    const Plane prefix{work[2]->data(), planeRows, planeCols};
+    // Plane cell (0, 0) is grid cell (core.r0 - pad, core.c0 - pad).
+    const int left = reach.c0 - (core.c0 - pad);
+    const int right = left + (reach.c1 - reach.c0);
+    int nan = 0;
+    for (int pr = 0; pr < planeRows; ++pr) {
+        double* row = current.Row(pr);
+        const int r = core.r0 - pad + pr;
+        if (r < reach.r0 || r >= reach.r1) {
+            std::fill(row, row + planeCols, kNothing);
+            continue;
+        }
+        std::fill(row, row + left, kNothing);
+        nan |= CopyRow(src.At(r, reach.c0), row + left, right - left);
+        std::fill(row + right, row + planeCols, kNothing);
+    }
+    // NaN makes the extremum depend on the order of comparisons: such a tile is stepped.
+    if (nan != 0) {
+        step();
+        return;
+    }
+    OctagonOnPlane(current, other, prefix, m, n, coreRows, coreCols, 1);
+    done(current, core.r0 - pad, core.c0 - pad);
+}
+
+} // namespace
+
 void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
                         TileScratch& scratch, const TileRows& sink)
 {
@@ -835,64 +923,78 @@ void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bo
     }
     const int rows = g.rows();
     const int cols = g.cols();
-    const int pad = m + n;
-    ForEachTile(Tiling(rows, cols, pad), threads, scratch,
+    ForEachTile(
+        Tiling(rows, cols, m + n), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+            std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
+            DilateTile(WholeGrid(g), rows, cols, core, m, n, stepped, work,
+                       [&](const Plane& plane, int r0, int c0) { HandOver(plane, r0, c0, core, sink); });
+        });
+}
+
+void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
+                            const OctagonSteps& second, int threads, TileScratch& scratch,
+                            const TilePairRows& sink)
+{
+    if (e.empty()) {
+        return;
+    }
+    const int m1 = std::max(first.crossSteps, 0);
+    const int n1 = std::max(first.squareSteps, 0);
+    const int m2 = std::max(second.crossSteps, 0);
+    const int n2 = std::max(second.squareSteps, 0);
+    const int rows = e.rows();
+    const int cols = e.cols();
+    // The second dilation reads the erosion within its reach of the core, and that erosion is right
+    // within one cell less than the cells copied (or up to the grid's edge).
+    const int reachAll = std::max(m1 + n1, m2 + n2 + 1);
+    ForEachTile(Tiling(rows, cols, reachAll), threads, scratch,
                 [&](TileScratch::Planes& planes, const Rect& core) {
-                    // The tile and every cell within the element's reach of it: clipped to the grid, the
-                    // elementary steps clip there as on the whole grid, and a cell of the core never sees the
-                    // tile's other edges.
-                    const Rect reach = Widened(core, pad, rows, cols);
-                    const auto step = [&] {
-                        bool nan = false;
-                        Plane tile = CopyRect(g, reach, planes[0], nan);
-                        for (int k = 0; k < m; ++k) {
-                            CrossStep<MaxOp>(tile, 1);
-                        }
-                        SquareTimes<MaxOp>(tile, n, 1);
-                        HandOver(tile, reach.r0, reach.c0, core, sink);
-                    };
-                    if (stepped || pad == 0) {
-                        step();
-                        return;
+                    const Rect reach = Widened(core, reachAll, rows, cols);
+                    const int planeRows = reach.r1 - reach.r0;
+                    const int planeCols = reach.c1 - reach.c0;
+                    const std::size_t size =
+                        static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+                    if (planes[3].size() < size) {
+                        planes[3].resize(size);
                     }
-                    // Running extrema: the core on a plane padded by the reach, with the grid's cells there
-                    // or -inf beyond the grid, as DilateOctagon pads the whole grid.
+                    // The next erosion of every copied cell; the elementary step clips at the grid's edge as
+                    // on the whole grid and is wrong only on the copy's other edges, which no core cell's
+                    // dilation reads.
+                    Plane next{planes[3].data(), planeRows, planeCols};
+                    for (int row = 0; row < planeRows; ++row) {
+                        const double* from = e[reach.r0 + row] + reach.c0;
+                        std::copy(from, from + planeCols, next.Row(row));
+                    }
+                    if (erodeCross) {
+                        CrossStep<MinOp>(next, 1);
+                    } else {
+                        SquareTimes<MinOp>(next, 1, 1);
+                    }
                     const int coreRows = core.r1 - core.r0;
                     const int coreCols = core.c1 - core.c0;
-                    const int planeRows = coreRows + 2 * pad;
-                    const int planeCols = coreCols + 2 * pad;
-                    const std::size_t planeSize =
-                        static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
-                    for (int p = 1; p <= 3; ++p) {
-                        if (planes[p].size() < planeSize) {
-                            planes[p].resize(planeSize);
-                        }
+                    const std::size_t coreSize =
+                        static_cast<std::size_t>(coreRows) * static_cast<std::size_t>(coreCols);
+                    if (planes[4].size() < coreSize) {
+                        planes[4].resize(coreSize);
                     }
-                    Plane current{planes[1].data(), planeRows, planeCols};
-                    Plane other{planes[2].data(), planeRows, planeCols};
-                    const Plane prefix{planes[3].data(), planeRows, planeCols};
-                    // Plane cell (0, 0) is grid cell (core.r0 - pad, core.c0 - pad).
-                    const int left = reach.c0 - (core.c0 - pad);
-                    const int right = left + (reach.c1 - reach.c0);
-                    int nan = 0;
-                    for (int pr = 0; pr < planeRows; ++pr) {
-                        double* row = current.Row(pr);
-                        const int r = core.r0 - pad + pr;
-                        if (r < reach.r0 || r >= reach.r1) {
-                            std::fill(row, row + planeCols, kNothing);
-                            continue;
-                        }
-                        std::fill(row, row + left, kNothing);
-                        nan |= CopyRow(g[r] + reach.c0, row + left, right - left);
-                        std::fill(row + right, row + planeCols, kNothing);
-                    }
-                    // NaN makes the extremum depend on the order of comparisons: such a tile is stepped.
-                    if (nan != 0) {
-                        step();
-                        return;
-                    }
-                    OctagonOnPlane(current, other, prefix, m, n, coreRows, coreCols, 1);
-                    HandOver(current, core.r0 - pad, core.c0 - pad, core, sink);
+                    // The first opening waits here while the second uses the same planes.
+                    const Plane open1{planes[4].data(), coreRows, coreCols};
+                    std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
+                    DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work,
+                               [&](const Plane& plane, int r0, int c0) {
+                                   for (int r = core.r0; r < core.r1; ++r) {
+                                       const double* from = plane.Row(r - r0) + (core.c0 - c0);
+                                       std::copy(from, from + coreCols, open1.Row(r - core.r0));
+                                   }
+                               });
+                    const Source eroded{next.data, planeCols, reach.r0, reach.c0};
+                    DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work,
+                               [&](const Plane& plane, int r0, int c0) {
+                                   for (int r = core.r0; r < core.r1; ++r) {
+                                       sink(r, core.c0, core.c1, open1.Row(r - core.r0),
+                                            eroded.At(r, core.c0), plane.Row(r - r0) + (core.c0 - c0));
+                                   }
+                               });
                 });
 }
 

@@ -65,12 +65,26 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads =
 using TileRows = std::function<void(int r, int c0, int c1, const double* values)>;
 // The planes of each thread, kept by a caller that calls many times (fresh pages cost more than a tile).
 struct TileScratch {
-    using Planes = std::array<std::vector<double>, 4>;
+    using Planes = std::array<std::vector<double>, 5>;
     std::vector<Planes> planes;
 };
 // DilateOctagon(copy of g, crossSteps, squareSteps).
 void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
                         TileScratch& scratch, const TileRows& sink);
+// Two successive octagon dilations, of e and of e eroded by one more elementary step (ErodeCross when
+// erodeCross, else ErodeSquare), in one pass: sink(r, c0, c1, open1, eroded2, open2) receives, for the
+// same cells, the first dilation, that erosion and the second dilation; the values are those of the
+// single tiled form on e and on the eroded copy of e.
+struct OctagonSteps {
+    int crossSteps;
+    int squareSteps;
+    bool stepped;
+};
+using TilePairRows = std::function<void(int r, int c0, int c1, const double* open1, const double* eroded2,
+                                        const double* open2)>;
+void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
+                            const OctagonSteps& second, int threads, TileScratch& scratch,
+                            const TilePairRows& sink);
 // ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of g.
 void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
                            const TileRows& sink);

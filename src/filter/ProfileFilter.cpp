@@ -1,12 +1,14 @@
 #include "filter/ProfileFilter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <numeric>
 #include <vector>
 
 #include "filter/Morphology.h"
+#include "grid/GridUtilities.h"
 
 namespace plenmark::filter {
 
@@ -18,10 +20,103 @@ namespace {
 // steps; below that an opening is cheaper stepped.
 constexpr int kOctagonSteps = 6;
 
+// The elements of step i's opening: ceil(i / 2) crosses, then squares; stepped where that is cheaper.
+OctagonSteps StepOctagon(int i, const ProfileOptions& options)
+{
+    const int crossSteps = static_cast<int>(std::trunc(0.5 * i + 0.5));
+    const bool stepped = options.openings == ProfileOpenings::Steps ||
+                         (options.openings == ProfileOpenings::Cheapest && i < kOctagonSteps);
+    return OctagonSteps{crossSteps, i - crossSteps, stepped};
+}
+
+// The j-th erosion, counted from 0, uses the cross for even j; step i's erosion is the (i - 1)-th.
+bool ErodesByCross(int i) { return (i - 1) % 2 == 0; }
+
+void Erode(DoubleGrid& g, int i, int threads)
+{
+    if (ErodesByCross(i)) {
+        ErodeCross(g, threads);
+    } else {
+        ErodeSquare(g, threads);
+    }
+}
+
+// Cell (0, 0) of e eroded as for step i: its neighbourhood lies in the grid's corner of at most 2 x 2
+// cells, where the step takes the same minima in the same order.
+double FirstErodedCell(const DoubleGrid& e, int i)
+{
+    if (e.empty()) {
+        return 0.0;
+    }
+    DoubleGrid corner(std::min(e.rows(), 2), std::min(e.cols(), 2));
+    for (int r = 0; r < corner.rows(); ++r) {
+        for (int c = 0; c < corner.cols(); ++c) {
+            corner[r][c] = e[r][c];
+        }
+    }
+    Erode(corner, i, 1);
+    return corner[0][0];
+}
+
+// One row of the cells that a pair of steps updates.
+struct PairRow {
+    double* previous; // the opening before; becomes the second opening
+    double* maxDiff;
+    int* maxDiffScale;
+};
+
+// Cells of a row whose winning steps wait in a buffer on the stack.
+constexpr int kPairChunk = 256;
+
+// Steps i and i + 1 of n cells: the drops previous - open1 and open1 - open2 are taken in that order,
+// each replacing the maximum only when strictly larger (on ties the smaller step stays). Returns whether
+// any cell of next differs from constant. Three loops of one kind each, which the compiler turns into
+// vector selects with the bits of the plain branches: the doubles, the steps, the comparison.
+bool TakePair(const PairRow& row, int n, const double* open1, const double* open2, int i, const double* next,
+              double constant)
+{
+    const int step1 = i;
+    const int step2 = i + 1;
+    // The winning step as a double (0 none, 1 or 2), so that the first loop has one element width.
+    std::array<double, kPairChunk> won;
+    double differs = 0.0;
+    for (int begin = 0; begin < n; begin += kPairChunk) {
+        const int count = std::min(kPairChunk, n - begin);
+        double* prev = row.previous + begin;
+        double* diffs = row.maxDiff + begin;
+        const double* o1 = open1 + begin;
+        const double* o2 = open2 + begin;
+        for (int c = 0; c < count; ++c) {
+            const double first = o1[c];
+            const double second = o2[c];
+            const double before = diffs[c];
+            const double diff1 = prev[c] - first;
+            const double diff2 = first - second;
+            const bool larger1 = before < diff1;
+            const double best = larger1 ? diff1 : before;
+            const bool larger2 = best < diff2;
+            diffs[c] = larger2 ? diff2 : best;
+            prev[c] = second;
+            won[c] = larger2 ? 2.0 : (larger1 ? 1.0 : 0.0);
+        }
+        int* scales = row.maxDiffScale + begin;
+        for (int c = 0; c < count; ++c) {
+            scales[c] = won[c] == 2.0 ? step2 : (won[c] == 1.0 ? step1 : scales[c]);
+        }
+        const double* e = next + begin;
+        for (int c = 0; c < count; ++c) {
+            // Unequal, NaN included.
+            differs = e[c] == constant ? differs : 1.0;
+        }
+    }
+    return differs != 0.0;
+}
+
 // Openings of z by the octagons K_1 ... K_a; keeps per cell the largest drop from one opening to the next
 // and its step. f's results must be initialised (0.0 and a). Holds two grids besides the results: the
-// erosion so far and the opening of the step before, which each step's opening replaces tile by tile as
-// its differences are taken.
+// erosion so far and the opening of the step before. Steps go in pairs: one tiled pass takes both
+// openings, the second from the next erosion made inside the tile, so that the opening before and the
+// results are read and written once for two steps.
 void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options,
                 const grid::Progress& progress)
 {
@@ -30,49 +125,51 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
     const std::size_t cols = static_cast<std::size_t>(z.cols());
     const int threads = options.threads;
 
-    DoubleGrid previous = z; // the opening of the step before
-    DoubleGrid eroded = z;   // z eroded by the element of the current step
+    DoubleGrid previous = grid::ParallelCopy(z, threads); // the opening of the step before
+    DoubleGrid eroded = grid::ParallelCopy(z, threads);   // z eroded by the element of step `erodedStep`
+    int erodedStep = 0;
     TileScratch scratch;
-    for (int i = 1; i <= a; ++i) {
-        progress("Profile", static_cast<double>(i - 1) / a);
-        // The j-th erosion, counted from 0, uses the cross for even j; the earlier ones are reused.
-        if ((i - 1) % 2 == 0) {
-            ErodeCross(eroded, threads);
-        } else {
-            ErodeSquare(eroded, threads);
+    for (int i = 1; i <= a; i += 2) {
+        while (erodedStep < i) {
+            Erode(eroded, ++erodedStep, threads);
         }
-        const int crossSteps = static_cast<int>(std::trunc(0.5 * i + 0.5));
-        const bool stepped = options.openings == ProfileOpenings::Steps ||
-                             (options.openings == ProfileOpenings::Cheapest && i < kOctagonSteps);
-        // Whether the erosion is constant, found on the way: every cell compares equal to the first (NaN
-        // never does).
-        const double first = eroded.empty() ? 0.0 : eroded.data()[0];
-        std::atomic<bool> varies{false};
+        progress("Profile", static_cast<double>(i - 1) / a);
         // A zero of either sign may come out where 0 and -0 tie; a difference of zeros is never a new
         // maximum, and a zero less a non-zero value has the same bits for either sign.
-        DilateOctagonTiles(eroded, crossSteps, i - crossSteps, stepped, threads, scratch,
-                           [&, i, first](int r, int c0, int c1, const double* open) {
-                               const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
-                               double* prev = previous.data() + row;
-                               double* diffs = maxDiff + row;
-                               int* scales = maxDiffScale + row;
-                               const double* e = eroded.data() + row;
-                               const int n = c1 - c0;
-                               int differs = 0;
-                               for (int c = 0; c < n; ++c) {
-                                   const double o = open[c];
-                                   const double diff = prev[c] - o;
-                                   // Strict: on ties the smaller step stays.
-                                   const bool larger = diffs[c] < diff;
-                                   diffs[c] = larger ? diff : diffs[c];
-                                   scales[c] = larger ? i : scales[c];
-                                   prev[c] = o;
-                                   differs |= e[c] != first;
-                               }
-                               if (differs != 0) {
-                                   varies.store(true, std::memory_order_relaxed);
-                               }
-                           });
+        if (i == a) {
+            const OctagonSteps last = StepOctagon(i, options);
+            DilateOctagonTiles(eroded, last.crossSteps, last.squareSteps, last.stepped, threads, scratch,
+                               [&, i](int r, int c0, int c1, const double* open) {
+                                   const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
+                                   double* diffs = maxDiff + row;
+                                   int* scales = maxDiffScale + row;
+                                   const double* prev = previous.data() + row;
+                                   for (int c = 0; c < c1 - c0; ++c) {
+                                       const double diff = prev[c] - open[c];
+                                       // Strict: on ties the smaller step stays.
+                                       const bool larger = diffs[c] < diff;
+                                       diffs[c] = larger ? diff : diffs[c];
+                                       scales[c] = larger ? i : scales[c];
+                                   }
+                               });
+            break;
+        }
+        progress("Profile", static_cast<double>(i) / a);
+        // Whether the next erosion is constant, found on the way: every cell compares equal to the
+        // first (NaN never does).
+        const double first = FirstErodedCell(eroded, i + 1);
+        std::atomic<bool> varies{false};
+        DilateOctagonPairTiles(
+            eroded, ErodesByCross(i + 1), StepOctagon(i, options), StepOctagon(i + 1, options), threads,
+            scratch,
+            [&, i, first](int r, int c0, int c1, const double* open1, const double* next,
+                          const double* open2) {
+                const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
+                const PairRow cells{previous.data() + row, maxDiff + row, maxDiffScale + row};
+                if (TakePair(cells, c1 - c0, open1, open2, i, next, first)) {
+                    varies.store(true, std::memory_order_relaxed);
+                }
+            });
 
         // Once the erosion is constant, every later erosion and opening equals that constant, so every
         // later difference is 0 (NaN for an infinite constant). m_maxDiff starts at 0 and only takes
@@ -89,7 +186,7 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
 void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options)
 {
     const int threads = options.threads;
-    DoubleGrid mean = z;
+    DoubleGrid mean = grid::ParallelCopy(z, threads);
     BoxMean(mean, 2 * a, threads);
     const double scale = 1.0 / a;
     const std::size_t cols = static_cast<std::size_t>(z.cols());
@@ -125,9 +222,9 @@ void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOpt
     const long long usable = static_cast<long long>(z.rows()) + z.cols();
     f.m_sizes.resize(static_cast<std::size_t>(std::min<long long>(a, usable)) + 1);
     std::iota(f.m_sizes.begin(), f.m_sizes.end(), 0);
-    f.m_maxDiff.assign(z.rows(), z.cols(), 0.0);
+    grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, options.threads);
     // Cells that no opening lowers keep the largest step.
-    f.m_maxDiffScale.assign(z.rows(), z.cols(), a);
+    grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, options.threads);
 
     RunProfile(f, z, a, options, progress);
     progress("Top-hat", 0.0);

@@ -24,6 +24,10 @@ public:
     {
     }
 
+    // A grid whose cells hold no defined value yet, for a caller that writes every cell: the pages are
+    // then first touched where it writes them, for instance on several threads at once.
+    static Grid Unfilled(int rows, int cols) { return Grid(rows, cols, UnfilledTag{}); }
+
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
     std::size_t size() const { return m_cells.size(); }
@@ -47,6 +51,14 @@ public:
     bool operator==(const Grid& other) const = default;
 
 private:
+    struct UnfilledTag {};
+    Grid(int rows, int cols, UnfilledTag)
+        : m_rows(rows > 0 && cols > 0 ? rows : 0), m_cols(rows > 0 && cols > 0 ? cols : 0)
+    {
+        // The allocator default-initialises, which leaves trivial cells unwritten.
+        m_cells.resize(static_cast<std::size_t>(m_rows) * static_cast<std::size_t>(m_cols));
+    }
+
     int m_rows = 0;
     int m_cols = 0;
     std::vector<T, LargeBlockAllocator<T>> m_cells;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "grid/Grid.h"
+#include "grid/ParallelFor.h"
 
 namespace plenmark::grid {
 
@@ -15,5 +19,28 @@ void NegateGrid(DoubleGrid& grid);
 void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target);
 // target[ix][iy].z := source[ix][iy]; x and y are kept. The target must already have the source's size.
 void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target);
+
+// The parallel forms write the cells of a fresh grid in `threads` contiguous ranges at once, so that the
+// page faults and the first writes of a large grid are spread over the threads; the cells are the same
+// for every count.
+
+// A copy of source.
+template <typename T> Grid<T> ParallelCopy(const Grid<T>& source, int threads)
+{
+    Grid<T> copy = Grid<T>::Unfilled(source.rows(), source.cols());
+    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+        std::copy(source.data() + begin, source.data() + end, copy.data() + begin);
+    });
+    return copy;
+}
+// grid := rows x cols cells of value.
+template <typename T> void ParallelAssign(Grid<T>& grid, int rows, int cols, const T& value, int threads)
+{
+    grid.clear();
+    grid = Grid<T>::Unfilled(rows, cols);
+    ParallelFor(threads, grid.size(), [&](std::size_t begin, std::size_t end) {
+        std::fill(grid.data() + begin, grid.data() + end, value);
+    });
+}
 
 } // namespace plenmark::grid

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace plenmark::grid {
 
@@ -25,6 +26,14 @@ template <typename T> struct LargeBlockAllocator {
         return static_cast<T*>(AllocateLargeBlock(n * sizeof(T)));
     }
     void deallocate(T* block, std::size_t n) noexcept { ReleaseLargeBlock(block, n * sizeof(T)); }
+
+    // Without arguments a cell is default-initialised, not value-initialised: a grid made to be written
+    // cell by cell then touches no page before its writers do (Grid::Unfilled).
+    template <typename U> void construct(U* cell) { ::new (static_cast<void*>(cell)) U; }
+    template <typename U, typename... Args> void construct(U* cell, Args&&... args)
+    {
+        ::new (static_cast<void*>(cell)) U(std::forward<Args>(args)...);
+    }
 
     template <typename U> bool operator==(const LargeBlockAllocator<U>&) const noexcept { return true; }
 };
