@@ -547,6 +547,59 @@ TEST(MorphologyTiles, OctagonTilesEqualCrossesThenSquares)
     }
 }
 
+// The pair of openings of two successive profile steps: the erosion made inside each tile and both
+// dilations must equal the steps on the whole grid, with either erosion and every mix of methods.
+TEST(MorphologyTiles, OctagonPairTilesEqualTheStepsOfBothOpenings)
+{
+    TileScratch scratch;
+    for (const DoubleGrid& g : TiledTestGrids()) {
+        for (const bool erodeCross : {true, false}) {
+            DoubleGrid eroded = g;
+            if (erodeCross) {
+                reference::ErodeCross(eroded);
+            } else {
+                reference::ErodeSquare(eroded);
+            }
+            for (const auto& [first, second] :
+                 std::vector<std::pair<OctagonSteps, OctagonSteps>>{{{1, 0, true}, {1, 1, true}},
+                                                                    {{3, 2, true}, {3, 3, false}},
+                                                                    {{4, 4, false}, {5, 4, false}},
+                                                                    {{20, 19, false}, {20, 20, true}}}) {
+                const auto dilated = [](const DoubleGrid& from, const OctagonSteps& steps) {
+                    DoubleGrid out = from;
+                    for (int k = 0; k < steps.crossSteps; ++k) {
+                        reference::DilateCross(out);
+                    }
+                    reference::DilateSquareTimes(out, steps.squareSteps);
+                    return out;
+                };
+                const DoubleGrid expected1 = dilated(g, first);
+                const DoubleGrid expected2 = dilated(eroded, second);
+                for (const int threads : kThreadCounts) {
+                    const std::string what =
+                        std::to_string(g.rows()) + " x " + std::to_string(g.cols()) +
+                        " cross=" + std::to_string(erodeCross) + " m1=" + std::to_string(first.crossSteps) +
+                        " m2=" + std::to_string(second.crossSteps) + " threads=" + std::to_string(threads);
+                    DoubleGrid got1(g.rows(), g.cols(), 0.0);
+                    DoubleGrid gotEroded(g.rows(), g.cols(), 0.0);
+                    const DoubleGrid got2 = Assemble(g, [&](const TileRows& sink) {
+                        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
+                                               [&](int r, int c0, int c1, const double* open1,
+                                                   const double* next, const double* open2) {
+                                                   std::copy(open1, open1 + (c1 - c0), got1[r] + c0);
+                                                   std::copy(next, next + (c1 - c0), gotEroded[r] + c0);
+                                                   sink(r, c0, c1, open2);
+                                               });
+                    });
+                    EXPECT_TRUE(SameBits(gotEroded, eroded)) << what;
+                    ExpectTilesGive(what + " first", first.stepped, got1, expected1);
+                    ExpectTilesGive(what + " second", second.stepped, got2, expected2);
+                }
+            }
+        }
+    }
+}
+
 TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
 {
     TileScratch scratch;
@@ -584,6 +637,10 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     const TileRows none = [](int, int, int, const double*) { ADD_FAILURE() << "a cell of an empty grid"; };
     DilateOctagonTiles(g, 3, 2, false, 7, scratch, none);
     OpenSquareWindowTiles(g, 4, false, 7, scratch, none);
+    DilateOctagonPairTiles(g, true, {1, 0, false}, {1, 1, false}, 7, scratch,
+                           [](int, int, int, const double*, const double*, const double*) {
+                               ADD_FAILURE() << "a cell of an empty grid";
+                           });
 }
 
 } // namespace

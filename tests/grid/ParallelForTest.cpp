@@ -1,5 +1,7 @@
 #include "grid/ParallelFor.h"
 
+#include "grid/GridUtilities.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -51,6 +53,25 @@ TEST(ParallelFor, AFailingRangeIsReportedInTheCallerAfterAllEnded)
                              }),
                  std::runtime_error);
     EXPECT_EQ(hits, std::vector<int>(100, 1));
+}
+
+// The parallel copy and fill write every cell of a fresh grid, whatever the count, and replace an older
+// grid's size and contents; shapes down to no cell at all.
+TEST(ParallelGridWrites, CopyAndAssignGiveEveryCellForEveryThreadCount)
+{
+    for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {3, 700}, {257, 3}}) {
+        DoubleGrid source(rows, cols);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            source.data()[i] = 0.5 * static_cast<double>(i) - 7.0;
+        }
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << rows << " x " << cols << ", " << threads << " threads");
+            EXPECT_EQ(ParallelCopy(source, threads), source);
+            IntGrid filled(5, 9, 1);
+            ParallelAssign(filled, rows, cols, -3, threads);
+            EXPECT_EQ(filled, IntGrid(rows, cols, -3));
+        }
+    }
 }
 
 } // namespace
