@@ -73,8 +73,9 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progr
         stats.gridding = GridLowestPoints(model, lattice, progress, threads);
         stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
-        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
-                                                    model.m_cellSize, 10.0 / model.m_cellSize, progress);
+        stats.raisedCells =
+            surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
+                                    10.0 / model.m_cellSize, progress, threads);
     } catch (...) {
         Empty(model);
         throw;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "grid/CCoreException.h"
+#include "grid/ParallelFor.h"
 #include "surface/CMaxTree.h"
 #include "surface/ErrorText.h"
 
@@ -17,10 +19,184 @@ using grid::CCoreException;
 
 namespace {
 
-struct Component {
-    std::int32_t parent = -1;
-    double area = 0.0;
-    double value = 0.0;
+// The component tree of one band of rows on its own, as a flood over the band gives it. Node ids are
+// the band's own; parent -1 marks the band's root.
+struct BandTree {
+    int firstRow = 0;
+    std::ptrdiff_t stride = 0;
+    // Per cell of the band with a one-cell border, indexed (r - firstRow + 1) * stride + c + 1.
+    std::vector<std::int32_t> nodeOf;
+    std::vector<std::int32_t> level;
+    std::vector<std::int32_t> parent;
+    // Own cells per node, and the row-major index (in the whole grid) of the last of them.
+    std::vector<std::int32_t> count;
+    std::vector<std::int32_t> last;
+
+    std::int32_t NodeAt(int r, int c) const { return nodeOf[(r - firstRow + 1) * stride + c + 1]; }
+};
+
+// Floods rows firstRow ... endRow - 1 of levels (whole numbers 0 ... levelCount - 1, row-major) always at
+// the highest level that has cells waiting: a component at level h is complete when no cell of level h
+// or above is left to reach from it, and its parent is the open component of the nearest lower level.
+BandTree FloodBand(const std::vector<std::int32_t>& levels, int cols, int firstRow, int endRow,
+                   int levelCount)
+{
+    BandTree tree;
+    tree.firstRow = firstRow;
+    const int rows = endRow - firstRow;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(cols) + 2;
+    tree.stride = stride;
+    const std::size_t padded = static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride);
+
+    // The level of every cell not reached yet; -1 once reached, and on the border, so that a neighbour
+    // step needs no bounds test and reads one array.
+    std::vector<std::int32_t> state(padded, -1);
+    // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
+    std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);
+    for (int r = 0; r < rows; ++r) {
+        const std::int32_t* in = levels.data() + static_cast<std::size_t>(firstRow + r) * cols;
+        std::int32_t* out = state.data() + (r + 1) * stride + 1;
+        for (int c = 0; c < cols; ++c) {
+            out[c] = in[c];
+            ++top[static_cast<std::size_t>(in[c]) + 1];
+        }
+    }
+    for (int l = 0; l < levelCount; ++l) {
+        top[l + 1] += top[l];
+    }
+    const std::vector<std::int32_t> bottom(top.begin(), top.end() - 1);
+    std::vector<std::int32_t> stacked(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    tree.nodeOf.assign(padded, -1);
+
+    const std::ptrdiff_t steps[8] = {-stride - 1, -stride,    -stride + 1, -1,
+                                     1,           stride - 1, stride,      stride + 1};
+    std::vector<std::int32_t> open(static_cast<std::size_t>(levelCount), -1);
+    struct Frame {
+        std::int32_t cell; // padded index
+        std::int32_t next; // next neighbour step, 8 when done
+        std::int32_t level;
+    };
+    std::vector<Frame> suspended;
+    const auto reach = [&](std::int32_t cell, std::int32_t l) {
+        state[cell] = -1;
+        stacked[top[l]++] = cell;
+        if (open[l] < 0) {
+            open[l] = static_cast<std::int32_t>(tree.level.size());
+            tree.level.push_back(l);
+            tree.parent.push_back(-1);
+        }
+    };
+
+    std::int32_t start = static_cast<std::int32_t>(stride + 1);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const std::int32_t cell = static_cast<std::int32_t>((r + 1) * stride + c + 1);
+            start = state[cell] < state[start] ? cell : start;
+        }
+    }
+    std::int32_t h = state[start];
+    reach(start, h);
+    Frame frame{-1, 8, 0};
+    for (;;) {
+        if (frame.next == 8) {
+            if (top[h] > bottom[h]) {
+                frame = {stacked[--top[h]], 0, h};
+                tree.nodeOf[frame.cell] = open[h];
+            } else {
+                // Level h is exhausted: its component is complete.
+                int m = h - 1;
+                while (m >= 0 && open[m] < 0) {
+                    --m;
+                }
+                tree.parent[open[h]] = m >= 0 ? open[m] : -1;
+                open[h] = -1;
+                if (m < 0) {
+                    break;
+                }
+                h = m;
+                // Back in a suspended expansion once the flood is down to its level.
+                if (!suspended.empty() && suspended.back().level >= h) {
+                    frame = suspended.back();
+                    suspended.pop_back();
+                    h = frame.level;
+                }
+                continue;
+            }
+        }
+        const std::int32_t centre = frame.cell;
+        while (frame.next < 8) {
+            const std::int32_t neighbour = static_cast<std::int32_t>(centre + steps[frame.next++]);
+            const std::int32_t l = state[neighbour];
+            if (l < 0) {
+                continue;
+            }
+            reach(neighbour, l);
+            if (l > h) {
+                // A higher component is flooded whole before this cell's other neighbours.
+                suspended.push_back(frame);
+                frame = {-1, 8, 0};
+                h = l;
+                break;
+            }
+        }
+    }
+
+    tree.count.assign(tree.level.size(), 0);
+    tree.last.assign(tree.level.size(), -1);
+    for (int r = 0; r < rows; ++r) {
+        const std::int32_t* nodes = tree.nodeOf.data() + (r + 1) * stride + 1;
+        const std::int32_t rowStart =
+            static_cast<std::int32_t>(static_cast<std::size_t>(firstRow + r) * cols);
+        for (int c = 0; c < cols; ++c) {
+            ++tree.count[nodes[c]];
+            tree.last[nodes[c]] = rowStart + c;
+        }
+    }
+    return tree;
+}
+
+// The bands' trees as one forest over global node ids, joined into the tree of the whole grid by
+// merging along every pair of neighbouring cells across a band boundary. A node whose parent has its own
+// level has been merged into that parent: the canonical node of a component is the first ancestor (or
+// itself) whose parent lies lower.
+class CForest {
+public:
+    std::vector<std::int32_t> level;
+    std::vector<std::int32_t> parent;
+
+    std::int32_t LevelRoot(std::int32_t x)
+    {
+        std::int32_t root = x;
+        while (parent[root] >= 0 && level[parent[root]] == level[root]) {
+            root = parent[root];
+        }
+        while (x != root) {
+            const std::int32_t up = parent[x];
+            parent[x] = root;
+            x = up;
+        }
+        return root;
+    }
+
+    // Joins the components holding the neighbouring nodes x and y and all their ancestors, level by level.
+    void Connect(std::int32_t x, std::int32_t y)
+    {
+        x = LevelRoot(x);
+        y = LevelRoot(y);
+        if (level[y] > level[x]) {
+            std::swap(x, y);
+        }
+        while (x != y && y >= 0) {
+            const std::int32_t z = parent[x] >= 0 ? LevelRoot(parent[x]) : -1;
+            if (z >= 0 && level[z] >= level[y]) {
+                x = z;
+            } else {
+                parent[x] = y;
+                x = y;
+                y = z;
+            }
+        }
+    }
 };
 
 } // namespace
@@ -58,7 +234,115 @@ std::vector<std::int32_t> WholeLevels(const DoubleGrid& level, int& levelCount)
     return shifted;
 }
 
-void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out)
+void AreaOpeningSources(std::vector<std::int32_t>& cells, int levelCount, int rows, int cols,
+                        double threshold, int threads)
+{
+    if (rows <= 0 || cols <= 0) {
+        return;
+    }
+    // Bands of rows flooded at once; the tree of the whole grid, and so the result, does not depend on
+    // where the bands end.
+    const std::size_t bandCount =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+    std::vector<BandTree> bands(bandCount);
+    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            bands[b] = FloodBand(cells, cols, static_cast<int>(grid::PartitionBegin(rows, bandCount, b)),
+                                 static_cast<int>(grid::PartitionBegin(rows, bandCount, b + 1)), levelCount);
+        }
+    });
+
+    // One forest of every band's nodes.
+    std::vector<std::int32_t> offset(bandCount + 1, 0);
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        offset[b + 1] = offset[b] + static_cast<std::int32_t>(bands[b].level.size());
+    }
+    const std::size_t nodeCount = static_cast<std::size_t>(offset[bandCount]);
+    CForest forest;
+    forest.level.resize(nodeCount);
+    forest.parent.resize(nodeCount);
+    std::vector<std::int64_t> area(nodeCount);
+    std::vector<std::int32_t> source(nodeCount);
+    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            const BandTree& band = bands[b];
+            for (std::size_t n = 0; n < band.level.size(); ++n) {
+                const std::size_t g = offset[b] + n;
+                forest.level[g] = band.level[n];
+                forest.parent[g] = band.parent[n] >= 0 ? offset[b] + band.parent[n] : -1;
+                area[g] = band.count[n];
+                source[g] = band.last[n];
+            }
+        }
+    });
+    for (std::size_t b = 1; b < bandCount; ++b) {
+        const int r = bands[b].firstRow;
+        for (int c = 0; c < cols; ++c) {
+            const std::int32_t above = offset[b - 1] + bands[b - 1].NodeAt(r - 1, c);
+            for (int k = std::max(0, c - 1); k <= std::min(cols - 1, c + 1); ++k) {
+                forest.Connect(above, offset[b] + bands[b].NodeAt(r, k));
+            }
+        }
+    }
+
+    // Every node's canonical node; merged nodes give it their cells and their last cell.
+    std::vector<std::int32_t> canonical(nodeCount);
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        canonical[n] = forest.LevelRoot(static_cast<std::int32_t>(n));
+    }
+    std::vector<std::int32_t> byLevel(static_cast<std::size_t>(levelCount) + 1, 0);
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        const std::int32_t k = canonical[n];
+        if (k == static_cast<std::int32_t>(n)) {
+            ++byLevel[static_cast<std::size_t>(forest.level[n]) + 1];
+            continue;
+        }
+        area[k] += area[n];
+        source[k] = std::max(source[k], source[n]);
+    }
+    // Canonical nodes by ascending level: parents before children.
+    for (int l = 0; l < levelCount; ++l) {
+        byLevel[l + 1] += byLevel[l];
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(byLevel[levelCount]));
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        if (canonical[n] == static_cast<std::int32_t>(n)) {
+            order[byLevel[forest.level[n]]++] = static_cast<std::int32_t>(n);
+        }
+    }
+    const auto parentOf = [&](std::int32_t n) {
+        return forest.parent[n] >= 0 ? canonical[forest.parent[n]] : -1;
+    };
+    for (auto n = order.rbegin(); n != order.rend(); ++n) {
+        const std::int32_t p = parentOf(*n);
+        if (p >= 0) {
+            area[p] += area[*n];
+        }
+    }
+    // A component of at most threshold cells takes the value of its parent, whose is final already.
+    for (const std::int32_t n : order) {
+        const std::int32_t p = parentOf(n);
+        if (p >= 0 && static_cast<double>(area[n]) <= threshold) {
+            source[n] = source[p];
+        }
+    }
+
+    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            const BandTree& band = bands[b];
+            const int endRow = static_cast<int>(grid::PartitionBegin(rows, bandCount, b + 1));
+            for (int r = band.firstRow; r < endRow; ++r) {
+                std::int32_t* out = cells.data() + static_cast<std::size_t>(r) * cols;
+                for (int c = 0; c < cols; ++c) {
+                    out[c] = source[canonical[offset[b] + band.NodeAt(r, c)]];
+                }
+            }
+        }
+    });
+}
+
+void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out,
+                 int threads)
 {
     if (level.empty()) {
         throw CCoreException("Area opening: the level grid has no cells; expected at least one cell.");
@@ -67,136 +351,15 @@ void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double thresh
         throw CCoreException("Area opening: the value grid has " + std::to_string(value.rows()) + " x " +
                              std::to_string(value.cols()) + " cells; expected those of the level grid.");
     }
-    const int rows = level.rows();
-    const int cols = level.cols();
     int levelCount = 0;
-    const std::vector<std::int32_t> levels = WholeLevels(level, levelCount);
-
-    // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
-    std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);
-    for (const std::int32_t l : levels) {
-        ++top[l + 1];
+    std::vector<std::int32_t> cells = WholeLevels(level, levelCount);
+    AreaOpeningSources(cells, levelCount, level.rows(), level.cols(), threshold, threads);
+    // Sources are cells of components that keep their values, so out may be value.
+    if (out.rows() != level.rows() || out.cols() != level.cols()) {
+        out.assign(level.rows(), level.cols());
     }
-    for (int l = 0; l < levelCount; ++l) {
-        top[l + 1] += top[l];
-    }
-    std::vector<std::int32_t> bottom(top.begin(), top.end() - 1);
-    std::vector<std::int32_t> stacked(levels.size());
-
-    // Cells of the grid with a one-cell border that counts as reached, so a neighbour needs no bounds test.
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(cols) + 2;
-    std::vector<std::uint8_t> reached(static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride),
-                                      1);
-    for (int r = 0; r < rows; ++r) {
-        std::fill_n(reached.begin() + (r + 1) * stride + 1, cols, std::uint8_t{0});
-    }
-    const std::ptrdiff_t steps[8] = {-stride - 1, -stride,    -stride + 1, -1,
-                                     1,           stride - 1, stride,      stride + 1};
-    const auto paddedOf = [stride, cols](std::int32_t cell) {
-        return (cell / cols + 1) * stride + cell % cols + 1;
-    };
-    const auto cellOf = [stride, cols](std::ptrdiff_t padded) {
-        return static_cast<std::int32_t>((padded / stride - 1) * cols + padded % stride - 1);
-    };
-
-    // The flood: always the highest level that has cells waiting. A component at level h is complete when
-    // no cell of level h or above is left to reach from it; its parent is the open component of the
-    // nearest lower level that has one.
-    std::vector<std::int32_t> componentOf(levels.size(), -1);
-    std::vector<std::int32_t> open(static_cast<std::size_t>(levelCount), -1);
-    std::vector<Component> components;
-    std::vector<std::int32_t> completed;
-    struct Frame {
-        std::int32_t cell;
-        int next;
-    };
-    std::vector<Frame> suspended;
-
-    const auto reach = [&](std::int32_t cell) {
-        reached[paddedOf(cell)] = 1;
-        const std::int32_t l = levels[cell];
-        stacked[top[l]++] = cell;
-        if (open[l] < 0) {
-            open[l] = static_cast<std::int32_t>(components.size());
-            components.emplace_back();
-        }
-    };
-    std::int32_t start = 0;
-    for (std::int32_t i = 1; i < static_cast<std::int32_t>(levels.size()); ++i) {
-        start = levels[i] < levels[start] ? i : start;
-    }
-    reach(start);
-    int h = levels[start];
-    Frame frame{-1, 8};
-    for (;;) {
-        if (frame.next == 8) {
-            if (top[h] > bottom[h]) {
-                frame = {stacked[--top[h]], 0};
-                componentOf[frame.cell] = open[h];
-            } else {
-                // Level h is exhausted: its component is complete.
-                int m = h - 1;
-                while (m >= 0 && open[m] < 0) {
-                    --m;
-                }
-                components[open[h]].parent = m >= 0 ? open[m] : -1;
-                completed.push_back(open[h]);
-                open[h] = -1;
-                if (m < 0) {
-                    break;
-                }
-                h = m;
-                // Back in a suspended expansion once the flood is down to its level.
-                if (!suspended.empty() && levels[suspended.back().cell] >= h) {
-                    frame = suspended.back();
-                    suspended.pop_back();
-                    h = levels[frame.cell];
-                }
-                continue;
-            }
-        }
-        const std::ptrdiff_t centre = paddedOf(frame.cell);
-        while (frame.next < 8) {
-            const std::ptrdiff_t neighbour = centre + steps[frame.next++];
-            if (reached[neighbour] != 0) {
-                continue;
-            }
-            const std::int32_t cell = cellOf(neighbour);
-            reach(cell);
-            if (levels[cell] > h) {
-                // A higher component is flooded whole before this cell's other neighbours.
-                suspended.push_back(frame);
-                frame = {-1, 8};
-                h = levels[cell];
-                break;
-            }
-        }
-    }
-
-    // Area and value of every component: the value of its last own cell in row-major order; the area
-    // of its own cells and of all its descendants, which completed before it.
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        Component& component = components[componentOf[i]];
-        component.area += 1.0;
-        component.value = value.data()[i];
-    }
-    for (const std::int32_t n : completed) {
-        if (components[n].parent >= 0) {
-            components[components[n].parent].area += components[n].area;
-        }
-    }
-    // Parents before children: a component at most threshold cells large takes its parent's value.
-    for (auto n = completed.rbegin(); n != completed.rend(); ++n) {
-        Component& component = components[*n];
-        if (component.parent >= 0 && !(component.area > threshold)) {
-            component.value = components[component.parent].value;
-        }
-    }
-    if (out.rows() != rows || out.cols() != cols) {
-        out.assign(rows, cols);
-    }
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        out.data()[i] = components[componentOf[i]].value;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        out.data()[i] = value.data()[cells[i]];
     }
 }
 

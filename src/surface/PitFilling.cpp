@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "surface/AreaOpening.h"
 #include "surface/ErrorText.h"
 
@@ -87,8 +91,95 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q)
     }
 }
 
+namespace {
+
+// body(part, begin, end) on max(threads, 1) fixed ranges of 0 ... count - 1, some perhaps empty.
+template <typename F> void ForEachPart(int threads, std::size_t count, F&& body)
+{
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    grid::ParallelFor(threads, parts, [&](std::size_t first, std::size_t last) {
+        for (std::size_t part = first; part < last; ++part) {
+            body(part, grid::PartitionBegin(count, parts, part),
+                 grid::PartitionBegin(count, parts, part + 1));
+        }
+    });
+}
+
+struct Extremes {
+    double minimum = std::numeric_limits<double>::infinity();
+    double maximum = -std::numeric_limits<double>::infinity();
+    // The first cell, row-major, whose height is not finite; size() when none.
+    std::size_t bad = static_cast<std::size_t>(-1);
+};
+
+// For every cell of s, the cell whose height the area closing gives it: QuantiseLevels of the negated
+// surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
+// the negated heights need not be stored.
+std::vector<std::int32_t> ClosingSources(const DoubleGrid& s, double res, double p, int threads)
+{
+    if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw CCoreException("Pit filling: " + std::to_string(s.size()) + " cells; expected at most " +
+                             std::to_string(std::numeric_limits<std::int32_t>::max()) + ".");
+    }
+    const std::size_t cells = s.size();
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<Extremes> extremes(parts);
+    ForEachPart(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        Extremes& e = extremes[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double value = -s.data()[i];
+            if (!std::isfinite(value)) {
+                e.bad = std::min(e.bad, i);
+            }
+            e.minimum = std::min(e.minimum, value);
+            e.maximum = std::max(e.maximum, value);
+        }
+    });
+    Extremes all;
+    for (const Extremes& e : extremes) {
+        all.bad = std::min(all.bad, e.bad);
+        all.minimum = std::min(all.minimum, e.minimum);
+        all.maximum = std::max(all.maximum, e.maximum);
+    }
+    if (all.bad < cells) {
+        const int cols = s.cols();
+        throw CCoreException("Pit filling: height " + FormatNumber(-s.data()[all.bad]) + " at row " +
+                             std::to_string(all.bad / cols) + ", column " + std::to_string(all.bad % cols) +
+                             " is not finite; expected finite heights.");
+    }
+    std::vector<std::int32_t> levels(cells, 0);
+    int levelCount = 1;
+    if (all.maximum != all.minimum) {
+        const double range = all.maximum - all.minimum;
+        const double scale = kLevelSteps / range;
+        if (!std::isfinite(range) || !std::isfinite(scale)) {
+            throw CCoreException("Pit filling: the heights range from " + FormatNumber(all.minimum) + " to " +
+                                 FormatNumber(all.maximum) + "; expected a range that can be cut into " +
+                                 FormatNumber(kLevelSteps) + " finite steps.");
+        }
+        // The levels of QuantiseLevels; their smallest is 0, at the lowest negated height.
+        std::vector<std::int32_t> highest(parts, 0);
+        ForEachPart(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            std::int32_t top = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto level =
+                    static_cast<std::int32_t>(std::trunc((-s.data()[i] - all.minimum) * scale));
+                levels[i] = level;
+                top = std::max(top, level);
+            }
+            highest[part] = top;
+        });
+        levelCount = *std::max_element(highest.begin(), highest.end()) + 1;
+    }
+    AreaOpeningSources(levels, levelCount, s.rows(), s.cols(), std::trunc(std::min(p, 5000.0 / (res * res))),
+                       threads);
+    return levels;
+}
+
+} // namespace
+
 void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const grid::Progress& progress)
+              const grid::Progress& progress, int threads)
 {
     CheckParameters(res, p);
     CheckSameSize(d.rows(), d.cols(), s.rows(), s.cols(), "the filled grid");
@@ -97,86 +188,115 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
         return;
     }
     progress(kStage, 0.0);
-
-    // Pits of the surface are peaks of its negation, i.e. small branches of the max-tree.
-    DoubleGrid q(s.rows(), s.cols(), 0.0);
-    grid::NegateGrid(d);
-    QuantiseLevels(d, q);
-    // The area opening of the max-tree, by a bucket-queue flood that gives the tree's result.
-    AreaOpening(q, d, std::trunc(std::min(p, 5000.0 / (res * res))), d);
-    grid::NegateGrid(d);
+    const std::vector<std::int32_t> sources = ClosingSources(s, res, p, threads);
     progress(kStage, 0.7);
 
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
-    const int rows = s.rows();
-    const int cols = s.cols();
-    for (int r = 0; r < rows; ++r) {
-        const double* original = s[r];
-        double* filled = d[r];
-        int* flags = f[r];
-        for (int c = 0; c < cols; ++c) {
-            if (filled[c] - original[c] > depthThreshold) {
-                flags[c] = 1;
-            } else {
-                filled[c] = original[c];
-            }
+    grid::ParallelFor(threads, s.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double original = s.data()[i];
+            const double filled = s.data()[sources[i]];
+            const bool raised = filled - original > depthThreshold;
+            d.data()[i] = raised ? filled : original;
+            f.data()[i] = raised ? 1 : 0;
         }
-    }
+    });
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const grid::Progress& progress)
+                           const grid::Progress& progress, int threads)
 {
     CheckParameters(res, p);
     CheckSameSize(surface.rows(), surface.cols(), xyz.rows(), xyz.cols(), "the surface");
     const DoubleGrid& s = surface;
-    DoubleGrid d = s;
-    IntGrid f(s.rows(), s.cols(), 0);
-    FillPits(s, res, d, f, p, progress);
-
-    // Local-minimum check. A window wider than the grid is the whole grid, so t is capped there
-    // before it becomes an int.
     const int rows = s.rows();
     const int cols = s.cols();
-    const double windowCap = static_cast<double>(std::max(rows, cols));
-    const int t = static_cast<int>(std::min(std::trunc(p), windowCap));
-    std::size_t raised = 0;
-    for (int r = 0; r < rows; ++r) {
-        progress(kStage, 0.7 + 0.3 * r / rows);
-        for (int c = 0; c < cols; ++c) {
-            if (f[r][c] == 0) {
-                continue;
-            }
-            // The window minimum K is below the unfilled height exactly when some window cell is;
-            // d is read as reset so far by this sweep.
-            const double unfilled = s[r][c];
-            const int rowEnd = std::min(rows - 1, r + t);
-            const int colBegin = std::max(0, c - t);
-            const int colEnd = std::min(cols - 1, c + t);
-            bool lowerNearby = false;
-            for (int wr = std::max(0, r - t); wr <= rowEnd && !lowerNearby; ++wr) {
-                const double* row = d[wr];
-                for (int wc = colBegin; wc <= colEnd; ++wc) {
-                    if (row[wc] < unfilled) {
-                        lowerNearby = true;
-                        break;
-                    }
-                }
-            }
-            if (lowerNearby) {
-                d[r][c] = unfilled;
-                f[r][c] = 0;
-            } else {
-                ++raised;
+    if (s.empty()) {
+        labels.clear();
+        return 0;
+    }
+    progress(kStage, 0.0);
+    const std::vector<std::int32_t> sources = ClosingSources(s, res, p, threads);
+    progress(kStage, 0.7);
+
+    // The cells filling raises by more than T, in row-major order, with their raised heights. They are
+    // few, so the surface itself stays as it is until the end and nothing is written on an error.
+    struct Raised {
+        std::size_t cell;
+        double height;
+        bool kept;
+    };
+    const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<std::vector<Raised>> raisedInPart(parts);
+    ForEachPart(threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::vector<Raised>& found = raisedInPart[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double filled = s.data()[sources[i]];
+            if (filled - s.data()[i] > depthThreshold) {
+                found.push_back({i, filled, true});
             }
         }
+    });
+    std::vector<Raised> raised;
+    for (const std::vector<Raised>& found : raisedInPart) {
+        raised.insert(raised.end(), found.begin(), found.end());
+    }
+
+    // Local-minimum check, in row-major order over the raised cells. The window is read as this sweep
+    // has reset it so far: a raised cell counts at its raised height until it is reset. A window cell is
+    // below the unfilled height only if its own height is, since raising only lifts.
+    const double windowCap = static_cast<double>(std::max(rows, cols));
+    const int t = static_cast<int>(std::min(std::trunc(p), windowCap));
+    const auto currentHeight = [&](std::size_t cell) {
+        const auto at = std::lower_bound(raised.begin(), raised.end(), cell,
+                                         [](const Raised& a, std::size_t b) { return a.cell < b; });
+        return at != raised.end() && at->cell == cell && at->kept ? at->height : s.data()[cell];
+    };
+    std::size_t kept = 0;
+    for (Raised& candidate : raised) {
+        const int r = static_cast<int>(candidate.cell / static_cast<std::size_t>(cols));
+        const int c = static_cast<int>(candidate.cell % static_cast<std::size_t>(cols));
+        const double unfilled = s.data()[candidate.cell];
+        const int rowEnd = std::min(rows - 1, r + t);
+        const int colBegin = std::max(0, c - t);
+        const int colEnd = std::min(cols - 1, c + t);
+        bool lowerNearby = false;
+        for (int wr = std::max(0, r - t); wr <= rowEnd && !lowerNearby; ++wr) {
+            const double* row = s[wr];
+            for (int wc = colBegin; wc <= colEnd; ++wc) {
+                if (row[wc] < unfilled && currentHeight(static_cast<std::size_t>(wr) * cols +
+                                                        static_cast<std::size_t>(wc)) < unfilled) {
+                    lowerNearby = true;
+                    break;
+                }
+            }
+        }
+        candidate.kept = !lowerNearby;
+        kept += candidate.kept ? 1 : 0;
     }
     progress(kStage, 1.0);
 
-    labels = std::move(f);
-    surface = std::move(d);
-    grid::CopyGridToZ(surface, xyz);
-    return raised;
+    // Write back: labels the flags, the kept cells raised, the z of every xyz cell the prepared height.
+    if (labels.rows() != rows || labels.cols() != cols) {
+        labels.assign(rows, cols, 0);
+    } else {
+        grid::ParallelFor(threads, labels.size(), [&](std::size_t begin, std::size_t end) {
+            std::fill(labels.data() + begin, labels.data() + end, 0);
+        });
+    }
+    for (const Raised& cell : raised) {
+        if (cell.kept) {
+            surface.data()[cell.cell] = cell.height;
+            labels.data()[cell.cell] = 1;
+        }
+    }
+    grid::ParallelFor(threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            xyz.data()[i].z = surface.data()[i];
+        }
+    });
+    return kept;
 }
 
 } // namespace plenmark::surface

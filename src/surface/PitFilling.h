@@ -29,14 +29,15 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 // least 0; an empty s leaves d and f unchanged. Throws CCoreException for invalid arguments or
 // non-finite heights.
 void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const grid::Progress& progress = {});
+              const grid::Progress& progress = {}, int threads = 1);
 
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
 // heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
 // its unfilled height is reset to that height and unflagged. Then labels := the flags (1 raised, 0
 // otherwise), surface := the prepared heights and the z of every xyz cell := surface. xyz must have
-// surface's dimensions. Returns the number of raised cells. Nothing is written when it throws.
+// surface's dimensions. Returns the number of raised cells. Nothing is written when it throws. threads
+// share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const grid::Progress& progress = {});
+                           const grid::Progress& progress = {}, int threads = 1);
 
 } // namespace plenmark::surface

@@ -41,12 +41,16 @@ void ExpectSameAsMaxTree(const DoubleGrid& levels, const DoubleGrid& values, dou
                                          << Picture(levels) << "expected\n"
                                          << Picture(expected) << "got\n"
                                          << Picture(out);
-    DoubleGrid flooded;
-    AreaOpening(levels, values, threshold, flooded);
-    ASSERT_TRUE(SameBits(flooded, expected)) << "bucket flood, threshold " << threshold << ", levels\n"
-                                             << Picture(levels) << "expected\n"
-                                             << Picture(expected) << "got\n"
-                                             << Picture(flooded);
+    // Bands of one row and more, joined along their boundaries.
+    for (const int threads : {1, 2, 3, 7}) {
+        DoubleGrid flooded;
+        AreaOpening(levels, values, threshold, flooded, threads);
+        ASSERT_TRUE(SameBits(flooded, expected))
+            << "bucket flood, " << threads << " threads, threshold " << threshold << ", levels\n"
+            << Picture(levels) << "expected\n"
+            << Picture(expected) << "got\n"
+            << Picture(flooded);
+    }
 }
 
 // Random levels with few distinct values (plateaus, ties, nested and touching components), many
