@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "grid/GridGeometry.h"
+#include "grid/ParallelFor.h"
 
 namespace plenmark::filter {
 
@@ -109,9 +112,10 @@ private:
     std::array<double, std::size_t{1} << kBits> m_values{};
 };
 
-// EstimateFromKnown with weightOf(d2, i, j) giving (d2)^e for the window cell (i, j).
-template <typename PowerOf>
-void Estimate(Point3DGrid& p, const IntGrid& known, int r, int c, int t, PowerOf&& powerOf)
+// EstimateFromKnown with isKnown(i, j) telling the known window cells and powerOf(d2, i, j) giving
+// (d2)^e for the window cell (i, j).
+template <typename IsKnown, typename PowerOf>
+void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, PowerOf&& powerOf)
 {
     const int r0 = std::max(0, r - t);
     const int r1 = std::min(p.rows() - 1, r + t);
@@ -123,9 +127,8 @@ void Estimate(Point3DGrid& p, const IntGrid& known, int r, int c, int t, PowerOf
     double sumWZ = 0.0;
     for (int i = r0; i <= r1; ++i) {
         const grid::Point3D* row = p[i];
-        const int* knownRow = known[i];
         for (int j = c0; j <= c1; ++j) {
-            if (knownRow[j] != 1) {
+            if (!isKnown(i, j)) {
                 continue;
             }
             const double dx = x - row[j].x;
@@ -147,64 +150,179 @@ void Estimate(Point3DGrid& p, const IntGrid& known, int r, int c, int t, PowerOf
 
 void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e)
 {
-    Estimate(p, known, r, c, t, [e](double d2, int, int) { return std::pow(d2, e); });
+    Estimate(
+        p, [&known](int i, int j) { return known[i][j] == 1; }, r, c, t,
+        [e](double d2, int, int) { return std::pow(d2, e); });
 }
 
+namespace {
+
+// The order position of a cell that is not queued (yet).
+constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
+
+} // namespace
+
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const grid::Progress& progress)
+              const grid::Progress& progress, int threads)
 {
     if (p.empty()) {
         return;
     }
     const int rows = p.rows();
     const int cols = p.cols();
-    IntGrid empty(rows, cols, 0);
-    std::size_t emptyCount = 0;
-    for (std::size_t i = 0; i < occupancy.size(); ++i) {
-        if (occupancy.data()[i] == 0) {
-            empty.data()[i] = 1;
-            ++emptyCount;
-        }
+    const std::size_t cells = p.size();
+    if (cells >= static_cast<std::size_t>(kNever)) {
+        throw std::length_error("FillGaps: too many cells for 32-bit queue positions");
     }
-    const IntGrid dist = ChessboardDistance(empty);
-    empty.clear();
 
-    // 2 marks a cell waiting in the queue: it is not known until it has been filled itself.
-    std::vector<Cell> queue;
-    queue.reserve(emptyCount);
-    CPowMemo memo(e);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            if (occupancy[r][c] == 0 && HasNeighbourWithValue(occupancy, r, c, 1)) {
-                occupancy[r][c] = 2;
-                queue.push_back({r, c});
+    // Every cell's position in the queue: -1 for a cell with data, known from the start; kNever for a
+    // cell not queued (yet). A queued cell is known to another exactly when its position is lower.
+    std::vector<std::int32_t> order(cells);
+    grid::ParallelFor(threads, cells, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            order[i] = occupancy.data()[i] == 1 ? -1 : kNever;
+        }
+    });
+    // The seeds in row-major order, found in bands of rows.
+    const std::size_t bands =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+    std::vector<std::vector<std::int32_t>> seedsOfBand(bands);
+    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+        for (std::size_t band = first; band < last; ++band) {
+            const int endRow = static_cast<int>(grid::PartitionBegin(rows, bands, band + 1));
+            for (int r = static_cast<int>(grid::PartitionBegin(rows, bands, band)); r < endRow; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    if (occupancy[r][c] == 0 && HasNeighbourWithValue(occupancy, r, c, 1)) {
+                        seedsOfBand[band].push_back(r * cols + c);
+                    }
+                }
             }
         }
+    });
+    std::vector<std::int32_t> queue;
+    for (const std::vector<std::int32_t>& seeds : seedsOfBand) {
+        queue.insert(queue.end(), seeds.begin(), seeds.end());
     }
+    seedsOfBand = {};
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        order[queue[k]] = static_cast<std::int32_t>(k);
+    }
+
+    // The queue in its order, as one thread would fill it: each cell appends the empty cells of its 3 x 3
+    // neighbourhood, row by row. Their ring is the cell's distance to the data.
+    std::vector<std::int32_t> ring(queue.size(), 1);
     for (std::size_t front = 0; front < queue.size(); ++front) {
-        if (front % kProgressInterval == 0) {
-            progress("Filling gaps", static_cast<double>(front) / static_cast<double>(emptyCount));
-        }
-        const auto [r, c] = queue[front];
-        p[r][c].x = grid::ToSingle(grid::CellCentre(minX, r, cs));
-        p[r][c].y = grid::ToSingle(grid::CellCentre(minY, c, cs));
-        // A cell with a distance was empty: it is filled by now and sits at its cell centre.
-        Estimate(p, occupancy, r, c, std::min(dist[r][c], 3),
-                 [&](double d2, int i, int j) { return dist[i][j] != 0 ? memo.Pow(d2) : std::pow(d2, e); });
-        occupancy[r][c] = 1;
-        const int r0 = std::max(0, r - 1);
-        const int r1 = std::min(rows - 1, r + 1);
-        const int c0 = std::max(0, c - 1);
-        const int c1 = std::min(cols - 1, c + 1);
-        for (int i = r0; i <= r1; ++i) {
-            for (int j = c0; j <= c1; ++j) {
-                if (occupancy[i][j] == 0) {
-                    occupancy[i][j] = 2;
-                    queue.push_back({i, j});
+        const int r = queue[front] / cols;
+        const int c = queue[front] % cols;
+        const std::int32_t nextRing = ring[front] + 1;
+        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+            std::int32_t* orderRow = order.data() + static_cast<std::size_t>(i) * cols;
+            const int* occupancyRow = occupancy[i];
+            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                if (orderRow[j] == kNever && occupancyRow[j] == 0) {
+                    orderRow[j] = static_cast<std::int32_t>(queue.size());
+                    queue.push_back(i * cols + j);
+                    ring.push_back(nextRing);
                 }
             }
         }
     }
+    const std::size_t queued = queue.size();
+    progress("Filling gaps", 0.0);
+
+    // Every filled cell sits at its cell centre, and is read there only once it is known.
+    grid::ParallelFor(threads, queued, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            grid::Point3D& cell = p.data()[queue[k]];
+            const int r = queue[k] / cols;
+            const int c = queue[k] % cols;
+            cell.x = grid::ToSingle(grid::CellCentre(minX, r, cs));
+            cell.y = grid::ToSingle(grid::CellCentre(minY, c, cs));
+        }
+    });
+    const auto fill = [&](std::int32_t k, CPowMemo& memo) {
+        const int r = queue[k] / cols;
+        const int c = queue[k] % cols;
+        const std::int32_t* knownOrder = order.data();
+        Estimate(
+            p, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r, c,
+            std::min(ring[k], 3),
+            [&](double d2, int i, int j) {
+                return knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0 ? memo.Pow(d2)
+                                                                               : std::pow(d2, e);
+            });
+    };
+
+    // The queue cells of every band of rows, in queue order.
+    std::vector<std::int32_t> bandOfRow(static_cast<std::size_t>(rows));
+    for (std::size_t band = 0; band < bands; ++band) {
+        std::fill(bandOfRow.begin() + static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band)),
+                  bandOfRow.begin() +
+                      static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band + 1)),
+                  static_cast<std::int32_t>(band));
+    }
+    std::vector<std::size_t> bandStart(bands + 1, 0);
+    for (const std::int32_t cell : queue) {
+        ++bandStart[static_cast<std::size_t>(bandOfRow[cell / cols]) + 1];
+    }
+    for (std::size_t band = 0; band < bands; ++band) {
+        bandStart[band + 1] += bandStart[band];
+    }
+    std::vector<std::int32_t> byBand(queued);
+    {
+        std::vector<std::size_t> next(bandStart.begin(), bandStart.end() - 1);
+        for (std::size_t k = 0; k < queued; ++k) {
+            byBand[next[static_cast<std::size_t>(bandOfRow[queue[k] / cols])]++] =
+                static_cast<std::int32_t>(k);
+        }
+    }
+
+    // Each band estimates, in queue order, the cells whose window holds queued cells before them only of
+    // its own band and not deferred: those are estimated by then. A cell reading a queued cell of another
+    // band, or a deferred one, is deferred. Which cells are deferred follows from the queue and the bands
+    // alone, and no band reads a cell another band writes.
+    std::vector<std::uint8_t> deferred(queued, 0);
+    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+        CPowMemo memo(e);
+        for (std::size_t band = first; band < last; ++band) {
+            for (std::size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
+                const std::int32_t k = byBand[n];
+                const int r = queue[k] / cols;
+                const int c = queue[k] % cols;
+                const int t = std::min(ring[k], 3);
+                bool wait = false;
+                for (int i = std::max(0, r - t); i <= std::min(rows - 1, r + t) && !wait; ++i) {
+                    const std::int32_t* orderRow = order.data() + static_cast<std::size_t>(i) * cols;
+                    const bool ownBand = bandOfRow[i] == static_cast<std::int32_t>(band);
+                    for (int j = std::max(0, c - t); j <= std::min(cols - 1, c + t); ++j) {
+                        const std::int32_t o = orderRow[j];
+                        if (o >= 0 && o < k && (!ownBand || deferred[o] != 0)) {
+                            wait = true;
+                            break;
+                        }
+                    }
+                }
+                if (wait) {
+                    deferred[k] = 1;
+                } else {
+                    fill(k, memo);
+                }
+            }
+        }
+    });
+    // Then the deferred cells in queue order, which has every cell after all cells it reads.
+    progress("Filling gaps", 0.9);
+    CPowMemo memo(e);
+    for (std::size_t k = 0; k < queued; ++k) {
+        if (deferred[k] != 0) {
+            fill(static_cast<std::int32_t>(k), memo);
+        }
+    }
+    grid::ParallelFor(threads, queued, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            occupancy.data()[queue[k]] = 1;
+        }
+    });
     progress("Filling gaps", 1.0);
 }
 

@@ -17,11 +17,13 @@ IntGrid ChessboardDistance(const IntGrid& mask);
 // Only p[r][c].z is written.
 void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e);
 
-// Fills every cell with occupancy 0 that is 8-connected to data, in rings outwards from the data:
-// x and y become the cell centre (single precision), z an estimate from a window of radius
-// min(distance, 3). p and occupancy are modified; afterwards occupancy is 1 in every filled cell.
+// Fills every cell with occupancy 0 that is 8-connected to data (occupancy 1), in rings outwards from
+// the data: x and y become the cell centre (single precision), z an estimate from a window of radius
+// min(distance, 3) of the cells with data and those filled before it in the queue. p and occupancy are
+// modified; afterwards occupancy is 1 in every filled cell. Occupancy holds 0 and 1 only. threads estimate
+// the cells that read none of each other at once; every count gives the same result.
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const grid::Progress& progress = {});
+              const grid::Progress& progress = {}, int threads = 1);
 
 // Replaces z of every cell with known == 0 that is 8-connected to a known cell, farthest cells first
 // (equal distances in row-major order), each from a window as wide as its distance. known is modified

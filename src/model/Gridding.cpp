@@ -364,7 +364,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     });
 
     // Fill the empty cells, derive the surface, clear the labels.
-    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress);
+    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress, threads);
     model.m_surface.assign(nx, ny, 0.0);
     CopyZToGrid(xyz, model.m_surface);
     FillGrid(model.m_labels, 0);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "reference/GapInterpolationReference.h"
 
 #include "support/GridTestSupport.h"
 
@@ -209,6 +214,52 @@ TEST(FillGaps, ReportsProgressAndFinishes)
                  return true;
              }));
     EXPECT_EQ(last, 1.0);
+}
+
+// Random gaps of every density, and a void wider than the window, on shapes with one row, one column and
+// neither: the cells estimated wave by wave on several threads are those of the plain queue, bit for bit.
+TEST(FillGaps, EqualsTheQueueOnRandomGridsWithManyGaps)
+{
+    std::mt19937 random(4711u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::vector<std::pair<int, int>> shapes = {{1, 40}, {37, 1}, {5, 7}, {60, 45}, {300, 170}};
+    for (const auto& [rows, cols] : shapes) {
+        for (const double share : {0.05, 0.35, 0.6, 0.9, 1.0}) {
+            for (const bool withVoid : {false, true}) {
+                Point3DGrid points(rows, cols);
+                IntGrid occupancy(rows, cols, 1);
+                for (int r = 0; r < rows; ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        points[r][c] = {10.0 + 0.5 * (r + unit(random)), 20.0 + 0.5 * (c + unit(random)),
+                                        100.0 + 30.0 * unit(random)};
+                        const bool inVoid =
+                            withVoid && r >= rows / 4 && r <= rows / 2 && c >= cols / 3 && c <= 2 * cols / 3;
+                        if (inVoid || unit(random) < share) {
+                            occupancy[r][c] = 0;
+                        }
+                    }
+                }
+                Point3DGrid expected = points;
+                IntGrid expectedOccupancy = occupancy;
+                reference::FillGaps(expected, expectedOccupancy, 10.0, 20.0, 0.5, 2.0);
+                for (const int threads : {1, 2, 7}) {
+                    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) + ", share " +
+                                 std::to_string(share) + (withVoid ? ", void" : "") + ", " +
+                                 std::to_string(threads) + " threads");
+                    Point3DGrid got = points;
+                    IntGrid gotOccupancy = occupancy;
+                    FillGaps(got, gotOccupancy, 10.0, 20.0, 0.5, 2.0, {}, threads);
+                    ASSERT_TRUE(gotOccupancy == expectedOccupancy);
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        ASSERT_TRUE(std::memcmp(&got.data()[i], &expected.data()[i], sizeof(Point3D)) == 0)
+                            << "cell " << i / cols << ", " << i % cols << "\nexpected\n"
+                            << PictureZ(expected) << "got\n"
+                            << PictureZ(got);
+                    }
+                }
+            }
+        }
+    }
 }
 
 struct FillHolesCase {

@@ -1,0 +1,58 @@
+#include "reference/GapInterpolationReference.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "filter/GapInterpolation.h"
+#include "grid/GridGeometry.h"
+
+namespace plenmark::filter::reference {
+
+void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e)
+{
+    const int rows = p.rows();
+    const int cols = p.cols();
+    IntGrid empty(rows, cols, 0);
+    for (std::size_t i = 0; i < occupancy.size(); ++i) {
+        empty.data()[i] = occupancy.data()[i] == 0 ? 1 : 0;
+    }
+    const IntGrid dist = ChessboardDistance(empty);
+    const auto hasData = [&](int r, int c) {
+        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                if (occupancy[i][j] == 1) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    std::deque<std::pair<int, int>> queue;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (occupancy[r][c] == 0 && hasData(r, c)) {
+                occupancy[r][c] = 2;
+                queue.emplace_back(r, c);
+            }
+        }
+    }
+    while (!queue.empty()) {
+        const auto [r, c] = queue.front();
+        queue.pop_front();
+        p[r][c].x = grid::ToSingle(grid::CellCentre(minX, r, cs));
+        p[r][c].y = grid::ToSingle(grid::CellCentre(minY, c, cs));
+        EstimateFromKnown(p, occupancy, r, c, std::min(dist[r][c], 3), e);
+        occupancy[r][c] = 1;
+        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                if (occupancy[i][j] == 0) {
+                    occupancy[i][j] = 2;
+                    queue.emplace_back(i, j);
+                }
+            }
+        }
+    }
+}
+
+} // namespace plenmark::filter::reference
