@@ -22,9 +22,7 @@ namespace plenmark::model {
 using grid::CCoreException;
 using grid::CellCount;
 using grid::CellIndex;
-using grid::CopyZToGrid;
 using grid::DoubleGrid;
-using grid::FillGrid;
 using grid::IntGrid;
 using grid::Point3D;
 using grid::Point3DGrid;
@@ -84,17 +82,49 @@ double SingleRounding(double a, double b)
 // One pass over the file's points: refuses any X or Y that is not finite and counts the points outside
 // the header's box by more than the single-precision rounding (which only moves a point within its
 // cell). With any outside, plan.box grows to hold them.
-void FindPointExtent(const CLidarModel& model, GridPlan& plan)
+void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
 {
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
     const double slackX = SingleRounding(header.minX, header.maxX);
     const double slackY = SingleRounding(header.minY, header.maxY);
+    // Per fixed range of the records: its extent, its points outside and its first record that is not
+    // finite; min, max and counts merge exactly in any order, and the lowest bad record is reported.
+    struct Part {
+        Extent extent;
+        std::size_t outside = 0;
+        std::size_t bad = static_cast<std::size_t>(-1);
+    };
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<Part> found(parts, Part{plan.box, 0, static_cast<std::size_t>(-1)});
+    grid::ParallelFor(threads, parts, [&](std::size_t firstPart, std::size_t lastPart) {
+        for (std::size_t part = firstPart; part < lastPart; ++part) {
+            Part& mine = found[part];
+            const std::size_t end = grid::PartitionBegin(plan.points, parts, part + 1);
+            for (std::size_t i = grid::PartitionBegin(plan.points, parts, part); i < end; ++i) {
+                const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
+                const double y = WorldCoordinate(points[i]->GetY(), header.yScaleFactor, header.yOffset);
+                if (!std::isfinite(x) || !std::isfinite(y)) {
+                    mine.bad = i;
+                    break;
+                }
+                if (x < header.minX - slackX || x > header.maxX + slackX || y < header.minY - slackY ||
+                    y > header.maxY + slackY) {
+                    ++mine.outside;
+                }
+                mine.extent.minX = std::min(mine.extent.minX, x);
+                mine.extent.maxX = std::max(mine.extent.maxX, x);
+                mine.extent.minY = std::min(mine.extent.minY, y);
+                mine.extent.maxY = std::max(mine.extent.maxY, y);
+            }
+        }
+    });
     Extent extent = plan.box;
-    for (std::size_t i = 0; i < plan.points; ++i) {
-        const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
-        const double y = WorldCoordinate(points[i]->GetY(), header.yScaleFactor, header.yOffset);
-        if (!std::isfinite(x) || !std::isfinite(y)) {
+    for (const Part& part : found) {
+        if (part.bad != static_cast<std::size_t>(-1)) {
+            const std::size_t i = part.bad;
+            const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
+            const double y = WorldCoordinate(points[i]->GetY(), header.yScaleFactor, header.yOffset);
             std::ostringstream text;
             text.precision(17);
             const bool badX = !std::isfinite(x);
@@ -103,21 +133,18 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan)
                  << "), beyond the single-precision range; expected a finite coordinate.";
             Refuse(text.str());
         }
-        if (x < header.minX - slackX || x > header.maxX + slackX || y < header.minY - slackY ||
-            y > header.maxY + slackY) {
-            ++plan.pointsOutside;
-        }
-        extent.minX = std::min(extent.minX, x);
-        extent.maxX = std::max(extent.maxX, x);
-        extent.minY = std::min(extent.minY, y);
-        extent.maxY = std::max(extent.maxY, y);
+        plan.pointsOutside += part.outside;
+        extent.minX = std::min(extent.minX, part.extent.minX);
+        extent.maxX = std::max(extent.maxX, part.extent.maxX);
+        extent.minY = std::min(extent.minY, part.extent.minY);
+        extent.maxY = std::max(extent.maxY, part.extent.maxY);
     }
     if (plan.pointsOutside != 0) {
         plan.box = extent;
     }
 }
 
-GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice)
+GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, int threads = 1)
 {
     const las::LASHeader* header = model.GetHeader();
     if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
@@ -144,7 +171,7 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice)
         CheckExtent(given.minX, given.maxX, "X");
         CheckExtent(given.minY, given.maxY, "Y");
     }
-    FindPointExtent(model, plan);
+    FindPointExtent(model, plan, threads);
     CheckExtent(plan.box.minX, plan.box.maxX, "X");
     CheckExtent(plan.box.minY, plan.box.maxY, "Y");
 
@@ -230,7 +257,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Gri
 GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress,
                                int threads)
 {
-    const GridPlan plan = PlanGrid(model, lattice);
+    const GridPlan plan = PlanGrid(model, lattice, threads);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
     GriddingStats stats;
@@ -366,18 +393,25 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     // Fill the empty cells, derive the surface, clear the labels.
     filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress, threads);
     model.m_surface.assign(nx, ny, 0.0);
-    CopyZToGrid(xyz, model.m_surface);
-    FillGrid(model.m_labels, 0);
+    DoubleGrid opened(nx, ny);
+    grid::ParallelFor(threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            model.m_surface.data()[i] = xyz.data()[i].z;
+            opened.data()[i] = xyz.data()[i].z;
+            model.m_labels.data()[i] = 0;
+        }
+    });
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
-    DoubleGrid opened = model.m_surface;
     filter::OpenSquare(opened, 1, threads);
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        double& cell = model.m_surface.data()[i];
-        if (cell - opened.data()[i] > kSpikeLimit) {
-            cell = opened.data()[i];
+    grid::ParallelFor(threads, opened.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            double& cell = model.m_surface.data()[i];
+            if (cell - opened.data()[i] > kSpikeLimit) {
+                cell = opened.data()[i];
+            }
         }
-    }
+    });
     progress("Gridding", 1.0);
     return stats;
 }
