@@ -1,15 +1,19 @@
 #include "surface/PitFilling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "grid/CCoreException.h"
+#include "grid/GridUtilities.h"
 #include "support/GridTestSupport.h"
+#include "surface/CMaxTree.h"
 
 namespace plenmark::surface {
 namespace {
@@ -355,6 +359,111 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         PitCase{"OneCell", {{42}}, 1.0, 10.0, {{42}}, {{0}}, {}}),
     CaseName());
+
+// The preparation step by step on full grids: the closing through the component tree, the depth test,
+// then the local-minimum sweep reading the grid it resets.
+struct Prepared {
+    DoubleGrid surface;
+    IntGrid labels;
+    std::size_t raised = 0;
+};
+Prepared PrepareStepByStep(const DoubleGrid& s, double res, double p)
+{
+    DoubleGrid d = s;
+    grid::NegateGrid(d);
+    DoubleGrid q;
+    QuantiseLevels(d, q);
+    CMaxTree tree(q);
+    tree.Build();
+    tree.ComputeAttributes(d);
+    tree.AreaFilter(0, std::trunc(std::min(p, 5000.0 / (res * res))));
+    tree.Reconstruct(d);
+    grid::NegateGrid(d);
+    const double depth = std::min(std::max(2.0 * res, 1.0), 5.0);
+    IntGrid f(s.rows(), s.cols(), 0);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (d.data()[i] - s.data()[i] > depth) {
+            f.data()[i] = 1;
+        } else {
+            d.data()[i] = s.data()[i];
+        }
+    }
+    const int t = static_cast<int>(std::trunc(p));
+    Prepared out;
+    for (int r = 0; r < s.rows(); ++r) {
+        for (int c = 0; c < s.cols(); ++c) {
+            if (f[r][c] == 0) {
+                continue;
+            }
+            double lowest = d[r][c];
+            for (int i = std::max(0, r - t); i <= std::min(s.rows() - 1, r + t); ++i) {
+                for (int j = std::max(0, c - t); j <= std::min(s.cols() - 1, c + t); ++j) {
+                    lowest = std::min(lowest, d[i][j]);
+                }
+            }
+            if (lowest < s[r][c]) {
+                d[r][c] = s[r][c];
+                f[r][c] = 0;
+            } else {
+                ++out.raised;
+            }
+        }
+    }
+    out.surface = d;
+    out.labels = f;
+    return out;
+}
+
+// A noisy terrain with pits of one to six cells, some side by side: every thread count prepares it as the
+// step-by-step preparation does, bit for bit.
+TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
+{
+    std::mt19937 random(1618u);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    const int rows = 170;
+    const int cols = 120;
+    DoubleGrid terrain(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            terrain[r][c] = 50.0 + 8.0 * std::sin(r / 23.0) * std::cos(c / 17.0) + noise(random);
+        }
+    }
+    std::uniform_int_distribution<int> row(0, rows - 1);
+    std::uniform_int_distribution<int> col(0, cols - 1);
+    std::uniform_real_distribution<double> depth(0.5, 9.0);
+    for (int i = 0; i < 400; ++i) {
+        const int r = row(random);
+        const int c = col(random);
+        const double d = depth(random);
+        for (int k = 0; k < 1 + i % 6; ++k) {
+            terrain[std::min(rows - 1, r + k / 3)][std::min(cols - 1, c + k % 3)] -= d;
+        }
+    }
+    for (const double res : {0.5, 1.0, 2.0}) {
+        const Prepared expected = PrepareStepByStep(terrain, res, 10.0 / res);
+        ASSERT_GT(expected.raised, 10u);
+        for (const int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE("res " + std::to_string(res) + ", " + std::to_string(threads) + " threads");
+            DoubleGrid surface = terrain;
+            IntGrid labels;
+            Point3DGrid xyz = XyzFor(terrain);
+            EXPECT_EQ(PrepareSurface(surface, labels, xyz, res, 10.0 / res, {}, threads), expected.raised);
+            EXPECT_TRUE(SameBits(surface, expected.surface));
+            EXPECT_TRUE(labels == expected.labels);
+            for (std::size_t i = 0; i < xyz.size(); ++i) {
+                ASSERT_EQ(xyz.data()[i].z, surface.data()[i]);
+            }
+            DoubleGrid filled = terrain;
+            IntGrid flags(rows, cols, 0);
+            FillPits(terrain, res, filled, flags, 10.0 / res, {}, threads);
+            IntGrid oneThreadFlags(rows, cols, 0);
+            DoubleGrid oneThread = terrain;
+            FillPits(terrain, res, oneThread, oneThreadFlags, 10.0 / res);
+            EXPECT_TRUE(SameBits(filled, oneThread));
+            EXPECT_TRUE(flags == oneThreadFlags);
+        }
+    }
+}
 
 TEST(PrepareSurfaceTest, EmptyGridRaisesNothing)
 {
