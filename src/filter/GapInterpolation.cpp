@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -176,8 +177,10 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     }
 
     // Every cell's position in the queue: -1 for a cell with data, known from the start; kNever for a
-    // cell not queued (yet). A queued cell is known to another exactly when its position is lower.
-    std::vector<std::int32_t> order(cells);
+    // cell not queued (yet). A queued cell is known to another exactly when its position is lower. Left
+    // uninitialised here, so that its pages are first touched by the threads that fill it.
+    const std::unique_ptr<std::int32_t[]> orderCells(new std::int32_t[cells]);
+    std::int32_t* const order = orderCells.get();
     grid::ParallelFor(threads, cells, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             order[i] = occupancy.data()[i] == 1 ? -1 : kNever;
@@ -199,33 +202,75 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             }
         }
     });
-    std::vector<std::int32_t> queue;
-    for (const std::vector<std::int32_t>& seeds : seedsOfBand) {
-        queue.insert(queue.end(), seeds.begin(), seeds.end());
+    // A band's seeds are one stretch of the queue.
+    std::vector<std::size_t> seedStart(bands + 1, 0);
+    for (std::size_t band = 0; band < bands; ++band) {
+        seedStart[band + 1] = seedStart[band] + seedsOfBand[band].size();
     }
-    seedsOfBand = {};
-    for (std::size_t k = 0; k < queue.size(); ++k) {
-        order[queue[k]] = static_cast<std::int32_t>(k);
-    }
-
-    // The queue in its order, as one thread would fill it: each cell appends the empty cells of its 3 x 3
-    // neighbourhood, row by row. Their ring is the cell's distance to the data.
-    std::vector<std::int32_t> ring(queue.size(), 1);
-    for (std::size_t front = 0; front < queue.size(); ++front) {
-        const int r = queue[front] / cols;
-        const int c = queue[front] % cols;
-        const std::int32_t nextRing = ring[front] + 1;
-        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
-            std::int32_t* orderRow = order.data() + static_cast<std::size_t>(i) * cols;
-            const int* occupancyRow = occupancy[i];
-            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
-                if (orderRow[j] == kNever && occupancyRow[j] == 0) {
-                    orderRow[j] = static_cast<std::int32_t>(queue.size());
-                    queue.push_back(i * cols + j);
-                    ring.push_back(nextRing);
-                }
+    std::vector<std::int32_t> queue(seedStart[bands]);
+    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+        for (std::size_t band = first; band < last; ++band) {
+            for (std::size_t n = 0; n < seedsOfBand[band].size(); ++n) {
+                const std::size_t k = seedStart[band] + n;
+                queue[k] = seedsOfBand[band][n];
+                order[queue[k]] = static_cast<std::int32_t>(k);
             }
         }
+    });
+    seedsOfBand = {};
+
+    // The queue in its order, as one thread would fill it: each cell appends the empty cells of its 3 x 3
+    // neighbourhood not queued yet, row by row, ring after ring. So a cell of the next ring is appended by
+    // the first cell of this ring that touches it, which the cells of a ring find on their own, in
+    // fixed ranges of the ring at once. radius holds min(ring, 3), the window a cell is estimated from.
+    std::vector<std::uint8_t> radius(queue.size(), 1);
+    constexpr std::size_t kParallelRing = 4096;
+    for (std::size_t ringBegin = 0, ringEnd = queue.size(); ringBegin < ringEnd;) {
+        const std::size_t count = ringEnd - ringBegin;
+        const int ringThreads = count >= kParallelRing ? threads : 1;
+        const std::size_t parts = static_cast<std::size_t>(std::max(ringThreads, 1));
+        std::vector<std::vector<std::int32_t>> found(parts);
+        grid::ParallelFor(ringThreads, parts, [&](std::size_t firstPart, std::size_t lastPart) {
+            for (std::size_t part = firstPart; part < lastPart; ++part) {
+                const std::size_t end = ringBegin + grid::PartitionBegin(count, parts, part + 1);
+                for (std::size_t k = ringBegin + grid::PartitionBegin(count, parts, part); k < end; ++k) {
+                    const int r = queue[k] / cols;
+                    const int c = queue[k] % cols;
+                    for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+                        for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                            const std::size_t y = static_cast<std::size_t>(i) * cols + j;
+                            if (order[y] != kNever || occupancy.data()[y] != 0) {
+                                continue;
+                            }
+                            bool first = true;
+                            for (int u = std::max(0, i - 1); u <= std::min(rows - 1, i + 1) && first; ++u) {
+                                for (int v = std::max(0, j - 1); v <= std::min(cols - 1, j + 1); ++v) {
+                                    const std::int32_t o = order[static_cast<std::size_t>(u) * cols + v];
+                                    if (o >= static_cast<std::int32_t>(ringBegin) &&
+                                        o < static_cast<std::int32_t>(k)) {
+                                        first = false;
+                                        break;
+                                    }
+                                }
+                            }
+                            if (first) {
+                                found[part].push_back(static_cast<std::int32_t>(y));
+                            }
+                        }
+                    }
+                }
+            }
+        });
+        const std::uint8_t nextRadius = static_cast<std::uint8_t>(std::min(radius[ringBegin] + 1, 3));
+        for (const std::vector<std::int32_t>& cellsFound : found) {
+            for (const std::int32_t y : cellsFound) {
+                order[y] = static_cast<std::int32_t>(queue.size());
+                queue.push_back(y);
+                radius.push_back(nextRadius);
+            }
+        }
+        ringBegin = ringEnd;
+        ringEnd = queue.size();
     }
     const std::size_t queued = queue.size();
     progress("Filling gaps", 0.0);
@@ -243,17 +288,17 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     const auto fill = [&](std::int32_t k, CPowMemo& memo) {
         const int r = queue[k] / cols;
         const int c = queue[k] % cols;
-        const std::int32_t* knownOrder = order.data();
+        const std::int32_t* knownOrder = order;
         Estimate(
             p, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r, c,
-            std::min(ring[k], 3),
+            radius[k],
             [&](double d2, int i, int j) {
                 return knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0 ? memo.Pow(d2)
                                                                                : std::pow(d2, e);
             });
     };
 
-    // The queue cells of every band of rows, in queue order.
+    // The queue cells of every band of rows, in queue order: its seeds, then its cells of later rings.
     std::vector<std::int32_t> bandOfRow(static_cast<std::size_t>(rows));
     for (std::size_t band = 0; band < bands; ++band) {
         std::fill(bandOfRow.begin() + static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band)),
@@ -261,20 +306,10 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
                       static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band + 1)),
                   static_cast<std::int32_t>(band));
     }
-    std::vector<std::size_t> bandStart(bands + 1, 0);
-    for (const std::int32_t cell : queue) {
-        ++bandStart[static_cast<std::size_t>(bandOfRow[cell / cols]) + 1];
-    }
-    for (std::size_t band = 0; band < bands; ++band) {
-        bandStart[band + 1] += bandStart[band];
-    }
-    std::vector<std::int32_t> byBand(queued);
-    {
-        std::vector<std::size_t> next(bandStart.begin(), bandStart.end() - 1);
-        for (std::size_t k = 0; k < queued; ++k) {
-            byBand[next[static_cast<std::size_t>(bandOfRow[queue[k] / cols])]++] =
-                static_cast<std::int32_t>(k);
-        }
+    std::vector<std::vector<std::int32_t>> laterOfBand(bands);
+    for (std::size_t k = seedStart[bands]; k < queued; ++k) {
+        laterOfBand[static_cast<std::size_t>(bandOfRow[queue[k] / cols])].push_back(
+            static_cast<std::int32_t>(k));
     }
 
     // Each band estimates, in queue order, the cells whose window holds queued cells before them only of
@@ -285,14 +320,16 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
         CPowMemo memo(e);
         for (std::size_t band = first; band < last; ++band) {
-            for (std::size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
-                const std::int32_t k = byBand[n];
+            const std::size_t seeds = seedStart[band + 1] - seedStart[band];
+            for (std::size_t n = 0; n < seeds + laterOfBand[band].size(); ++n) {
+                const std::int32_t k =
+                    n < seeds ? static_cast<std::int32_t>(seedStart[band] + n) : laterOfBand[band][n - seeds];
                 const int r = queue[k] / cols;
                 const int c = queue[k] % cols;
-                const int t = std::min(ring[k], 3);
+                const int t = radius[k];
                 bool wait = false;
                 for (int i = std::max(0, r - t); i <= std::min(rows - 1, r + t) && !wait; ++i) {
-                    const std::int32_t* orderRow = order.data() + static_cast<std::size_t>(i) * cols;
+                    const std::int32_t* orderRow = order + static_cast<std::size_t>(i) * cols;
                     const bool ownBand = bandOfRow[i] == static_cast<std::int32_t>(band);
                     for (int j = std::max(0, c - t); j <= std::min(cols - 1, c + t); ++j) {
                         const std::int32_t o = orderRow[j];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -314,8 +315,9 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     // First the cell and the single-precision height of every record, in parallel over the records.
     // Gridding refuses a grid beyond kMaxGridCells, so a cell number fits 32 bits; a single-precision
     // height is exactly a float.
-    std::vector<std::uint32_t> cellOf(count);
-    std::vector<float> heightOf(count);
+    // Left uninitialised: every entry is written below, and its pages are first touched by the threads.
+    std::unique_ptr<std::uint32_t[]> cellOf(new std::uint32_t[count]);
+    std::unique_ptr<float[]> heightOf(new float[count]);
     constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
     for (std::size_t first = 0; first < count; first += kPointsPerStep) {
         progress("Gridding", 0.5 * static_cast<double>(first) / count);
@@ -379,8 +381,8 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
                 occupiedInBand[band] = occupied;
             }
         });
-    cellOf = {};
-    heightOf = {};
+    cellOf.reset();
+    heightOf.reset();
     for (const std::size_t occupied : occupiedInBand) {
         stats.occupiedCells += occupied;
     }

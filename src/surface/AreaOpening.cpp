@@ -38,8 +38,7 @@ struct BandTree {
 // Floods rows firstRow ... endRow - 1 of levels (whole numbers 0 ... levelCount - 1, row-major) always at
 // the highest level that has cells waiting: a component at level h is complete when no cell of level h
 // or above is left to reach from it, and its parent is the open component of the nearest lower level.
-BandTree FloodBand(const std::vector<std::int32_t>& levels, int cols, int firstRow, int endRow,
-                   int levelCount)
+BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRow, int levelCount)
 {
     BandTree tree;
     tree.firstRow = firstRow;
@@ -54,7 +53,7 @@ BandTree FloodBand(const std::vector<std::int32_t>& levels, int cols, int firstR
     // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
     std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);
     for (int r = 0; r < rows; ++r) {
-        const std::int32_t* in = levels.data() + static_cast<std::size_t>(firstRow + r) * cols;
+        const std::int32_t* in = levels + static_cast<std::size_t>(firstRow + r) * cols;
         std::int32_t* out = state.data() + (r + 1) * stride + 1;
         for (int c = 0; c < cols; ++c) {
             out[c] = in[c];
@@ -234,8 +233,8 @@ std::vector<std::int32_t> WholeLevels(const DoubleGrid& level, int& levelCount)
     return shifted;
 }
 
-void AreaOpeningSources(std::vector<std::int32_t>& cells, int levelCount, int rows, int cols,
-                        double threshold, int threads)
+void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols, double threshold,
+                        int threads)
 {
     if (rows <= 0 || cols <= 0) {
         return;
@@ -332,7 +331,7 @@ void AreaOpeningSources(std::vector<std::int32_t>& cells, int levelCount, int ro
             const BandTree& band = bands[b];
             const int endRow = static_cast<int>(grid::PartitionBegin(rows, bandCount, b + 1));
             for (int r = band.firstRow; r < endRow; ++r) {
-                std::int32_t* out = cells.data() + static_cast<std::size_t>(r) * cols;
+                std::int32_t* out = cells + static_cast<std::size_t>(r) * cols;
                 for (int c = 0; c < cols; ++c) {
                     out[c] = source[canonical[offset[b] + band.NodeAt(r, c)]];
                 }
@@ -353,7 +352,7 @@ void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double thresh
     }
     int levelCount = 0;
     std::vector<std::int32_t> cells = WholeLevels(level, levelCount);
-    AreaOpeningSources(cells, levelCount, level.rows(), level.cols(), threshold, threads);
+    AreaOpeningSources(cells.data(), levelCount, level.rows(), level.cols(), threshold, threads);
     // Sources are cells of components that keep their values, so out may be value.
     if (out.rows() != level.rows() || out.cols() != level.cols()) {
         out.assign(level.rows(), level.cols());

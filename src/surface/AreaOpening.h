@@ -14,13 +14,13 @@ using grid::DoubleGrid;
 // levels spanning more than CMaxTree::kLevelCount - 1, as CMaxTree::Build refuses them.
 std::vector<std::int32_t> WholeLevels(const DoubleGrid& level, int& levelCount);
 
-// The cells the area opening takes its values from. On entry cells holds the levels of a rows x cols
-// grid as WholeLevels gives them; on return each cell holds the row-major index of its source: the last
-// own cell, in row-major order, of the component that gives the cell its value (see AreaOpening). A
-// source is its own source. threads bands of rows are flooded at once and their trees joined along the
-// band boundaries; every count gives the same result.
-void AreaOpeningSources(std::vector<std::int32_t>& cells, int levelCount, int rows, int cols,
-                        double threshold, int threads = 1);
+// The cells the area opening takes its values from. On entry cells (rows x cols entries) holds the
+// levels of a rows x cols grid as WholeLevels gives them; on return each cell holds the row-major index of
+// its source: the last own cell, in row-major order, of the component that gives the cell its value (see
+// AreaOpening). A source is its own source. threads bands of rows are flooded at once and their trees joined
+// along the band boundaries; every count gives the same result.
+void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols, double threshold,
+                        int threads = 1);
 
 // Area opening of value over the component tree of level (8-connected cells, whole-number levels): each
 // component of more than threshold cells keeps the value of its last own cell in row-major order, each

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ struct Extremes {
 // For every cell of s, the cell whose height the area closing gives it: QuantiseLevels of the negated
 // surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
 // the negated heights need not be stored.
-std::vector<std::int32_t> ClosingSources(const DoubleGrid& s, double res, double p, int threads)
+std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p, int threads)
 {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw CCoreException("Pit filling: " + std::to_string(s.size()) + " cells; expected at most " +
@@ -147,9 +148,14 @@ std::vector<std::int32_t> ClosingSources(const DoubleGrid& s, double res, double
                              std::to_string(all.bad / cols) + ", column " + std::to_string(all.bad % cols) +
                              " is not finite; expected finite heights.");
     }
-    std::vector<std::int32_t> levels(cells, 0);
+    // Left uninitialised, so that its pages are first touched by the threads that fill it.
+    std::unique_ptr<std::int32_t[]> levels(new std::int32_t[cells]);
     int levelCount = 1;
-    if (all.maximum != all.minimum) {
+    if (all.maximum == all.minimum) {
+        ForEachPart(threads, cells, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::fill(levels.get() + begin, levels.get() + end, 0);
+        });
+    } else {
         const double range = all.maximum - all.minimum;
         const double scale = kLevelSteps / range;
         if (!std::isfinite(range) || !std::isfinite(scale)) {
@@ -171,8 +177,8 @@ std::vector<std::int32_t> ClosingSources(const DoubleGrid& s, double res, double
         });
         levelCount = *std::max_element(highest.begin(), highest.end()) + 1;
     }
-    AreaOpeningSources(levels, levelCount, s.rows(), s.cols(), std::trunc(std::min(p, 5000.0 / (res * res))),
-                       threads);
+    AreaOpeningSources(levels.get(), levelCount, s.rows(), s.cols(),
+                       std::trunc(std::min(p, 5000.0 / (res * res))), threads);
     return levels;
 }
 
@@ -188,7 +194,7 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
         return;
     }
     progress(kStage, 0.0);
-    const std::vector<std::int32_t> sources = ClosingSources(s, res, p, threads);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, threads);
     progress(kStage, 0.7);
 
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
@@ -216,7 +222,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         return 0;
     }
     progress(kStage, 0.0);
-    const std::vector<std::int32_t> sources = ClosingSources(s, res, p, threads);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, threads);
     progress(kStage, 0.7);
 
     // The cells filling raises by more than T, in row-major order, with their raised heights. They are
