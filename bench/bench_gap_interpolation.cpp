@@ -40,7 +40,8 @@ void BM_FillGaps(benchmark::State& state)
         state.PauseTiming();
         Scene work = scene;
         state.ResumeTiming();
-        plenmark::filter::FillGaps(work.points, work.occupancy, 0.0, 0.0, 1.0, 2.0);
+        plenmark::filter::FillGaps(work.points, work.occupancy, 0.0, 0.0, 1.0, 2.0, {},
+                                   static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(work.points.data());
         benchmark::ClobberMemory();
     }
@@ -73,5 +74,6 @@ void BM_FillHoles(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FillGaps)->Unit(benchmark::kMillisecond);
+// The argument is the thread count.
+BENCHMARK(BM_FillGaps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHoles)->Unit(benchmark::kMillisecond);

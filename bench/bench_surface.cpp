@@ -87,13 +87,14 @@ void BM_PrepareSurface(benchmark::State& state)
         IntGrid labels;
         Point3DGrid xyz = originalXyz;
         state.ResumeTiming();
-        const std::size_t raised =
-            plenmark::surface::PrepareSurface(surface, labels, xyz, kCellSize, 10.0 / kCellSize);
+        const std::size_t raised = plenmark::surface::PrepareSurface(
+            surface, labels, xyz, kCellSize, 10.0 / kCellSize, {}, static_cast<int>(state.range(1)));
         benchmark::DoNotOptimize(raised);
         benchmark::DoNotOptimize(surface.data());
     }
     SetCellCounters(state, original.size());
 }
-BENCHMARK(BM_PrepareSurface)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Arguments: the side of the surface, the thread count.
+BENCHMARK(BM_PrepareSurface)->Args({2000, 1})->Args({2000, 8})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "surface/AreaOpening.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +20,25 @@ using grid::CCoreException;
 
 namespace {
 
+// One cell of a band's flood: its level while it is not reached; kWaiting once reached, and on the
+// border, so that a neighbour step needs no bounds test; once expanded, kNodeBase - its node.
+constexpr std::int32_t kWaiting = -1;
+constexpr std::int32_t kNodeBase = -2;
+
 // The component tree of one band of rows on its own, as a flood over the band gives it. Node ids are
 // the band's own; parent -1 marks the band's root.
 struct BandTree {
     int firstRow = 0;
     std::ptrdiff_t stride = 0;
     // Per cell of the band with a one-cell border, indexed (r - firstRow + 1) * stride + c + 1.
-    std::vector<std::int32_t> nodeOf;
+    std::vector<std::int32_t> cells;
     std::vector<std::int32_t> level;
     std::vector<std::int32_t> parent;
     // Own cells per node, and the row-major index (in the whole grid) of the last of them.
     std::vector<std::int32_t> count;
     std::vector<std::int32_t> last;
 
-    std::int32_t NodeAt(int r, int c) const { return nodeOf[(r - firstRow + 1) * stride + c + 1]; }
+    std::int32_t NodeAt(int r, int c) const { return kNodeBase - cells[(r - firstRow + 1) * stride + c + 1]; }
 };
 
 // Floods rows firstRow ... endRow - 1 of levels (whole numbers 0 ... levelCount - 1, row-major) always at
@@ -47,17 +53,19 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
     tree.stride = stride;
     const std::size_t padded = static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride);
 
-    // The level of every cell not reached yet; -1 once reached, and on the border, so that a neighbour
-    // step needs no bounds test and reads one array.
-    std::vector<std::int32_t> state(padded, -1);
+    std::vector<std::int32_t>& state = tree.cells;
+    state.assign(padded, kWaiting);
     // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
     std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);
+    std::int32_t start = static_cast<std::int32_t>(stride + 1);
     for (int r = 0; r < rows; ++r) {
         const std::int32_t* in = levels + static_cast<std::size_t>(firstRow + r) * cols;
         std::int32_t* out = state.data() + (r + 1) * stride + 1;
         for (int c = 0; c < cols; ++c) {
             out[c] = in[c];
             ++top[static_cast<std::size_t>(in[c]) + 1];
+            const std::int32_t cell = static_cast<std::int32_t>((r + 1) * stride + c + 1);
+            start = in[c] < state[start] ? cell : start;
         }
     }
     for (int l = 0; l < levelCount; ++l) {
@@ -65,7 +73,6 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
     }
     const std::vector<std::int32_t> bottom(top.begin(), top.end() - 1);
     std::vector<std::int32_t> stacked(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-    tree.nodeOf.assign(padded, -1);
 
     const std::ptrdiff_t steps[8] = {-stride - 1, -stride,    -stride + 1, -1,
                                      1,           stride - 1, stride,      stride + 1};
@@ -77,7 +84,7 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
     };
     std::vector<Frame> suspended;
     const auto reach = [&](std::int32_t cell, std::int32_t l) {
-        state[cell] = -1;
+        state[cell] = kWaiting;
         stacked[top[l]++] = cell;
         if (open[l] < 0) {
             open[l] = static_cast<std::int32_t>(tree.level.size());
@@ -86,13 +93,6 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
         }
     };
 
-    std::int32_t start = static_cast<std::int32_t>(stride + 1);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            const std::int32_t cell = static_cast<std::int32_t>((r + 1) * stride + c + 1);
-            start = state[cell] < state[start] ? cell : start;
-        }
-    }
     std::int32_t h = state[start];
     reach(start, h);
     Frame frame{-1, 8, 0};
@@ -100,7 +100,7 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
         if (frame.next == 8) {
             if (top[h] > bottom[h]) {
                 frame = {stacked[--top[h]], 0, h};
-                tree.nodeOf[frame.cell] = open[h];
+                state[frame.cell] = kNodeBase - open[h];
             } else {
                 // Level h is exhausted: its component is complete.
                 int m = h - 1;
@@ -122,16 +122,24 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
                 continue;
             }
         }
-        const std::int32_t centre = frame.cell;
-        while (frame.next < 8) {
-            const std::int32_t neighbour = static_cast<std::int32_t>(centre + steps[frame.next++]);
+        // The neighbours not reached yet, all eight loads at once: reaching one reaches no other, so the
+        // set stays valid until the flood climbs into a higher component.
+        const std::int32_t* const centre = state.data() + frame.cell;
+        unsigned unreached = 0;
+        for (int k = 0; k < 8; ++k) {
+            unreached |= static_cast<unsigned>(centre[steps[k]] >= 0) << k;
+        }
+        unreached &= ~0u << frame.next;
+        frame.next = 8;
+        while (unreached != 0) {
+            const int k = std::countr_zero(unreached);
+            unreached &= unreached - 1;
+            const std::int32_t neighbour = static_cast<std::int32_t>(frame.cell + steps[k]);
             const std::int32_t l = state[neighbour];
-            if (l < 0) {
-                continue;
-            }
             reach(neighbour, l);
             if (l > h) {
                 // A higher component is flooded whole before this cell's other neighbours.
+                frame.next = k + 1;
                 suspended.push_back(frame);
                 frame = {-1, 8, 0};
                 h = l;
@@ -143,12 +151,13 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
     tree.count.assign(tree.level.size(), 0);
     tree.last.assign(tree.level.size(), -1);
     for (int r = 0; r < rows; ++r) {
-        const std::int32_t* nodes = tree.nodeOf.data() + (r + 1) * stride + 1;
+        const std::int32_t* nodes = state.data() + (r + 1) * stride + 1;
         const std::int32_t rowStart =
             static_cast<std::int32_t>(static_cast<std::size_t>(firstRow + r) * cols);
         for (int c = 0; c < cols; ++c) {
-            ++tree.count[nodes[c]];
-            tree.last[nodes[c]] = rowStart + c;
+            const std::int32_t node = kNodeBase - nodes[c];
+            ++tree.count[node];
+            tree.last[node] = rowStart + c;
         }
     }
     return tree;
