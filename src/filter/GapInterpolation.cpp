@@ -230,8 +230,8 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
         const int ringThreads = count >= kParallelRing ? threads : 1;
         const std::size_t parts = static_cast<std::size_t>(std::max(ringThreads, 1));
         std::vector<std::vector<std::int32_t>> found(parts);
-        grid::ParallelFor(ringThreads, parts, [&](std::size_t firstPart, std::size_t lastPart) {
-            for (std::size_t part = firstPart; part < lastPart; ++part) {
+        grid::ParallelFor(ringThreads, parts, [&](std::size_t firstRange, std::size_t lastRange) {
+            for (std::size_t part = firstRange; part < lastRange; ++part) {
                 const std::size_t end = ringBegin + grid::PartitionBegin(count, parts, part + 1);
                 for (std::size_t k = ringBegin + grid::PartitionBegin(count, parts, part); k < end; ++k) {
                     const int r = queue[k] / cols;

@@ -91,16 +91,16 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
     const double slackY = SingleRounding(header.minY, header.maxY);
     // Per fixed range of the records: its extent, its points outside and its first record that is not
     // finite; min, max and counts merge exactly in any order, and the lowest bad record is reported.
-    struct Part {
+    struct RangeFinding {
         Extent extent;
         std::size_t outside = 0;
         std::size_t bad = static_cast<std::size_t>(-1);
     };
     const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
-    std::vector<Part> found(parts, Part{plan.box, 0, static_cast<std::size_t>(-1)});
-    grid::ParallelFor(threads, parts, [&](std::size_t firstPart, std::size_t lastPart) {
-        for (std::size_t part = firstPart; part < lastPart; ++part) {
-            Part& mine = found[part];
+    std::vector<RangeFinding> found(parts, RangeFinding{plan.box, 0, static_cast<std::size_t>(-1)});
+    grid::ParallelFor(threads, parts, [&](std::size_t firstRange, std::size_t lastRange) {
+        for (std::size_t part = firstRange; part < lastRange; ++part) {
+            RangeFinding& mine = found[part];
             const std::size_t end = grid::PartitionBegin(plan.points, parts, part + 1);
             for (std::size_t i = grid::PartitionBegin(plan.points, parts, part); i < end; ++i) {
                 const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);
@@ -121,7 +121,7 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
         }
     });
     Extent extent = plan.box;
-    for (const Part& part : found) {
+    for (const RangeFinding& part : found) {
         if (part.bad != static_cast<std::size_t>(-1)) {
             const std::size_t i = part.bad;
             const double x = WorldCoordinate(points[i]->GetX(), header.xScaleFactor, header.xOffset);

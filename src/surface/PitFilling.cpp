@@ -95,7 +95,7 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q)
 namespace {
 
 // body(part, begin, end) on max(threads, 1) fixed ranges of 0 ... count - 1, some perhaps empty.
-template <typename F> void ForEachPart(int threads, std::size_t count, F&& body)
+template <typename F> void ForEachRange(int threads, std::size_t count, F&& body)
 {
     const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
     grid::ParallelFor(threads, parts, [&](std::size_t first, std::size_t last) {
@@ -125,7 +125,7 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
     const std::size_t cells = s.size();
     const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
     std::vector<Extremes> extremes(parts);
-    ForEachPart(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    ForEachRange(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Extremes& e = extremes[part];
         for (std::size_t i = begin; i < end; ++i) {
             const double value = -s.data()[i];
@@ -152,7 +152,7 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
     std::unique_ptr<std::int32_t[]> levels(new std::int32_t[cells]);
     int levelCount = 1;
     if (all.maximum == all.minimum) {
-        ForEachPart(threads, cells, [&](std::size_t, std::size_t begin, std::size_t end) {
+        ForEachRange(threads, cells, [&](std::size_t, std::size_t begin, std::size_t end) {
             std::fill(levels.get() + begin, levels.get() + end, 0);
         });
     } else {
@@ -165,7 +165,7 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         }
         // The levels of QuantiseLevels; their smallest is 0, at the lowest negated height.
         std::vector<std::int32_t> highest(parts, 0);
-        ForEachPart(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        ForEachRange(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
             std::int32_t top = 0;
             for (std::size_t i = begin; i < end; ++i) {
                 const auto level =
@@ -234,9 +234,9 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
     };
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
     const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
-    std::vector<std::vector<Raised>> raisedInPart(parts);
-    ForEachPart(threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::vector<Raised>& found = raisedInPart[part];
+    std::vector<std::vector<Raised>> raisedInRange(parts);
+    ForEachRange(threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::vector<Raised>& found = raisedInRange[part];
         for (std::size_t i = begin; i < end; ++i) {
             const double filled = s.data()[sources[i]];
             if (filled - s.data()[i] > depthThreshold) {
@@ -245,7 +245,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         }
     });
     std::vector<Raised> raised;
-    for (const std::vector<Raised>& found : raisedInPart) {
+    for (const std::vector<Raised>& found : raisedInRange) {
         raised.insert(raised.end(), found.begin(), found.end());
     }
 
