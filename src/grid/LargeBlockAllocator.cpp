@@ -1,5 +1,7 @@
 #include "grid/LargeBlockAllocator.h"
 
+#include <cstdint>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -20,11 +22,24 @@ void* AllocateLargeBlock(std::size_t bytes)
         return ::operator new(bytes);
     }
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only advice: where the kernel declines, the block works as well with small pages.
-    ::madvise(block, bytes, MADV_HUGEPAGE);
-#endif
+    AdviseLargePages(block, bytes);
     return block;
+}
+
+void AdviseLargePages(void* block, std::size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    const std::uintptr_t end = (start + bytes) & ~std::uintptr_t{kHugePage - 1};
+    if (begin < end) {
+        // Only advice: where the kernel declines, the block works as well with small pages.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept

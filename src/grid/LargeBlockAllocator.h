@@ -12,6 +12,11 @@ namespace plenmark::grid {
 void* AllocateLargeBlock(std::size_t bytes);
 void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept;
 
+// Marks the whole 2 MiB pages inside a block allocated elsewhere (a vector's storage before its first
+// write) for transparent huge pages on Linux: its first writes then fault once per 2 MiB rather than per
+// 4 KiB. Only advice; does nothing elsewhere or for small blocks.
+void AdviseLargePages(void* block, std::size_t bytes) noexcept;
+
 template <typename T> struct LargeBlockAllocator {
     using value_type = T;
 

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <system_error>
 #include <type_traits>
 
+#include "grid/LargeBlockAllocator.h"
 #include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
 #include "las/ByteOrder.h"
@@ -426,6 +428,10 @@ void CLasFile::CreatePoints()
     ReleasePoints();
     const std::size_t count = m_header ? PointCount(*m_header) : 0;
     try {
+        // The storage first, in huge pages where they are given, then the null entries: a list of
+        // millions of entries would otherwise fault every 4 KiB while it is filled.
+        m_pointList.reserve(count);
+        grid::AdviseLargePages(m_pointList.data(), count * sizeof(LASPoint*));
         m_pointList.assign(count, nullptr);
     } catch (const std::bad_alloc&) {
         throw CLasException(kCreatePointsMemoryError);
@@ -498,7 +504,7 @@ void CLasFile::ReadPoints(std::istream& in)
     CreatePoints();
     const std::size_t extraPerPoint = recordLength - formatLength;
     try {
-        m_points = CPointBlock::Create(format, count);
+        m_points = CPointBlock::CreateUnconstructed(format, count);
         m_extraPointBytes.resize(count * extraPerPoint);
     } catch (const std::bad_alloc&) {
         ReleasePoints();
@@ -506,29 +512,48 @@ void CLasFile::ReadPoints(std::istream& in)
     }
     m_extraBytesPerPoint = extraPerPoint;
 
-    const std::size_t chunkRecords = std::min(count, std::max(kChunkBytes / recordLength, std::size_t{1}));
-    std::vector<char> chunk(chunkRecords * recordLength);
-    const std::size_t recordsPerChunk = chunk.size() / recordLength;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(header.offsetToPointData));
-    for (std::size_t first = 0; first < count; first += recordsPerChunk) {
-        const std::size_t records = std::min(recordsPerChunk, count - first);
-        in.read(chunk.data(), static_cast<std::streamsize>(records * recordLength));
-        if (!in || static_cast<std::size_t>(in.gcount()) != records * recordLength) {
-            ReleasePoints();
-            throw CLasException(kReadPointsError);
-        }
-        const char* record = chunk.data();
-        std::uint8_t* extra = m_extraPointBytes.data() + first * extraPerPoint;
-        for (std::size_t i = first; i < first + records; ++i, record += recordLength) {
-            std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
-            if (extraPerPoint != 0) {
-                std::memcpy(extra, record + formatLength, extraPerPoint);
-                extra += extraPerPoint;
+    // Fixed pieces of records, a contiguous run of them per thread: a thread reads its next piece from
+    // the one stream while the others make the points of theirs.
+    const std::size_t pieceRecords = std::min(count, std::max(kChunkBytes / recordLength, std::size_t{1}));
+    const std::size_t pieces = (count - 1) / pieceRecords + 1;
+    std::mutex streamLock;
+    try {
+        grid::ParallelFor(m_threads, pieces, [&](std::size_t begin, std::size_t end) {
+            std::vector<char> piece(pieceRecords * recordLength);
+            for (std::size_t p = begin; p < end; ++p) {
+                const std::size_t first = p * pieceRecords;
+                const std::size_t records = std::min(pieceRecords, count - first);
+                {
+                    const std::lock_guard lock(streamLock);
+                    if (!ReadAt(in, header.offsetToPointData + std::uint64_t{first} * recordLength,
+                                piece.data(), records * recordLength)) {
+                        throw CLasException(kReadPointsError);
+                    }
+                }
+                AddRecords(first, records, reinterpret_cast<const std::uint8_t*>(piece.data()));
             }
+        });
+    } catch (...) {
+        ReleasePoints();
+        throw;
+    }
+    m_points.FillPointList(m_pointList, m_threads);
+}
+
+// Makes points first .. first + count - 1 of the block from CreateUnconstructed with their records, one
+// after another the header's record length apart, and keeps the bytes of each beyond its format's length.
+void CLasFile::AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records)
+{
+    const std::size_t recordLength = m_header->pointDataRecordLength;
+    m_points.ConstructPoints(first, count, records, recordLength);
+    const std::size_t extraPerPoint = m_extraBytesPerPoint;
+    if (extraPerPoint != 0) {
+        const std::size_t formatLength = recordLength - extraPerPoint;
+        std::uint8_t* extra = m_extraPointBytes.data() + first * extraPerPoint;
+        for (std::size_t i = 0; i < count; ++i, records += recordLength, extra += extraPerPoint) {
+            std::memcpy(extra, records + formatLength, extraPerPoint);
         }
     }
-    m_points.FillPointList(m_pointList);
 }
 
 // The points of a LAZ file, whose compressed data run from the offset to point data to end: the
@@ -564,37 +589,29 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
     const std::uint64_t chunkCount =
         laz::CheckPointCount(lazVlr, data, header.offsetToPointData, count, recordLength);
 
-    std::vector<std::uint8_t> records;
     CreatePoints();
     const std::size_t extraPerPoint = recordLength - formatLength;
     try {
-        records.resize(count * recordLength);
-        m_points = CPointBlock::Create(header.pointDataFormatId, count);
+        m_points = CPointBlock::CreateUnconstructed(header.pointDataFormatId, count);
         m_extraPointBytes.resize(count * extraPerPoint);
     } catch (const std::bad_alloc&) {
         ReleasePoints();
         throw CLasException(kReadPointsMemoryError);
     }
     m_extraBytesPerPoint = extraPerPoint;
+    // Each chunk's points are made on its decoder's thread, from records still in that thread's cache.
     try {
-        laz::DecompressPoints(lazVlr, data, header.offsetToPointData, count, recordLength, records.data(),
-                              m_threads);
+        laz::DecompressPoints(
+            lazVlr, data, header.offsetToPointData, count, recordLength,
+            [&](std::uint64_t first, std::uint32_t records, const std::uint8_t* bytes) {
+                AddRecords(static_cast<std::size_t>(first), records, bytes);
+            },
+            m_threads);
     } catch (...) {
         ReleasePoints();
         throw;
     }
-    // Every point takes its own record: the copies share nothing, so they run on the decoder's threads.
-    grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint8_t* record = records.data() + i * recordLength;
-            std::memcpy(m_points.GetPoint(i)->GetRecordBytes(), record, formatLength);
-            if (extraPerPoint != 0) {
-                std::memcpy(m_extraPointBytes.data() + i * extraPerPoint, record + formatLength,
-                            extraPerPoint);
-            }
-        }
-    });
-    m_points.FillPointList(m_pointList);
+    m_points.FillPointList(m_pointList, m_threads);
     m_lazVlr = lazVlr;
     m_lazChunkCount = chunkCount;
 }

@@ -139,7 +139,8 @@ public:
     const laz::LazVlr& GetLazVlr() const { return m_lazVlr; }
     std::uint64_t GetLazChunkCount() const { return m_lazChunkCount; }
 
-    // Threads for decoding and encoding LAZ chunks; the bytes are the same for every count. 1 by default.
+    // Threads for reading points (plain records as LAZ chunks) and encoding LAZ chunks; the points and
+    // bytes are the same for every count. 1 by default.
     void SetThreadCount(int threads) { m_threads = threads < 1 ? 1 : threads; }
 
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
@@ -166,6 +167,7 @@ private:
     };
     OutputForm PrepareOutput(bool compressed, const RecordSource* source = nullptr) const;
     void ReadCompressedPoints(std::istream& in, std::uint64_t end);
+    void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
 
     void ReleasePoints();

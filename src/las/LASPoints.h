@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 
 #include "las/ByteOrder.h"
@@ -200,6 +201,8 @@ public:
 
 protected:
     LASPointRecord() = default;
+    // The record's first kRecordLength bytes, copied in without zeroing the record first.
+    explicit LASPointRecord(const std::uint8_t* record) : m_record(RecordFrom(record)) {}
 
 private:
     static constexpr int kReturnsByte = 14;
@@ -215,6 +218,13 @@ private:
     static constexpr std::uint8_t kWithheldBit = kExtended ? 0x04 : 0x80;
     // Formats 0 to 5 have no overlap flag (overlap is class 12 there): no bit, never set.
     static constexpr std::uint8_t kOverlapBit = kExtended ? 0x08 : 0x00;
+
+    static std::array<std::uint8_t, kRecordLength> RecordFrom(const std::uint8_t* record)
+    {
+        std::array<std::uint8_t, kRecordLength> bytes;
+        std::memcpy(bytes.data(), record, kRecordLength);
+        return bytes;
+    }
 
     template <typename T> T Load(int offset) const { return LoadLE<T>(m_record.data() + offset); }
     template <typename T> void Store(int offset, T value) { StoreLE<T>(m_record.data() + offset, value); }
@@ -262,17 +272,62 @@ extern template class LASPointRecord<8>;
 extern template class LASPointRecord<9>;
 extern template class LASPointRecord<10>;
 
-// The point classes of formats 0 to 10. A new point has every record byte zero.
-class LASPoint0 final : public LASPointRecord<0> {};
-class LASPoint1 final : public LASPointRecord<1> {};
-class LASPoint2 final : public LASPointRecord<2> {};
-class LASPoint3 final : public LASPointRecord<3> {};
-class LASPoint4 final : public LASPointRecord<4> {};
-class LASPoint5 final : public LASPointRecord<5> {};
-class LASPoint6 final : public LASPointRecord<6> {};
-class LASPoint7 final : public LASPointRecord<7> {};
-class LASPoint8 final : public LASPointRecord<8> {};
-class LASPoint9 final : public LASPointRecord<9> {};
-class LASPoint10 final : public LASPointRecord<10> {};
+// The point classes of formats 0 to 10. A new point has every record byte zero, or those of the record
+// it is made from (the format's record length of them).
+class LASPoint0 final : public LASPointRecord<0> {
+public:
+    LASPoint0() = default;
+    explicit LASPoint0(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint1 final : public LASPointRecord<1> {
+public:
+    LASPoint1() = default;
+    explicit LASPoint1(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint2 final : public LASPointRecord<2> {
+public:
+    LASPoint2() = default;
+    explicit LASPoint2(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint3 final : public LASPointRecord<3> {
+public:
+    LASPoint3() = default;
+    explicit LASPoint3(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint4 final : public LASPointRecord<4> {
+public:
+    LASPoint4() = default;
+    explicit LASPoint4(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint5 final : public LASPointRecord<5> {
+public:
+    LASPoint5() = default;
+    explicit LASPoint5(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint6 final : public LASPointRecord<6> {
+public:
+    LASPoint6() = default;
+    explicit LASPoint6(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint7 final : public LASPointRecord<7> {
+public:
+    LASPoint7() = default;
+    explicit LASPoint7(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint8 final : public LASPointRecord<8> {
+public:
+    LASPoint8() = default;
+    explicit LASPoint8(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint9 final : public LASPointRecord<9> {
+public:
+    LASPoint9() = default;
+    explicit LASPoint9(const std::uint8_t* record) : LASPointRecord(record) {}
+};
+class LASPoint10 final : public LASPointRecord<10> {
+public:
+    LASPoint10() = default;
+    explicit LASPoint10(const std::uint8_t* record) : LASPointRecord(record) {}
+};
 
 } // namespace plenmark::las

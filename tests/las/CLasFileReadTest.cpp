@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -400,6 +401,93 @@ TEST(CLasFileReadTest, WaveformDataFileName)
         file.SetFileName((dir.path() / "scan.las").string());
         file.ReadHeader();
         EXPECT_EQ(file.GetWaveformFileName(), *c.expected ? (dir.path() / c.expected).string() : "");
+    }
+}
+
+// Points read on threads: a file of several 1 MiB pieces of records, with bytes beyond the format's
+// record length, comes out the same on every thread count, from memory and from its path, and the
+// point list runs through the block in order.
+TEST(CLasFileReadTest, RecordsReadAlikeOnAnyThreadCount)
+{
+    // 100000 records of 31 bytes: four pieces, the last a short one.
+    const Bytes image = test::BuildLas(LasSpec().Points(100000).RecordLength(31));
+    const test::PointRecords records = test::RecordsOf(image);
+    const Bytes expected(image.begin() + static_cast<std::ptrdiff_t>(records.offset),
+                         image.begin() + static_cast<std::ptrdiff_t>(records.End()));
+    test::CTempDir dir;
+    const std::filesystem::path path = dir.path() / "pieces.las";
+    test::WriteFileBytes(path, image);
+    for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CLasFile fromMemory;
+        fromMemory.SetThreadCount(threads);
+        ASSERT_EQ(ReadAll(fromMemory, image), "");
+        EXPECT_EQ(test::DescribeDifference(expected, test::RecordBytesOf(fromMemory)), "");
+        CLasFile fromPath;
+        fromPath.SetThreadCount(threads);
+        fromPath.SetFileName(path.string());
+        fromPath.ReadHeader();
+        fromPath.ReadVLRs();
+        fromPath.ReadPoints();
+        EXPECT_EQ(test::DescribeDifference(expected, test::RecordBytesOf(fromPath)), "");
+        const std::vector<LASPoint*>& list = fromPath.GetPointList();
+        ASSERT_EQ(list.size(), records.count);
+        const auto* first = reinterpret_cast<const char*>(list[0]);
+        const std::ptrdiff_t stride = reinterpret_cast<const char*>(list[1]) - first;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(reinterpret_cast<const char*>(list[i]) - first,
+                      static_cast<std::ptrdiff_t>(i) * stride);
+        }
+    }
+}
+
+// Input that tells its full size but delivers no byte from limit on, like a file cut while it is read.
+class CCutReadBuf : public std::stringbuf {
+public:
+    CCutReadBuf(const Bytes& bytes, std::size_t limit)
+        : std::stringbuf(test::AsString(bytes), std::ios::in), m_limit(limit)
+    {
+    }
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override
+    {
+        const std::streamsize at = gptr() - eback();
+        const auto limit = static_cast<std::streamsize>(m_limit);
+        return std::stringbuf::xsgetn(s, std::min(n, at < limit ? limit - at : 0));
+    }
+
+private:
+    std::size_t m_limit;
+};
+
+// Records that stop arriving in any piece fail the read with its text on every thread count, and
+// leave no points; the header and VLRs read before stay.
+TEST(CLasFileReadTest, RecordsCutWhileReadFailOnAnyThreadCount)
+{
+    const Bytes image = test::BuildLas(LasSpec().Points(100000).Vlrs({10}));
+    const test::PointRecords records = test::RecordsOf(image);
+    for (const std::size_t limit :
+         {records.offset, records.offset + 1, records.offset + 1500000, image.size() - 1}) {
+        for (int threads : {1, 2, 7}) {
+            SCOPED_TRACE("cut at " + std::to_string(limit) + ", " + std::to_string(threads) + " threads");
+            CLasFile file;
+            file.SetThreadCount(threads);
+            std::istringstream whole(test::AsString(image));
+            file.ReadHeader(whole);
+            file.ReadVLRs(whole);
+            CCutReadBuf cut(image, limit);
+            std::istream in(&cut);
+            try {
+                file.ReadPoints(in);
+                ADD_FAILURE() << "no exception";
+            } catch (const CLasException& e) {
+                EXPECT_STREQ(e.GetErrorText(), kReadPointsError);
+            }
+            EXPECT_TRUE(file.GetPointList().empty());
+            EXPECT_NE(file.GetHeader(), nullptr);
+            EXPECT_EQ(file.GetVlrCount(), 1u);
+        }
     }
 }
 

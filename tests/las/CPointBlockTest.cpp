@@ -76,5 +76,40 @@ TEST(CPointBlockTest, UnknownFormatsAndEmptyBlocks)
     EXPECT_TRUE(list.empty());
 }
 
+// A reader's block: each point made from its record, the bytes beyond the format's length left out, the
+// ranges made in any order; a block given up half made is released whole.
+TEST(CPointBlockTest, UnconstructedBlocksTakeTheirRecords)
+{
+    for (int format = 0; format <= 10; ++format) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const std::size_t length = static_cast<std::size_t>(FormatRecordLength(format));
+        const std::size_t stride = length + 3;
+        std::vector<std::uint8_t> records(5 * stride);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        CPointBlock block = CPointBlock::CreateUnconstructed(format, 5);
+        ASSERT_EQ(block.size(), 5u);
+        EXPECT_EQ(block.GetFormat(), format);
+        block.ConstructPoints(3, 2, records.data() + 3 * stride, stride);
+        block.ConstructPoints(0, 3, records.data(), stride);
+        std::vector<LASPoint*> list;
+        block.FillPointList(list, 3);
+        ASSERT_EQ(list.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(list[i], block.GetPoint(i));
+            EXPECT_EQ(list[i]->GetFormat(), format);
+            EXPECT_EQ(RecordOf(*list[i]), std::vector<std::uint8_t>(records.begin() + i * stride,
+                                                                    records.begin() + i * stride + length));
+        }
+
+        CPointBlock half = CPointBlock::CreateUnconstructed(format, 4);
+        half.ConstructPoints(1, 1, records.data(), stride);
+        half.Release();
+        EXPECT_TRUE(half.empty());
+    }
+    EXPECT_THROW(CPointBlock::CreateUnconstructed(11, 1), CLasException);
+}
+
 } // namespace
 } // namespace plenmark::las

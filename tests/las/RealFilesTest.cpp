@@ -225,6 +225,39 @@ TEST(RealFilesTest, EveryFileOfTheDataFolder)
     EXPECT_GE(listed.size(), 50u);
 }
 
+// Every file of both data folders read on 7 threads: the same points, or the same failure, as on one.
+TEST(RealFilesTest, EveryFileReadsAlikeOnSevenThreads)
+{
+    const auto read = [](const fs::path& path, int threads, CLasFile& file) -> std::string {
+        file.SetThreadCount(threads);
+        file.SetFileName(path.string());
+        try {
+            file.ReadHeader();
+            file.ReadVLRs();
+            file.ReadPoints();
+        } catch (const CLasException& e) {
+            return e.GetErrorText();
+        }
+        return "";
+    };
+    std::size_t files = 0;
+    for (const fs::path& dir : {kDataDir, kDataDir / ".." / "laz"}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".las" && extension != ".laz") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().filename().string());
+            ++files;
+            CLasFile one;
+            CLasFile seven;
+            ASSERT_EQ(read(entry.path(), 7, seven), read(entry.path(), 1, one));
+            EXPECT_TRUE(test::RecordBytesOf(one) == test::RecordBytesOf(seven));
+        }
+    }
+    EXPECT_GE(files, 60u);
+}
+
 // The uncompressed 1.4 twins of the LAZ folder: their header facts, as the data folder's fact script
 // prints them, read back and written back byte for byte.
 TEST(RealFilesTest, Las14TwinsOfTheLazFolder)

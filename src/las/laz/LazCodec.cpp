@@ -162,15 +162,20 @@ std::size_t DecodeChunk(const LazVlr& vlr, std::span<const std::uint8_t> bytes, 
     return DecodePointwiseChunk(vlr.items, bytes, count, out);
 }
 
-// Runs work(i) for i in [0, count) on up to threads threads, each taking a fixed contiguous run; the
-// first failure in index order is rethrown.
+// The parts RunPartitioned cuts count indices into on threads threads.
+std::size_t PartCount(std::size_t count, int threads)
+{
+    return std::max<std::size_t>(1, std::min<std::size_t>(count, threads > 0 ? threads : 1));
+}
+
+// Runs work(i, part) for i in [0, count) on up to threads threads, part p taking the fixed contiguous
+// run of indices p; the first failure in index order is rethrown.
 template <typename Work> void RunPartitioned(std::size_t count, int threads, const Work& work)
 {
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min<std::size_t>(count, threads > 0 ? threads : 1));
+    const std::size_t parts = PartCount(count, threads);
     if (parts == 1) {
         for (std::size_t i = 0; i < count; ++i) {
-            work(i);
+            work(i, std::size_t{0});
         }
         return;
     }
@@ -180,7 +185,7 @@ template <typename Work> void RunPartitioned(std::size_t count, int threads, con
         pool.emplace_back([&, part] {
             try {
                 for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                    work(i);
+                    work(i, part);
                 }
             } catch (...) {
                 errors[part] = std::current_exception();
@@ -265,10 +270,54 @@ void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData
         firstRecord[i] = total;
         total += (*chunks)[i].count;
     }
-    RunPartitioned(chunks->size(), threads, [&](std::size_t i) {
+    RunPartitioned(chunks->size(), threads, [&](std::size_t i, std::size_t) {
         const Chunk& chunk = (*chunks)[i];
         DecodeChunk(vlr, pointData.subspan(chunk.start, chunk.size), chunk.count,
                     out + firstRecord[i] * recordLength);
+    });
+}
+
+void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
+                      const ChunkSink& sink, int threads)
+{
+    const std::optional<std::vector<Chunk>> chunks =
+        LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
+    // A chunk's records are bounded by the point count, which the caller has room for.
+    const auto decodeInto = [&](std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> bytes,
+                                std::uint32_t count) {
+        const std::size_t size = static_cast<std::size_t>(count) * recordLength;
+        if (buffer.size() < size) {
+            buffer.resize(size);
+        }
+        return DecodeChunk(vlr, bytes, count, buffer.data());
+    };
+    if (!chunks) {
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t position = kTableOffsetSize;
+        std::uint64_t first = 0;
+        while (first < pointCount) {
+            const std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(pointCount - first, vlr.chunkSize));
+            position += decodeInto(buffer, pointData.subspan(position), count);
+            sink(first, count, buffer.data());
+            first += count;
+        }
+        return;
+    }
+    std::vector<std::uint64_t> firstRecord(chunks->size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+        firstRecord[i] = total;
+        total += (*chunks)[i].count;
+    }
+    // One buffer per part, reused chunk after chunk, so that the records stay in the cache until the
+    // sink has them.
+    std::vector<std::vector<std::uint8_t>> buffers(PartCount(chunks->size(), threads));
+    RunPartitioned(chunks->size(), threads, [&](std::size_t i, std::size_t part) {
+        const Chunk& chunk = (*chunks)[i];
+        decodeInto(buffers[part], pointData.subspan(chunk.start, chunk.size), chunk.count);
+        sink(firstRecord[i], chunk.count, buffers[part].data());
     });
 }
 
@@ -290,7 +339,7 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
     const std::uint32_t chunkSize = vlr.chunkSize == kVariableChunkSize ? kDefaultChunkSize : vlr.chunkSize;
     const std::size_t chunkCount = static_cast<std::size_t>((pointCount + chunkSize - 1) / chunkSize);
     std::vector<std::vector<std::uint8_t>> chunks(chunkCount);
-    RunPartitioned(chunkCount, threads, [&](std::size_t i) {
+    RunPartitioned(chunkCount, threads, [&](std::size_t i, std::size_t) {
         const std::uint64_t first = static_cast<std::uint64_t>(i) * chunkSize;
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkSize, pointCount - first));
         chunks[i] = encode(records + first * recordLength, count);

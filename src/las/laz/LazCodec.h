@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,17 @@ std::uint64_t CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> p
 void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
                       std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
                       std::uint8_t* out, int threads);
+
+// Takes the records of one decoded chunk: count records of recordLength bytes, records first ..
+// first + count - 1 of the point data, valid during the call only.
+using ChunkSink = std::function<void(std::uint64_t first, std::uint32_t count, const std::uint8_t* records)>;
+
+// DecompressPoints with every chunk decoded into a buffer of its thread and handed to sink there, once
+// per chunk, rather than into one array of every record: sink runs on threads threads at once, for
+// disjoint ranges that together cover every record when no exception is thrown.
+void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
+                      const ChunkSink& sink, int threads);
 
 // The point data bytes of pointCount records for a file whose points start at pointDataOffset, chunks
 // encoded on threads threads; the bytes are the same for every thread count. A VLR of variable chunk
