@@ -39,9 +39,11 @@ CArithmeticModel::CArithmeticModel(std::uint32_t symbols, bool forDecoding)
     if (symbols < 2 || symbols > kSymbolModelMaxSymbols) {
         throw std::invalid_argument("CArithmeticModel: symbol count out of range");
     }
-    if (forDecoding && symbols > 16) {
+    if (forDecoding) {
+        // About four entries per symbol: most lookups then leave one candidate, and the bisection after
+        // them, whose steps mispredict, rarely runs. Larger tables cost more in updates than they save.
         std::uint32_t tableBits = 3;
-        while (symbols > (1u << (tableBits + 2))) {
+        while (4 * symbols > (1u << tableBits)) {
             ++tableBits;
         }
         m_tableSize = 1u << tableBits;
@@ -57,7 +59,7 @@ void CArithmeticModel::Init()
 {
     m_totalCount = 0;
     m_updateCycle = m_symbols;
-    for (std::uint32_t& count : m_symbolCount) {
+    for (std::uint16_t& count : m_symbolCount) {
         count = 1;
     }
     Update();
@@ -70,7 +72,7 @@ void CArithmeticModel::Update()
     m_totalCount += m_updateCycle;
     if (m_totalCount > kSymbolModelMaxCount) {
         m_totalCount = 0;
-        for (std::uint32_t& count : m_symbolCount) {
+        for (std::uint16_t& count : m_symbolCount) {
             count = (count + 1) >> 1;
             m_totalCount += count;
         }

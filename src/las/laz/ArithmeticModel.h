@@ -39,8 +39,8 @@ private:
 };
 
 // The cumulative distribution of an alphabet of 2 to 2048 symbols, adapted after a growing number of
-// coded symbols. A decoding model with more than 16 symbols also keeps a lookup table that narrows the
-// search for a symbol; it changes speed only, never a decoded value.
+// coded symbols. A decoding model also keeps a lookup table that narrows the search for a symbol to a
+// few candidates; it changes speed only, never a decoded value.
 class CArithmeticModel {
 public:
     // Throws std::invalid_argument for fewer than 2 or more than kSymbolModelMaxSymbols symbols.
@@ -64,9 +64,11 @@ private:
     std::uint32_t m_totalCount = 0;
     std::uint32_t m_updateCycle = 0;
     std::uint32_t m_symbolsUntilUpdate = 0;
-    std::vector<std::uint32_t> m_distribution;
-    std::vector<std::uint32_t> m_symbolCount;
-    std::vector<std::uint32_t> m_decoderTable;
+    // 16 bits suffice for all three (distribution values up to 2^15, counts below 2^15 plus one update
+    // cycle, symbols below 2^11) and halve what the coders keep in the cache.
+    std::vector<std::uint16_t> m_distribution;
+    std::vector<std::uint16_t> m_symbolCount;
+    std::vector<std::uint16_t> m_decoderTable;
 };
 
 } // namespace plenmark::las::laz
