@@ -1,5 +1,6 @@
 // Reading and writing a large LAS file (format 1), against plainly reading the same file's bytes into
-// memory. Run: build/<dir>/bench/bench_las_io
+// memory, and reading the same points from LAZ; reads on one thread and on every core (argument 0).
+// Run: build/<dir>/bench/bench_las_io
 //
 // Counters: items_per_second is points per second; vs_plain_read is the speed as a fraction of the
 // plain read's; peak_MB is the most memory the read held at once, block_MB what the point block and
@@ -17,6 +18,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -57,6 +59,22 @@ void operator delete(void* p) noexcept { CountedFree(p); }
 void operator delete[](void* p) noexcept { CountedFree(p); }
 void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+// The large blocks (points, grids) come aligned.
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    const auto alignment = static_cast<std::size_t>(align);
+    void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t live = g_liveBytes += malloc_usable_size(p);
+    std::size_t peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -88,6 +106,21 @@ public:
     }
     std::string Input() const { return (m_dir / "cloud.las").string(); }
     std::string Output() const { return (m_dir / "cloud_OUT.las").string(); }
+    // The same points compressed, written by CLasFile on first use.
+    std::string CompressedInput() const
+    {
+        const std::string path = (m_dir / "cloud.laz").string();
+        if (!fs::exists(path)) {
+            CLasFile file;
+            file.SetThreadCount(static_cast<int>(std::thread::hardware_concurrency()));
+            file.SetFileName(Input());
+            file.ReadHeader();
+            file.ReadVLRs();
+            file.ReadPoints();
+            file.Write(path);
+        }
+        return path;
+    }
 
 private:
     void Generate()
@@ -174,9 +207,14 @@ void BM_PlainRead(benchmark::State& state)
                             (kHeaderSize + 28LL * kPointCount));
 }
 
-void BM_ReadLas(benchmark::State& state)
+int Threads(const benchmark::State& state)
 {
-    const std::string path = Files().Input();
+    return state.range(0) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                               : static_cast<int>(state.range(0));
+}
+
+void ReadPoints(benchmark::State& state, const std::string& path)
+{
     PlainReadSeconds();
     double best = 1e9;
     std::size_t peak = 0;
@@ -185,6 +223,7 @@ void BM_ReadLas(benchmark::State& state)
         g_peakBytes = before;
         const auto start = std::chrono::steady_clock::now();
         CLasFile file;
+        file.SetThreadCount(Threads(state));
         file.SetFileName(path);
         file.ReadHeader();
         file.ReadVLRs();
@@ -198,7 +237,12 @@ void BM_ReadLas(benchmark::State& state)
         static_cast<double>(kPointCount) * (sizeof(plenmark::las::LASPoint1) + sizeof(void*));
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["block_MB"] = block / 1e6;
+    state.counters["threads"] = Threads(state);
 }
+
+void BM_ReadLas(benchmark::State& state) { ReadPoints(state, Files().Input()); }
+
+void BM_ReadLaz(benchmark::State& state) { ReadPoints(state, Files().CompressedInput()); }
 
 void BM_WriteLas(benchmark::State& state)
 {
@@ -219,7 +263,8 @@ void BM_WriteLas(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ReadLas)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadLas)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ReadLaz)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_WriteLas)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
