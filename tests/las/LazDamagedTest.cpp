@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -43,21 +44,42 @@ SmallLaz MakeSmallLaz(std::uint32_t chunkSize)
     return s;
 }
 
-// "" when decoding gave the original records, else the exception's text.
+// "" when decoding gave the original records, else the exception's text. Decoding into one array and
+// chunk by chunk through a sink must agree.
 std::string DecodeOutcome(const LazVlr& vlr, std::span<const std::uint8_t> data, std::uint64_t count,
                           std::size_t recordLength, const std::vector<std::uint8_t>& expected)
 {
-    try {
-        CheckPointCount(vlr, data, kPointOffset, count, recordLength);
-        std::vector<std::uint8_t> out(count * recordLength);
-        DecompressPoints(vlr, data, kPointOffset, count, recordLength, out.data(), 2);
-        if (!std::equal(out.begin(), out.end(), expected.begin(), expected.begin() + out.size())) {
-            return "records differ";
+    // decode answers whether every record arrived.
+    const auto outcome = [&](const std::function<bool(std::vector<std::uint8_t>&)>& decode) -> std::string {
+        try {
+            CheckPointCount(vlr, data, kPointOffset, count, recordLength);
+            std::vector<std::uint8_t> out(count * recordLength);
+            if (!decode(out) ||
+                !std::equal(out.begin(), out.end(), expected.begin(), expected.begin() + out.size())) {
+                return "records differ";
+            }
+            return "";
+        } catch (const CLasException& e) {
+            return e.what();
         }
-        return "";
-    } catch (const CLasException& e) {
-        return e.what();
-    }
+    };
+    const std::string intoArray = outcome([&](std::vector<std::uint8_t>& out) {
+        DecompressPoints(vlr, data, kPointOffset, count, recordLength, out.data(), 2);
+        return true;
+    });
+    const std::string throughSink = outcome([&](std::vector<std::uint8_t>& out) {
+        std::atomic<std::uint64_t> taken{0};
+        DecompressPoints(
+            vlr, data, kPointOffset, count, recordLength,
+            [&](std::uint64_t first, std::uint32_t records, const std::uint8_t* bytes) {
+                std::memcpy(out.data() + first * recordLength, bytes, records * recordLength);
+                taken += records;
+            },
+            3);
+        return taken == count;
+    });
+    return intoArray == throughSink ? intoArray
+                                    : "into an array: " + intoArray + ", through a sink: " + throughSink;
 }
 
 TEST(LazDamaged, CutAtAnyLengthIsRefusedUnlessOnlyTheTableIsLost)

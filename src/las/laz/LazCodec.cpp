@@ -162,17 +162,12 @@ std::size_t DecodeChunk(const LazVlr& vlr, std::span<const std::uint8_t> bytes, 
     return DecodePointwiseChunk(vlr.items, bytes, count, out);
 }
 
-// The parts RunPartitioned cuts count indices into on threads threads.
-std::size_t PartCount(std::size_t count, int threads)
-{
-    return std::max<std::size_t>(1, std::min<std::size_t>(count, threads > 0 ? threads : 1));
-}
-
 // Runs work(i, part) for i in [0, count) on up to threads threads, part p taking the fixed contiguous
 // run of indices p; the first failure in index order is rethrown.
 template <typename Work> void RunPartitioned(std::size_t count, int threads, const Work& work)
 {
-    const std::size_t parts = PartCount(count, threads);
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(count, threads > 0 ? threads : 1));
     if (parts == 1) {
         for (std::size_t i = 0; i < count; ++i) {
             work(i, std::size_t{0});
@@ -244,63 +239,29 @@ std::uint64_t CheckPointCount(const LazVlr& vlr, std::span<const std::uint8_t> p
     return chunks ? chunks->size() : (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
 }
 
-void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
-                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
-                      std::uint8_t* out, int threads)
+namespace {
+
+// Decodes every chunk on threads threads, chunk by chunk: place(part, first, count) answers where the
+// count records from record first go, done(part, first, count, records) follows once they are there.
+// part is the thread's fixed run of chunks (0 for a lost table, whose chunks are found one after the
+// other).
+template <typename Place, typename Done>
+void DecodeChunks(const LazVlr& vlr, std::span<const std::uint8_t> pointData, std::uint64_t pointDataOffset,
+                  std::uint64_t pointCount, std::size_t recordLength, int threads, const Place& place,
+                  const Done& done)
 {
     const std::optional<std::vector<Chunk>> chunks =
         LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
     if (!chunks) {
         // The table is lost: each chunk ends where its coder stopped reading.
         std::uint64_t position = kTableOffsetSize;
-        std::uint64_t left = pointCount;
-        std::uint8_t* record = out;
-        while (left > 0) {
-            const std::uint32_t count =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, vlr.chunkSize));
-            position += DecodeChunk(vlr, pointData.subspan(position), count, record);
-            record += static_cast<std::size_t>(count) * recordLength;
-            left -= count;
-        }
-        return;
-    }
-    std::vector<std::uint64_t> firstRecord(chunks->size());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < chunks->size(); ++i) {
-        firstRecord[i] = total;
-        total += (*chunks)[i].count;
-    }
-    RunPartitioned(chunks->size(), threads, [&](std::size_t i, std::size_t) {
-        const Chunk& chunk = (*chunks)[i];
-        DecodeChunk(vlr, pointData.subspan(chunk.start, chunk.size), chunk.count,
-                    out + firstRecord[i] * recordLength);
-    });
-}
-
-void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
-                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
-                      const ChunkSink& sink, int threads)
-{
-    const std::optional<std::vector<Chunk>> chunks =
-        LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
-    // A chunk's records are bounded by the point count, which the caller has room for.
-    const auto decodeInto = [&](std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> bytes,
-                                std::uint32_t count) {
-        const std::size_t size = static_cast<std::size_t>(count) * recordLength;
-        if (buffer.size() < size) {
-            buffer.resize(size);
-        }
-        return DecodeChunk(vlr, bytes, count, buffer.data());
-    };
-    if (!chunks) {
-        std::vector<std::uint8_t> buffer;
-        std::uint64_t position = kTableOffsetSize;
         std::uint64_t first = 0;
         while (first < pointCount) {
             const std::uint32_t count =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(pointCount - first, vlr.chunkSize));
-            position += decodeInto(buffer, pointData.subspan(position), count);
-            sink(first, count, buffer.data());
+            std::uint8_t* records = place(std::size_t{0}, first, count);
+            position += DecodeChunk(vlr, pointData.subspan(position), count, records);
+            done(std::size_t{0}, first, count, records);
             first += count;
         }
         return;
@@ -311,14 +272,44 @@ void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData
         firstRecord[i] = total;
         total += (*chunks)[i].count;
     }
-    // One buffer per part, reused chunk after chunk, so that the records stay in the cache until the
-    // sink has them.
-    std::vector<std::vector<std::uint8_t>> buffers(PartCount(chunks->size(), threads));
     RunPartitioned(chunks->size(), threads, [&](std::size_t i, std::size_t part) {
         const Chunk& chunk = (*chunks)[i];
-        decodeInto(buffers[part], pointData.subspan(chunk.start, chunk.size), chunk.count);
-        sink(firstRecord[i], chunk.count, buffers[part].data());
+        std::uint8_t* records = place(part, firstRecord[i], chunk.count);
+        DecodeChunk(vlr, pointData.subspan(chunk.start, chunk.size), chunk.count, records);
+        done(part, firstRecord[i], chunk.count, records);
     });
+}
+
+} // namespace
+
+void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
+                      std::uint8_t* out, int threads)
+{
+    DecodeChunks(
+        vlr, pointData, pointDataOffset, pointCount, recordLength, threads,
+        [&](std::size_t, std::uint64_t first, std::uint32_t) { return out + first * recordLength; },
+        [](std::size_t, std::uint64_t, std::uint32_t, const std::uint8_t*) {});
+}
+
+void DecompressPoints(const LazVlr& vlr, std::span<const std::uint8_t> pointData,
+                      std::uint64_t pointDataOffset, std::uint64_t pointCount, std::size_t recordLength,
+                      const ChunkSink& sink, int threads)
+{
+    // One buffer per thread, reused chunk after chunk, so that the records are still in the cache when
+    // the sink takes them. A chunk's records are bounded by the point count, which the caller has room
+    // for.
+    std::vector<std::vector<std::uint8_t>> buffers(std::max<std::size_t>(1, threads > 0 ? threads : 1));
+    DecodeChunks(
+        vlr, pointData, pointDataOffset, pointCount, recordLength, threads,
+        [&](std::size_t part, std::uint64_t, std::uint32_t count) {
+            std::vector<std::uint8_t>& buffer = buffers[part];
+            buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(count) * recordLength));
+            return buffer.data();
+        },
+        [&](std::size_t, std::uint64_t first, std::uint32_t count, const std::uint8_t* records) {
+            sink(first, count, records);
+        });
 }
 
 std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* records,
