@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <span>
 #include <system_error>
 #include <type_traits>
 
@@ -582,8 +583,13 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
     const laz::LazVlr lazVlr = laz::LazVlr::Parse(payload, header.pointDataFormatId, recordLength);
 
     // The compressed data are no larger than the file, which is there.
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(end - header.offsetToPointData));
-    if (!ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(data.data()), data.size())) {
+    // Not zeroed first, and in huge pages: the read overwrites every byte.
+    const std::size_t dataSize = static_cast<std::size_t>(end - header.offsetToPointData);
+    const std::unique_ptr<std::uint8_t[]> dataBytes =
+        std::make_unique_for_overwrite<std::uint8_t[]>(dataSize);
+    grid::AdviseLargePages(dataBytes.get(), dataSize);
+    const std::span<const std::uint8_t> data(dataBytes.get(), dataSize);
+    if (!ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(dataBytes.get()), dataSize)) {
         throw CLasException(kReadPointsError);
     }
     const std::uint64_t chunkCount =
