@@ -457,10 +457,19 @@ void CLasFile::ReadPoints()
     if (!in.is_open()) {
         throw CLasException(kReadFileOpenError);
     }
-    ReadPoints(in);
+    // Each thread reads its own pieces through a stream of its own, none waiting for another's read.
+    ReadPointsFrom(in, [this]() -> std::unique_ptr<std::istream> {
+        auto stream = std::make_unique<std::ifstream>(m_fileName, std::ios::binary);
+        if (!stream->is_open()) {
+            throw CLasException(kReadPointsError);
+        }
+        return stream;
+    });
 }
 
-void CLasFile::ReadPoints(std::istream& in)
+void CLasFile::ReadPoints(std::istream& in) { ReadPointsFrom(in, {}); }
+
+void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
 {
     ReleasePoints();
     if (!m_header) {
@@ -513,21 +522,27 @@ void CLasFile::ReadPoints(std::istream& in)
     }
     m_extraBytesPerPoint = extraPerPoint;
 
-    // Fixed pieces of records, a contiguous run of them per thread: a thread reads its next piece from
-    // the one stream while the others make the points of theirs.
+    // Fixed pieces of records, a contiguous run of them per thread: a thread reads its next piece while
+    // the others make the points of theirs, from a stream of its own where open gives one, else from
+    // the one stream in turn.
     const std::size_t pieceRecords = std::min(count, std::max(kChunkBytes / recordLength, std::size_t{1}));
     const std::size_t pieces = (count - 1) / pieceRecords + 1;
     std::mutex streamLock;
     try {
         grid::ParallelFor(m_threads, pieces, [&](std::size_t begin, std::size_t end) {
             std::vector<char> piece(pieceRecords * recordLength);
+            const std::unique_ptr<std::istream> own = open && begin != 0 ? open() : nullptr;
             for (std::size_t p = begin; p < end; ++p) {
                 const std::size_t first = p * pieceRecords;
                 const std::size_t records = std::min(pieceRecords, count - first);
-                {
+                const std::uint64_t at = header.offsetToPointData + std::uint64_t{first} * recordLength;
+                if (own) {
+                    if (!ReadAt(*own, at, piece.data(), records * recordLength)) {
+                        throw CLasException(kReadPointsError);
+                    }
+                } else {
                     const std::lock_guard lock(streamLock);
-                    if (!ReadAt(in, header.offsetToPointData + std::uint64_t{first} * recordLength,
-                                piece.data(), records * recordLength)) {
+                    if (!ReadAt(in, at, piece.data(), records * recordLength)) {
                         throw CLasException(kReadPointsError);
                     }
                 }

@@ -166,6 +166,9 @@ private:
         std::vector<std::uint8_t> points;
     };
     OutputForm PrepareOutput(bool compressed, const RecordSource* source = nullptr) const;
+    // Another stream on the file being read, for a thread of its own; throws when it can't be opened.
+    using StreamOpener = std::function<std::unique_ptr<std::istream>()>;
+    void ReadPointsFrom(std::istream& in, const StreamOpener& open);
     void ReadCompressedPoints(std::istream& in, std::uint64_t end);
     void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
