@@ -36,8 +36,9 @@ double Estimate(const grid::Point3DGrid& g, int r, int c, const HeightAt& height
     double weightSum = 0.0;
     double weightedSum = 0.0;
     for (int i = rowFirst; i <= rowLast; ++i) {
+        const grid::Point3D* row = g[i];
         for (int j = colFirst; j <= colLast; ++j) {
-            const grid::Point3D& cell = g[i][j];
+            const grid::Point3D& cell = row[j];
             const double dy = refY - cell.y;
             const double dx = refX - cell.x;
             const double w = weightOf(dy * dy + dx * dx);
@@ -56,12 +57,7 @@ void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D&
         g, r, c, [&g](int i, int j) { return g[i][j].z; }, [e](double d2) { return WeightOf(d2, e); });
 }
 
-CWeightCache::CWeightCache(double e)
-    // No squared distance has the bits of -1.0, so every slot starts empty.
-    : m_power(e), m_keys(std::size_t{1} << kBits, std::bit_cast<std::uint64_t>(-1.0)),
-      m_weights(std::size_t{1} << kBits, 0.0)
-{
-}
+CWeightCache::CWeightCache(double e) : m_power(e) {}
 
 double CWeightCache::Weight(double d2)
 {
@@ -69,14 +65,19 @@ double CWeightCache::Weight(double d2)
     if (m_power == 1.0) {
         return WeightOf(d2, m_power);
     }
+    if (m_slots.empty()) {
+        // No squared distance has the bits of -1.0, so every slot starts empty.
+        m_slots.assign(std::size_t{1} << kBits, Slot{std::bit_cast<std::uint64_t>(-1.0), 0.0});
+    }
     const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
     const std::size_t slot =
         static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
-    if (m_keys[slot] != key) {
-        m_keys[slot] = key;
-        m_weights[slot] = WeightOf(d2, m_power);
+    Slot& entry = m_slots[slot];
+    if (entry.key != key) {
+        entry.key = key;
+        entry.weight = WeightOf(d2, m_power);
     }
-    return m_weights[slot];
+    return entry.weight;
 }
 
 double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,

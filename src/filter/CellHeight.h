@@ -24,10 +24,15 @@ public:
     double Weight(double d2);
 
 private:
-    static constexpr int kBits = 12;
+    // A key and its weight share a cache line. 2^15 slots (512 KiB) hold most distinct distances of the
+    // windows of a tile, so that collisions are rare; the table is made on the first look-up.
+    struct Slot {
+        std::uint64_t key;
+        double weight;
+    };
+    static constexpr int kBits = 15;
     double m_power;
-    std::vector<std::uint64_t> m_keys;
-    std::vector<double> m_weights;
+    std::vector<Slot> m_slots;
 };
 
 // The same estimate as EstimateCellHeight, bit for bit, with the positions from the x and y of positions

@@ -1,0 +1,61 @@
+// The 5 x 5 height estimate of every cell of a gridded terrain, at the point classification's power
+// (0.25, weights from the cache) and at the DTM LAS output's (1). Positions are single-precision world
+// coordinates, as gridding stores them.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "filter/CellHeight.h"
+#include "grid/GridGeometry.h"
+
+namespace {
+
+using plenmark::grid::DoubleGrid;
+using plenmark::grid::Point3DGrid;
+
+constexpr int kSide = 2000;
+
+const Point3DGrid& Terrain()
+{
+    static const Point3DGrid terrain = [] {
+        std::mt19937 rng(2718);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Point3DGrid g(kSide, kSide);
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c < kSide; ++c) {
+                g[r][c] = {plenmark::grid::ToSingle(512000.0 + 0.6 * (r + unit(rng))),
+                           plenmark::grid::ToSingle(6100000.0 + 0.6 * (c + unit(rng))),
+                           100.0 + 0.05 * r + 3.0 * unit(rng)};
+            }
+        }
+        return g;
+    }();
+    return terrain;
+}
+
+void BM_EstimateCellHeight(benchmark::State& state)
+{
+    const double power = state.range(0) == 0 ? 0.25 : 1.0;
+    const Point3DGrid& g = Terrain();
+    DoubleGrid heights(kSide, kSide);
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        heights.data()[i] = g.data()[i].z;
+    }
+    for (auto _ : state) {
+        plenmark::filter::CWeightCache weights(power);
+        double sum = 0.0;
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c < kSide; ++c) {
+                sum += plenmark::filter::EstimateCellHeight(g, heights, r, c, weights);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(g.size()));
+    state.SetLabel(state.range(0) == 0 ? "power 0.25" : "power 1");
+}
+
+} // namespace
+
+BENCHMARK(BM_EstimateCellHeight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
