@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "filter/CellHeight.h"
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
 
@@ -140,6 +141,35 @@ void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, PowerOf&& 
                 s = 1e-11;
             }
             const double w = 1.0 / s;
+            sumW += w;
+            sumWZ += w * row[j].z;
+        }
+    }
+    p[r][c].z = sumWZ / sumW;
+}
+
+// EstimateFromKnown with the weights 1 / (d^2)^e (1 / 1e-11 at d^2 = 0) from weights: the same
+// arithmetic in the same order, so the same bits.
+void EstimateWithCache(Point3DGrid& p, const IntGrid& known, int r, int c, int t, CWeightCache& weights)
+{
+    const int r0 = std::max(0, r - t);
+    const int r1 = std::min(p.rows() - 1, r + t);
+    const int c0 = std::max(0, c - t);
+    const int c1 = std::min(p.cols() - 1, c + t);
+    const double x = p[r][c].x;
+    const double y = p[r][c].y;
+    double sumW = 0.0;
+    double sumWZ = 0.0;
+    for (int i = r0; i <= r1; ++i) {
+        const grid::Point3D* row = p[i];
+        const int* knownRow = known[i];
+        for (int j = c0; j <= c1; ++j) {
+            if (knownRow[j] != 1) {
+                continue;
+            }
+            const double dx = x - row[j].x;
+            const double dy = y - row[j].y;
+            const double w = weights.Weight(dx * dx + dy * dy);
             sumW += w;
             sumWZ += w * row[j].z;
         }
@@ -405,12 +435,13 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
         }
     }
 
+    CWeightCache weights(e);
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k % kProgressInterval == 0) {
             progress("Filling holes", static_cast<double>(k) / static_cast<double>(order.size()));
         }
         const auto [r, c] = order[k];
-        EstimateFromKnown(p, known, r, c, dist[r][c], e);
+        EstimateWithCache(p, known, r, c, dist[r][c], weights);
         known[r][c] = 1;
     }
     progress("Filling holes", 1.0);
