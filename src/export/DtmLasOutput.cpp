@@ -23,15 +23,18 @@ constexpr double kDtmHeightPower = 1.0;
 // where a plain conversion would be undefined.
 std::int32_t RawCoordinate(double v, double offset, double scale, const char* axis)
 {
-    const double raw = std::trunc((v - offset) * (1.0 / scale));
-    if (!(raw >= -2147483648.0 && raw <= 2147483647.0)) {
+    const double scaled = (v - offset) * (1.0 / scale);
+    // trunc(scaled) lies in the 32-bit range exactly when scaled lies strictly between these bounds; the
+    // conversion then truncates toward zero itself, without a call to trunc.
+    if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) {
+        const double raw = std::trunc(scaled);
         std::ostringstream text;
         text.precision(15);
         text << "The DTM " << axis << " coordinate " << v << " does not fit the LAS record (raw value " << raw
              << " beyond the 32-bit range); expected a value within the scale and offset of the header.";
         throw grid::CCoreException(text.str());
     }
-    return static_cast<std::int32_t>(raw);
+    return static_cast<std::int32_t>(scaled);
 }
 
 // Puts the DTM header values in place for one write and restores the loaded ones on destruction,
@@ -64,8 +67,11 @@ private:
     double m_savedMinZ;
 };
 
-// Cells between a source record's prefetch and its copy.
-constexpr std::size_t kPrefetchAhead = 16;
+// Cells between a source record's prefetch and its copy, and between the prefetch of the point list's
+// entry for it and that of the record: the entries lie in file order too, so that loading one to find
+// the record would wait for memory as long as the copy itself would.
+constexpr std::size_t kPrefetchAhead = 32;
+constexpr std::size_t kEntryPrefetchAhead = 128;
 
 } // namespace
 
@@ -159,6 +165,12 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
                 // The source records lie in file order, not in grid order: ask for them a little ahead.
+                if (i + kEntryPrefetchAhead < end) {
+                    const std::uint32_t ahead = dtm.cellPoints.data()[p + kEntryPrefetchAhead];
+                    if (ahead < sources.size()) {
+                        __builtin_prefetch(&sources[ahead]);
+                    }
+                }
                 if (i + kPrefetchAhead < end) {
                     const std::uint32_t ahead = dtm.cellPoints.data()[p + kPrefetchAhead];
                     if (ahead < sources.size()) {
