@@ -838,26 +838,30 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
     }
     const std::size_t recordLength = header.pointDataRecordLength;
     const std::size_t slot = std::max<std::size_t>(recordLength, 1);
-    std::vector<std::uint8_t> chunk(
-        std::min<std::size_t>(count, std::max(kChunkBytes / slot, std::size_t{1})) * slot);
-    std::size_t used = 0;
-    auto writeChunk = [&] {
-        WriteBytes(out, chunk.data(), used, kWritePointError);
-        used = 0;
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (chunk.size() - used < recordLength) {
-            writeChunk();
-        }
-        AssembleRecords(i, 1, chunk.data() + used);
-        used += recordLength;
-        // Bounds what the stream holds unwritten: after the first point and every 50000th.
-        if (i % kFlushInterval == 0) {
-            writeChunk();
-            out.flush();
+    // Records are assembled a large chunk at a time, the chunk shared among the threads, and written in
+    // pieces that end where the stream is flushed: after the first point and every 50000th, which
+    // bounds what the stream holds unwritten.
+    const std::size_t chunkRecords =
+        std::min<std::size_t>(count, std::max(kRecordChunkBytes / slot, std::size_t{1}));
+    std::vector<std::uint8_t> chunk(chunkRecords * slot);
+    for (std::size_t first = 0; first < count; first += chunkRecords) {
+        const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
+        grid::ParallelFor(m_threads, records, [&](std::size_t begin, std::size_t end) {
+            AssembleRecords(first + begin, end - begin, chunk.data() + begin * recordLength);
+        });
+        std::size_t written = first;
+        while (written < first + records) {
+            // The next flush follows the first point whose index is a multiple of the interval.
+            const std::size_t flushAfter = (written + kFlushInterval - 1) / kFlushInterval * kFlushInterval;
+            const std::size_t pieceEnd = std::min(first + records, flushAfter + 1);
+            WriteBytes(out, chunk.data() + (written - first) * recordLength,
+                       (pieceEnd - written) * recordLength, kWritePointError);
+            if (pieceEnd == flushAfter + 1) {
+                out.flush();
+            }
+            written = pieceEnd;
         }
     }
-    writeChunk();
     out.flush();
     if (!out) {
         throw CLasException(kWritePointError);

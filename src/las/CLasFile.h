@@ -139,8 +139,8 @@ public:
     const laz::LazVlr& GetLazVlr() const { return m_lazVlr; }
     std::uint64_t GetLazChunkCount() const { return m_lazChunkCount; }
 
-    // Threads for reading points (plain records as LAZ chunks) and encoding LAZ chunks; the points and
-    // bytes are the same for every count. 1 by default.
+    // Threads for reading points (plain records as LAZ chunks), encoding LAZ chunks and assembling the
+    // records Write writes; the points and bytes are the same for every count. 1 by default.
     void SetThreadCount(int threads) { m_threads = threads < 1 ? 1 : threads; }
 
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
