@@ -17,11 +17,21 @@ namespace {
 // Cells formatted by one thread at a time into one buffer.
 constexpr std::size_t kCellsPerBlock = std::size_t{1} << 16;
 
-// The lines of cells begin .. end - 1 appended to text.
+// Room for one line: three numbers, two semicolons and the line end.
+constexpr std::size_t kMaxLineLength = 3 * kFixed2MaxLength + 3;
+
+// The lines of cells begin .. end - 1 as text (replacing its contents), formatted straight into it.
 void FormatLines(const grid::Point3DGrid& grid, std::size_t begin, std::size_t end, std::string& text)
 {
-    char line[3 * kFixed2MaxLength + 3];
+    // Lines of ordinary coordinates are a few dozen characters: the text grows only where a line could
+    // not fit what is left, so that nearly every line is written in place.
+    text.resize(std::max(text.capacity(), kMaxLineLength));
+    std::size_t used = 0;
     for (std::size_t i = begin; i < end; ++i) {
+        if (text.size() - used < kMaxLineLength) {
+            text.resize(std::max(2 * text.size(), used + kMaxLineLength));
+        }
+        char* line = text.data() + used;
         const grid::Point3D& cell = grid.data()[i];
         int length = FormatFixed2(line, cell.x);
         line[length++] = ';';
@@ -29,8 +39,9 @@ void FormatLines(const grid::Point3DGrid& grid, std::size_t begin, std::size_t e
         line[length++] = ';';
         length += FormatFixed2(line + length, cell.z);
         line[length++] = '\n';
-        text.append(line, static_cast<std::size_t>(length));
+        used += static_cast<std::size_t>(length);
     }
+    text.resize(used);
 }
 
 } // namespace
@@ -49,7 +60,6 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
         grid::ParallelFor(threads, blocks, [&](std::size_t blockBegin, std::size_t blockEnd) {
             for (std::size_t block = blockBegin; block < blockEnd; ++block) {
                 const std::size_t begin = first + block * kCellsPerBlock;
-                texts[block].clear();
                 FormatLines(grid, begin, std::min(begin + kCellsPerBlock, first + cells), texts[block]);
             }
         });

@@ -14,18 +14,33 @@ namespace {
 // exponent, so the rounding is done exactly in integers; above it the library's conversion is used.
 constexpr double kIntegerPathLimit = 0x1p50;
 
+// "00" to "99": two digits per division, half the divisions of one digit at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes value in decimal, returns the length.
 int WriteDecimal(char* out, std::uint64_t value)
 {
     char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
+    int first = 20;
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        first -= 2;
+        digits[first] = kDigitPairs[pair];
+        digits[first + 1] = kDigitPairs[pair + 1];
     }
+    if (value >= 10) {
+        first -= 2;
+        digits[first] = kDigitPairs[value * 2];
+        digits[first + 1] = kDigitPairs[value * 2 + 1];
+    } else {
+        digits[--first] = static_cast<char>('0' + value);
+    }
+    const int count = 20 - first;
+    std::memcpy(out, digits + first, static_cast<std::size_t>(count));
     return count;
 }
 
@@ -69,10 +84,10 @@ int FormatFixed2(char* buffer, double v)
         buffer[length++] = '-';
     }
     length += WriteDecimal(buffer + length, hundredths / 100);
-    const unsigned fraction = static_cast<unsigned>(hundredths % 100);
+    const std::size_t fraction = static_cast<std::size_t>(hundredths % 100) * 2;
     buffer[length++] = '.';
-    buffer[length++] = static_cast<char>('0' + fraction / 10);
-    buffer[length++] = static_cast<char>('0' + fraction % 10);
+    buffer[length++] = kDigitPairs[fraction];
+    buffer[length++] = kDigitPairs[fraction + 1];
     return length;
 }
 
