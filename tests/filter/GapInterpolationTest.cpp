@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid/GridGeometry.h"
 #include "reference/GapInterpolationReference.h"
 
 #include "support/GridTestSupport.h"
@@ -325,6 +326,61 @@ TEST(FillHoles, FillsFarthestFirstAndEqualDistancesInRowMajorOrder)
     }
     EXPECT_EQ(p, expected) << "expected:\n" << PictureZ(expected) << "got:\n" << PictureZ(p);
     EXPECT_EQ(known, IntGrid(3, 4, 1));
+}
+
+// The weights come from a cache: on positions in single precision (few distinct distances, the cache hits)
+// and anywhere (it misses), with holes up to 9 cells from the ground, the result equals the plain
+// estimates in the plain order exactly.
+TEST(FillHoles, EqualsThePlainEstimatesInThePlainOrder)
+{
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const bool single : {true, false}) {
+        const int rows = 47;
+        const int cols = 61;
+        Point3DGrid start(rows, cols);
+        IntGrid mask(rows, cols, 1);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                const double x = 512000.0 + 0.7 * (r + unit(random));
+                const double y = 6100000.0 + 0.7 * (c + unit(random));
+                start[r][c] = {single ? grid::ToSingle(x) : x, single ? grid::ToSingle(y) : y,
+                               100.0 + 5.0 * unit(random)};
+                // A block 19 cells wide, a strip, and scattered single cells.
+                if ((r >= 5 && r < 24 && c >= 8 && c < 27) || (c >= 40 && c < 44) || unit(random) < 0.1) {
+                    mask[r][c] = 0;
+                }
+            }
+        }
+        IntGrid known = mask;
+        Point3DGrid p = start;
+        FillHoles(known, p, 0.25);
+
+        IntGrid holes(rows, cols);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            holes.data()[i] = mask.data()[i] == 0 ? 1 : 0;
+        }
+        const IntGrid dist = ChessboardDistance(holes);
+        int maxDist = 0;
+        for (const int d : dist) {
+            maxDist = std::max(maxDist, d);
+        }
+        ASSERT_GE(maxDist, 9);
+        IntGrid expectedKnown = mask;
+        Point3DGrid expected = start;
+        for (int d = maxDist; d >= 1; --d) {
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    if (dist[r][c] == d) {
+                        EstimateFromKnown(expected, expectedKnown, r, c, d, 0.25);
+                        expectedKnown[r][c] = 1;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(p, expected) << (single ? "single precision" : "double precision");
+        EXPECT_EQ(known, expectedKnown);
+    }
 }
 
 } // namespace

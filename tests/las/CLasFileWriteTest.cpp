@@ -141,6 +141,35 @@ TEST(CLasFileWriteTest, FlushesAfterEvery50000thPointAndAfterTheLast)
     EXPECT_EQ(buffer.data().size(), after(count));
 }
 
+// The records are assembled in chunks shared among the threads: chunk boundaries, flush points and the
+// bytes kept beyond a format's record length are the same for every thread count.
+TEST(CLasFileWriteTest, ThreadsChangeNeitherTheBytesNorTheFlushes)
+{
+    // Three chunks of assembled records, records with 6 bytes beyond format 0's 20.
+    const std::uint32_t count = 900002;
+    const std::size_t recordLength = 26;
+    const Bytes input = test::BuildLas(LasSpec().Format(0).RecordLength(26).Vlrs({4}).Points(count));
+    CLasFile file;
+    ReadFromMemory(file, input);
+    const std::size_t offset = file.GetHeader()->offsetToPointData;
+    std::vector<std::size_t> flushes;
+    for (std::size_t i = 0; i < count; i += 50000) {
+        flushes.push_back(offset + recordLength * (i + 1));
+    }
+    flushes.push_back(offset + recordLength * count);
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        file.SetThreadCount(threads);
+        test::CCountingStreamBuf buffer;
+        std::ostream out(&buffer);
+        file.Write(out);
+        EXPECT_EQ(test::DescribeDifference(UpToEndOfPoints(input),
+                                           Bytes(buffer.data().begin(), buffer.data().end())),
+                  "");
+        EXPECT_EQ(buffer.syncPositions(), flushes);
+    }
+}
+
 // Which text a write must throw when its stream takes only the first n bytes.
 const char* ExpectedWriteError(const Bytes& image, std::size_t n, bool signature)
 {
