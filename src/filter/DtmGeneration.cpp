@@ -32,7 +32,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
     for (std::size_t cell = 0; cell < classes.size(); ++cell) {
         known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
     }
-    FillHoles(known, q, 0.25, progress);
+    FillHoles(known, q, 0.25, progress, threads);
     known.clear();
     f.m_dtmWork.assign(q.rows(), q.cols());
     grid::CopyZToGrid(q, f.m_dtmWork);

@@ -18,7 +18,7 @@ void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGri
 // and keeps a copy of the heights alone. Afterwards p's z is as before when restoreHeights is set or
 // when the operation fails, else the filled heights before the spike clipping. d and f.m_dtmWork are
 // exactly those of InterpolateDtm.
-// threads: for the opening; the result does not depend on it.
+// threads: for the hole filling and the opening; the result does not depend on it.
 void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
                            bool restoreHeights, const grid::Progress& progress = {}, int threads = 1);
 

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "filter/CellHeight.h"
@@ -393,7 +396,119 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     progress("Filling gaps", 1.0);
 }
 
-void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress)
+namespace {
+
+// Cells of one distance fewer than this are filled by the calling thread alone: starting threads would
+// cost more than they save.
+constexpr std::size_t kParallelLevelCells = 4096;
+// Loads of a neighbour band's progress before a waiting band sleeps.
+constexpr int kSpinsBeforeSleep = 2000;
+
+// The first row a band has not finished yet (INT_MAX when it is done), on a cache line of its own.
+struct alignas(64) BandRow {
+    std::atomic<int> next{0};
+};
+
+void WaitUntilAtLeast(const std::atomic<int>& row, int target)
+{
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        if (row.load(std::memory_order_acquire) >= target) {
+            return;
+        }
+    }
+    for (int seen = row.load(std::memory_order_acquire); seen < target;
+         seen = row.load(std::memory_order_acquire)) {
+        row.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void Publish(std::atomic<int>& row, int value)
+{
+    row.store(value, std::memory_order_release);
+    row.notify_all();
+}
+
+// Runs band(t) for t = 0 .. parts - 1 at the same time, t = 0 on the calling thread: the bands wait for
+// each other, so each needs a thread of its own. Returns false, having run nothing, when a thread can't
+// be started. band must not throw.
+template <typename Band> bool RunBandsTogether(std::size_t parts, const Band& band)
+{
+    // 0: wait, 1: run, 2: give up.
+    std::atomic<int> gate{0};
+    std::vector<std::thread> workers;
+    workers.reserve(parts - 1);
+    try {
+        for (std::size_t t = 1; t < parts; ++t) {
+            workers.emplace_back([&gate, &band, t] {
+                gate.wait(0, std::memory_order_acquire);
+                if (gate.load(std::memory_order_acquire) == 1) {
+                    band(t);
+                }
+            });
+        }
+    } catch (...) {
+        gate.store(2, std::memory_order_release);
+        gate.notify_all();
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        return false;
+    }
+    gate.store(1, std::memory_order_release);
+    gate.notify_all();
+    band(0);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return true;
+}
+
+// Fills the count cells of distance d in cells (in row-major order) exactly as one thread filling them in
+// that order would, on parts column bands of at least d columns each.
+//
+// Why that is the same: a cell of distance d reads the cells within d of it, and of the cells of its own
+// distance exactly those before it in row-major order are filled then (all farther ones are, no nearer
+// one is). Its window reaches only its band and the two beside it. A band fills its cells row by row and
+// starts row r only when its left neighbour has finished row r and its right neighbour row r - 1, so
+// every cell of the window before it is filled. No cell after it is: its left neighbour can't start row
+// r + 1, nor its right neighbour row r, before this band has finished row r. A band waits only for
+// rows that come earlier in the order 2 r + band, so the bands never wait for each other in a circle.
+bool FillLevelInBands(IntGrid& known, Point3DGrid& p, const Cell* cells, std::size_t count, int d,
+                      std::vector<CWeightCache>& weights, std::size_t parts)
+{
+    const std::size_t cols = static_cast<std::size_t>(p.cols());
+    std::vector<BandRow> bands(parts);
+    return RunBandsTogether(parts, [&](std::size_t t) {
+        const int c0 = static_cast<int>(grid::PartitionBegin(cols, parts, t));
+        const int c1 = static_cast<int>(grid::PartitionBegin(cols, parts, t + 1));
+        std::atomic<int>& mine = bands[t].next;
+        int row = -1;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto [r, c] = cells[k];
+            if (c < c0 || c >= c1) {
+                continue;
+            }
+            if (r != row) {
+                // Rows before r are finished: this band has no cells between the last row and r.
+                row = r;
+                Publish(mine, row);
+                if (t > 0) {
+                    WaitUntilAtLeast(bands[t - 1].next, row + 1);
+                }
+                if (t + 1 < parts) {
+                    WaitUntilAtLeast(bands[t + 1].next, row);
+                }
+            }
+            EstimateWithCache(p, known, r, c, d, weights[t]);
+            known[r][c] = 1;
+        }
+        Publish(mine, INT_MAX);
+    });
+}
+
+} // namespace
+
+void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress, int threads)
 {
     if (p.empty()) {
         return;
@@ -408,7 +523,7 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     holes.clear();
 
     // Counting sort by decreasing distance; it is stable, so equal distances keep row-major order on
-    // every platform.
+    // every platform. Level k holds the cells of distance maxDist - k, from levelStart[k].
     int maxDist = 0;
     for (const int d : dist) {
         maxDist = std::max(maxDist, d);
@@ -416,33 +531,53 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     if (maxDist == 0) {
         return;
     }
-    std::vector<std::size_t> start(static_cast<std::size_t>(maxDist) + 2, 0);
+    std::vector<std::size_t> levelStart(static_cast<std::size_t>(maxDist) + 2, 0);
     for (const int d : dist) {
         if (d != 0) {
-            ++start[static_cast<std::size_t>(maxDist - d) + 1];
+            ++levelStart[static_cast<std::size_t>(maxDist - d) + 1];
         }
     }
-    for (std::size_t k = 1; k < start.size(); ++k) {
-        start[k] += start[k - 1];
+    for (std::size_t k = 1; k < levelStart.size(); ++k) {
+        levelStart[k] += levelStart[k - 1];
     }
-    std::vector<Cell> order(start.back());
+    std::vector<std::size_t> next(levelStart.begin(), levelStart.end() - 1);
+    std::vector<Cell> order(levelStart.back());
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const int d = dist[r][c];
             if (d != 0) {
-                order[start[static_cast<std::size_t>(maxDist - d)]++] = {r, c};
+                order[next[static_cast<std::size_t>(maxDist - d)]++] = {r, c};
             }
         }
     }
 
-    CWeightCache weights(e);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k % kProgressInterval == 0) {
-            progress("Filling holes", static_cast<double>(k) / static_cast<double>(order.size()));
+    // One cache per band, made here, so that no band can fail on its allocation while others wait for it.
+    const std::size_t maxParts = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<CWeightCache> weights(maxParts, CWeightCache(e));
+    if (maxParts > 1) {
+        for (CWeightCache& cache : weights) {
+            cache.Weight(0.0);
         }
-        const auto [r, c] = order[k];
-        EstimateWithCache(p, known, r, c, dist[r][c], weights);
-        known[r][c] = 1;
+    }
+    const double total = static_cast<double>(order.size());
+    for (std::size_t level = 0; level < static_cast<std::size_t>(maxDist); ++level) {
+        const int d = maxDist - static_cast<int>(level);
+        const std::size_t first = levelStart[level];
+        const std::size_t count = levelStart[level + 1] - first;
+        const std::size_t parts = std::min(maxParts, static_cast<std::size_t>(cols / d));
+        progress("Filling holes", static_cast<double>(first) / total);
+        if (parts > 1 && count >= kParallelLevelCells &&
+            FillLevelInBands(known, p, order.data() + first, count, d, weights, parts)) {
+            continue;
+        }
+        for (std::size_t k = first; k < first + count; ++k) {
+            if (k % kProgressInterval == 0) {
+                progress("Filling holes", static_cast<double>(k) / total);
+            }
+            const auto [r, c] = order[k];
+            EstimateWithCache(p, known, r, c, d, weights[0]);
+            known[r][c] = 1;
+        }
     }
     progress("Filling holes", 1.0);
 }

@@ -328,58 +328,99 @@ TEST(FillHoles, FillsFarthestFirstAndEqualDistancesInRowMajorOrder)
     EXPECT_EQ(known, IntGrid(3, 4, 1));
 }
 
+// What FillHoles must give: EstimateFromKnown cell by cell, farthest first, equal distances in row-major
+// order.
+Point3DGrid FillHolesOneByOne(const IntGrid& mask, const Point3DGrid& start)
+{
+    IntGrid holes(mask.rows(), mask.cols());
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        holes.data()[i] = mask.data()[i] == 0 ? 1 : 0;
+    }
+    const IntGrid dist = ChessboardDistance(holes);
+    int maxDist = 0;
+    for (const int d : dist) {
+        maxDist = std::max(maxDist, d);
+    }
+    IntGrid known = mask;
+    Point3DGrid expected = start;
+    for (int d = maxDist; d >= 1; --d) {
+        for (int r = 0; r < mask.rows(); ++r) {
+            for (int c = 0; c < mask.cols(); ++c) {
+                if (dist[r][c] == d) {
+                    EstimateFromKnown(expected, known, r, c, d, 0.25);
+                    known[r][c] = 1;
+                }
+            }
+        }
+    }
+    return expected;
+}
+
+// Positions jittered around the cell centres, rounded to single precision or not, heights at random;
+// mask 0 where hole(r, c) or, at random, in a tenth of the cells.
+template <typename Hole>
+void MakeHoles(int rows, int cols, bool single, const Hole& hole, Point3DGrid& start, IntGrid& mask)
+{
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    start.assign(rows, cols);
+    mask.assign(rows, cols, 1);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const double x = 512000.0 + 0.7 * (r + unit(random));
+            const double y = 6100000.0 + 0.7 * (c + unit(random));
+            start[r][c] = {single ? grid::ToSingle(x) : x, single ? grid::ToSingle(y) : y,
+                           100.0 + 5.0 * unit(random)};
+            if (hole(r, c) || unit(random) < 0.1) {
+                mask[r][c] = 0;
+            }
+        }
+    }
+}
+
 // The weights come from a cache: on positions in single precision (few distinct distances, the cache hits)
 // and anywhere (it misses), with holes up to 9 cells from the ground, the result equals the plain
 // estimates in the plain order exactly.
 TEST(FillHoles, EqualsThePlainEstimatesInThePlainOrder)
 {
-    std::mt19937 random(99);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (const bool single : {true, false}) {
-        const int rows = 47;
-        const int cols = 61;
-        Point3DGrid start(rows, cols);
-        IntGrid mask(rows, cols, 1);
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                const double x = 512000.0 + 0.7 * (r + unit(random));
-                const double y = 6100000.0 + 0.7 * (c + unit(random));
-                start[r][c] = {single ? grid::ToSingle(x) : x, single ? grid::ToSingle(y) : y,
-                               100.0 + 5.0 * unit(random)};
-                // A block 19 cells wide, a strip, and scattered single cells.
-                if ((r >= 5 && r < 24 && c >= 8 && c < 27) || (c >= 40 && c < 44) || unit(random) < 0.1) {
-                    mask[r][c] = 0;
-                }
-            }
-        }
+        Point3DGrid start;
+        IntGrid mask;
+        // A block 19 cells wide and a strip.
+        MakeHoles(
+            47, 61, single,
+            [](int r, int c) { return (r >= 5 && r < 24 && c >= 8 && c < 27) || (c >= 40 && c < 44); }, start,
+            mask);
         IntGrid known = mask;
         Point3DGrid p = start;
         FillHoles(known, p, 0.25);
+        EXPECT_EQ(p, FillHolesOneByOne(mask, start)) << (single ? "single precision" : "double precision");
+        EXPECT_EQ(known, IntGrid(47, 61, 1));
+    }
+}
 
-        IntGrid holes(rows, cols);
-        for (std::size_t i = 0; i < mask.size(); ++i) {
-            holes.data()[i] = mask.data()[i] == 0 ? 1 : 0;
+// Cells of one distance are filled on column bands at the same time: with every thread count, on a wide
+// grid of many blocks and on a narrow one whose bands are as narrow as the distance, the result is that
+// of the one-thread order. Blocks of 12 cells give distances up to 6, each with thousands of cells.
+TEST(FillHoles, ThreadsGiveTheOneThreadOrder)
+{
+    struct Case {
+        const char* name;
+        int rows;
+        int cols;
+    };
+    const auto blocks = [](int r, int c) { return r % 16 < 12 && c % 14 < 12 && c % 14 > 0; };
+    for (const Case& grid : {Case{"wide", 300, 400}, Case{"narrow", 2000, 42}}) {
+        Point3DGrid start;
+        IntGrid mask;
+        MakeHoles(grid.rows, grid.cols, true, blocks, start, mask);
+        const Point3DGrid expected = FillHolesOneByOne(mask, start);
+        for (const int threads : {1, 2, 7, 15}) {
+            IntGrid known = mask;
+            Point3DGrid p = start;
+            FillHoles(known, p, 0.25, {}, threads);
+            EXPECT_EQ(p, expected) << grid.name << ", " << threads << " threads";
         }
-        const IntGrid dist = ChessboardDistance(holes);
-        int maxDist = 0;
-        for (const int d : dist) {
-            maxDist = std::max(maxDist, d);
-        }
-        ASSERT_GE(maxDist, 9);
-        IntGrid expectedKnown = mask;
-        Point3DGrid expected = start;
-        for (int d = maxDist; d >= 1; --d) {
-            for (int r = 0; r < rows; ++r) {
-                for (int c = 0; c < cols; ++c) {
-                    if (dist[r][c] == d) {
-                        EstimateFromKnown(expected, expectedKnown, r, c, d, 0.25);
-                        expectedKnown[r][c] = 1;
-                    }
-                }
-            }
-        }
-        EXPECT_EQ(p, expected) << (single ? "single precision" : "double precision");
-        EXPECT_EQ(known, expectedKnown);
     }
 }
 
