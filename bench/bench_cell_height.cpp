@@ -56,6 +56,32 @@ void BM_EstimateCellHeight(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "power 0.25" : "power 1");
 }
 
+// The same estimates two cells at a time.
+void BM_EstimateCellHeightPair(benchmark::State& state)
+{
+    const double power = state.range(0) == 0 ? 0.25 : 1.0;
+    const Point3DGrid& g = Terrain();
+    DoubleGrid heights(kSide, kSide);
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        heights.data()[i] = g.data()[i].z;
+    }
+    for (auto _ : state) {
+        plenmark::filter::CWeightCache weights(power);
+        double sum = 0.0;
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c + 1 < kSide; c += 2) {
+                double pair[2];
+                plenmark::filter::EstimateCellHeightPair(g, heights, r, c, weights, pair);
+                sum += pair[0] + pair[1];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(g.size()));
+    state.SetLabel(state.range(0) == 0 ? "power 0.25" : "power 1");
+}
+
 } // namespace
 
 BENCHMARK(BM_EstimateCellHeight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateCellHeightPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,19 @@
-// What the syncs around a replacing write cost: the classified LAS and the DTM text of a synthetic
-// 10-million-point scene written to a folder beside the build, with the data and folder syncs (the
-// default) and with the sync seam replaced by a no-op (the writes as they were before the syncs).
+// What the syncs around a replacing write cost: the classified LAS, the DTM LAS and the DTM text of a
+// synthetic 10-million-point scene written to a folder beside the build, with the data and folder syncs
+// (the default) and with the sync seam replaced by a no-op (the writes as they were before the syncs),
+// on one thread and on all cores.
 // Run: build/<dir>/bench/bench_durable_write
 //
 // Counters: items_per_second is points (or cells) per second; MB is the size of the file written.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "SyntheticScene.h"
 
+#include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -58,21 +61,40 @@ template <typename Write> void RunWrite(benchmark::State& state, const char* nam
     std::filesystem::remove(path);
 }
 
+// The second argument is the thread count of the records or lines.
+const std::vector<std::vector<std::int64_t>> kSyncAndThreads = {{0, 1},
+                                                                {1, plenmark::grid::HardwareThreads()}};
+
 void BM_WriteClassifiedLas(benchmark::State& state)
 {
-    RunWrite(state, "classified.las", [](CLidarModel& model, const std::string& path) {
+    const int threads = static_cast<int>(state.range(1));
+    RunWrite(state, "classified.las", [threads](CLidarModel& model, const std::string& path) {
+        model.SetThreadCount(threads);
         plenmark::model::WriteClassifiedLas(model, path);
+        model.SetThreadCount(1);
     });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
 }
-BENCHMARK(BM_WriteClassifiedLas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteClassifiedLas)->ArgsProduct(kSyncAndThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WriteDtmLas(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(1));
+    RunWrite(state, "dtm.las", [threads](CLidarModel& model, const std::string& path) {
+        plenmark::model::WriteDtmLas(model, path, threads);
+    });
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Scene().m_xyzGrid.size()));
+}
+BENCHMARK(BM_WriteDtmLas)->ArgsProduct(kSyncAndThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WriteDtmText(benchmark::State& state)
 {
-    RunWrite(state, "dtm.txt",
-             [](CLidarModel& model, const std::string& path) { plenmark::model::WriteDtmText(model, path); });
+    const int threads = static_cast<int>(state.range(1));
+    RunWrite(state, "dtm.txt", [threads](CLidarModel& model, const std::string& path) {
+        plenmark::model::WriteDtmText(model, path, threads);
+    });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Scene().m_xyzGrid.size()));
 }
-BENCHMARK(BM_WriteDtmText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteDtmText)->ArgsProduct(kSyncAndThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -73,16 +73,10 @@ private:
 constexpr std::size_t kPrefetchAhead = 32;
 constexpr std::size_t kEntryPrefetchAhead = 128;
 
-} // namespace
-
-void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
-{
-    filter::CWeightCache weights(kDtmHeightPower);
-    FillDtmPoint(cloud, dtm, point, r, c, weights);
-}
-
-void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
-                  filter::CWeightCache& weights)
+// FillDtmPoint with the height estimate of a cell, where one is needed, from estimateAt(r, c).
+template <typename EstimateAt>
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                   EstimateAt&& estimateAt)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const std::uint32_t index = dtm.cellPoints[r][c];
@@ -99,11 +93,55 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
     const grid::Point3D& cell = dtm.xyz[r][c];
     double h = cell.z;
     if (!ownPoint || cell.x != cx || cell.y != cy) {
-        h = filter::EstimateCellHeight(dtm.xyz, r, c, weights);
+        h = estimateAt(r, c);
     }
     point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
     point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
+}
+
+// Estimates for cells in row-major order, two side by side: the estimate of a cell's right neighbour is
+// kept for the neighbour's turn. Nearly every cell needs one, as its stored position is its point's.
+class CPairedEstimates {
+public:
+    explicit CPairedEstimates(const grid::Point3DGrid& xyz) : m_xyz(xyz), m_weights(kDtmHeightPower) {}
+    double operator()(int r, int c)
+    {
+        if (r == m_keptRow && c == m_keptCol) {
+            return m_kept;
+        }
+        if (c + 1 >= m_xyz.cols()) {
+            return filter::EstimateCellHeight(m_xyz, r, c, m_weights);
+        }
+        double pair[2];
+        filter::EstimateCellHeightPair(m_xyz, r, c, m_weights, pair);
+        m_keptRow = r;
+        m_keptCol = c + 1;
+        m_kept = pair[1];
+        return pair[0];
+    }
+
+private:
+    const grid::Point3DGrid& m_xyz;
+    filter::CWeightCache m_weights;
+    int m_keptRow = -1;
+    int m_keptCol = -1;
+    double m_kept = 0.0;
+};
+
+} // namespace
+
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c)
+{
+    filter::CWeightCache weights(kDtmHeightPower);
+    FillDtmPoint(cloud, dtm, point, r, c, weights);
+}
+
+void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                  filter::CWeightCache& weights)
+{
+    FillDtmRecord(cloud, dtm, point, r, c,
+                  [&](int i, int j) { return filter::EstimateCellHeight(dtm.xyz, i, j, weights); });
 }
 
 namespace {
@@ -161,7 +199,7 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
             las::LASPoint& point = *scratch.GetPoint(0);
             const std::size_t copied =
                 std::min(recordLength, static_cast<std::size_t>(point.GetRecordLength()));
-            filter::CWeightCache weights(kDtmHeightPower);
+            CPairedEstimates estimates(grid);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
                 // The source records lie in file order, not in grid order: ask for them a little ahead.
@@ -179,7 +217,7 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
                 }
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
                 const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
-                FillDtmPoint(cloud, dtm, point, r, c, weights);
+                FillDtmRecord(cloud, dtm, point, r, c, estimates);
                 point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
                 // The grid's dimensions travel in the intensities of the first two points; a one-cell
                 // DTM has no second point for the column count.

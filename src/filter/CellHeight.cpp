@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plenmark::filter {
 
 namespace {
@@ -49,6 +53,54 @@ double Estimate(const grid::Point3DGrid& g, int r, int c, const HeightAt& height
     return weightedSum / weightSum;
 }
 
+#if defined(__SSE2__)
+// Estimate of cells (r, c) and (r, c + 1) side by side, one in each lane, when both windows lie wholly
+// inside the grid: each lane does the arithmetic of Estimate in its order, so each gives its bits;
+// heightPair(i, j) gives the z of cells (i, j) and (i, j + 1), weightPair(d2) the two weights.
+template <typename HeightPair, typename WeightPair>
+void EstimateInteriorPair(const grid::Point3DGrid& g, int r, int c, const HeightPair& heightPair,
+                          WeightPair&& weightPair, double out[2])
+{
+    const grid::Point3D* centre = g[r];
+    const __m128d refX = _mm_set_pd(centre[c + 1].x, centre[c].x);
+    const __m128d refY = _mm_set_pd(centre[c + 1].y, centre[c].y);
+    __m128d weightSum = _mm_setzero_pd();
+    __m128d weightedSum = _mm_setzero_pd();
+    for (int i = r - 2; i <= r + 2; ++i) {
+        const grid::Point3D* row = g[i];
+        for (int j = c - 2; j <= c + 2; ++j) {
+            const __m128d dy = _mm_sub_pd(refY, _mm_set_pd(row[j + 1].y, row[j].y));
+            const __m128d dx = _mm_sub_pd(refX, _mm_set_pd(row[j + 1].x, row[j].x));
+            const __m128d w = weightPair(_mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx)));
+            weightSum = _mm_add_pd(weightSum, w);
+            weightedSum = _mm_add_pd(weightedSum, _mm_mul_pd(w, heightPair(i, j)));
+        }
+    }
+    _mm_storeu_pd(out, _mm_div_pd(weightedSum, weightSum));
+}
+
+// The two weights of WeightOf, or of the cache, for the squared distances in the lanes.
+__m128d WeightPair(__m128d d2, CWeightCache& weights)
+{
+    if (weights.Power() == 1.0) {
+        const __m128d zero = _mm_cmpeq_pd(d2, _mm_setzero_pd());
+        const __m128d t =
+            _mm_or_pd(_mm_and_pd(zero, _mm_set1_pd(kZeroDistanceTerm)), _mm_andnot_pd(zero, d2));
+        return _mm_div_pd(_mm_set1_pd(1.0), t);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, d2);
+    const double first = weights.Weight(lanes[0]);
+    return _mm_set_pd(weights.Weight(lanes[1]), first);
+}
+
+// True when the windows of (r, c) and (r, c + 1) lie wholly inside g.
+bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
+{
+    return r >= 2 && r + 2 < g.rows() && c >= 2 && c + 3 < g.cols();
+}
+#endif
+
 } // namespace
 
 void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
@@ -93,6 +145,35 @@ double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache
     return Estimate(
         g, r, c, [&g](int i, int j) { return g[i][j].z; },
         [&weights](double d2) { return weights.Weight(d2); });
+}
+
+void EstimateCellHeightPair(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                            CWeightCache& weights, double out[2])
+{
+#if defined(__SSE2__)
+    if (PairIsInterior(positions, r, c)) {
+        EstimateInteriorPair(
+            positions, r, c, [&heights](int i, int j) { return _mm_loadu_pd(heights[i] + j); },
+            [&weights](__m128d d2) { return WeightPair(d2, weights); }, out);
+        return;
+    }
+#endif
+    out[0] = EstimateCellHeight(positions, heights, r, c, weights);
+    out[1] = EstimateCellHeight(positions, heights, r, c + 1, weights);
+}
+
+void EstimateCellHeightPair(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights, double out[2])
+{
+#if defined(__SSE2__)
+    if (PairIsInterior(g, r, c)) {
+        EstimateInteriorPair(
+            g, r, c, [&g](int i, int j) { return _mm_set_pd(g[i][j + 1].z, g[i][j].z); },
+            [&weights](__m128d d2) { return WeightPair(d2, weights); }, out);
+        return;
+    }
+#endif
+    out[0] = EstimateCellHeight(g, r, c, weights);
+    out[1] = EstimateCellHeight(g, r, c + 1, weights);
 }
 
 } // namespace plenmark::filter

@@ -22,6 +22,7 @@ class CWeightCache {
 public:
     explicit CWeightCache(double e);
     double Weight(double d2);
+    double Power() const { return m_power; }
 
 private:
     // A key and its weight share a cache line. 2^15 slots (512 KiB) hold most distinct distances of the
@@ -42,5 +43,12 @@ double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::Double
                           CWeightCache& weights);
 // EstimateCellHeight of g through a weight cache.
 double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights);
+
+// The estimates of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of the
+// functions above, computed side by side where both windows lie inside the grid. Both cells must lie
+// inside the grid.
+void EstimateCellHeightPair(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
+                            CWeightCache& weights, double out[2]);
+void EstimateCellHeightPair(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights, double out[2]);
 
 } // namespace plenmark::filter

@@ -54,8 +54,9 @@ bool SameBits(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// The cached estimates give the plain estimate's bits, with few distinct distances (lattice positions,
-// where the cache hits) and with many (where its slots are overwritten all the time), at both powers.
+// The cached estimates, one cell at a time and two side by side, give the plain estimate's bits, with
+// few distinct distances (lattice positions, where the cache hits) and with many (where its slots are
+// overwritten all the time), at both powers; the grid has cells at a zero distance and NaN positions.
 TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
 {
     std::mt19937 random(7);
@@ -74,6 +75,24 @@ TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
                         << "step " << step << " e " << e << " cell " << r << ", " << c;
                     ASSERT_TRUE(SameBits(EstimateCellHeight(g, heights, r, c, splitWeights), plain.z))
                         << "step " << step << " e " << e << " cell " << r << ", " << c;
+                    // Pairs side by side, the first cell of the pair here, the second one here.
+                    if (c + 1 < g.cols()) {
+                        double pair[2];
+                        EstimateCellHeightPair(g, r, c, weights, pair);
+                        ASSERT_TRUE(SameBits(pair[0], plain.z)) << "pair at " << r << ", " << c;
+                        double splitPair[2];
+                        EstimateCellHeightPair(g, heights, r, c, splitWeights, splitPair);
+                        ASSERT_TRUE(SameBits(splitPair[0], plain.z)) << "split pair at " << r << ", " << c;
+                    }
+                    if (c > 0) {
+                        double pair[2];
+                        EstimateCellHeightPair(g, r, c - 1, weights, pair);
+                        ASSERT_TRUE(SameBits(pair[1], plain.z)) << "pair ending at " << r << ", " << c;
+                        double splitPair[2];
+                        EstimateCellHeightPair(g, heights, r, c - 1, splitWeights, splitPair);
+                        ASSERT_TRUE(SameBits(splitPair[1], plain.z))
+                            << "split pair ending at " << r << ", " << c;
+                    }
                 }
             }
         }
