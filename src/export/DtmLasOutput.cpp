@@ -67,24 +67,29 @@ private:
     double m_savedMinZ;
 };
 
-// Cells between a source record's prefetch and its copy, and between the prefetch of the point list's
-// entry for it and that of the record: the entries lie in file order too, so that loading one to find
-// the record would wait for memory as long as the copy itself would.
-constexpr std::size_t kPrefetchAhead = 32;
-constexpr std::size_t kEntryPrefetchAhead = 128;
+// Cells whose source records are looked up in one go before any of them is filled: the records lie in
+// file order, not in grid order, and a loop that does nothing but load them keeps many loads from memory
+// in flight at once, where the filling loop would wait for each. 512 records fit the first-level cache.
+constexpr std::size_t kGatherCells = 512;
 
-// FillDtmPoint with the height estimate of a cell, where one is needed, from estimateAt(r, c).
-template <typename EstimateAt>
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
-                   EstimateAt&& estimateAt)
+// The source record of cell (r, c): the cell's own point, or the first point.
+const las::LASPoint* SourceOf(const las::CLasFile& cloud, const DtmCells& dtm, int r, int c)
 {
-    const las::LASHeader& header = *cloud.GetHeader();
     const std::uint32_t index = dtm.cellPoints[r][c];
     const std::vector<las::LASPoint*>& points = cloud.GetPointList();
-    const bool ownPoint = index != las::kNoPoint;
-    const las::LASPoint* source = !ownPoint               ? points.front()
-                                  : index < points.size() ? points[index]
-                                                          : dtm.morePoints->GetPoint(index - points.size());
+    return index == las::kNoPoint  ? points.front()
+           : index < points.size() ? points[index]
+                                   : dtm.morePoints->GetPoint(index - points.size());
+}
+
+// FillDtmPoint with the cell's source record given and the height estimate of the cell, where one is
+// needed, from estimateAt(r, c).
+template <typename EstimateAt>
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
+                   const las::LASPoint* source, EstimateAt&& estimateAt)
+{
+    const las::LASHeader& header = *cloud.GetHeader();
+    const bool ownPoint = dtm.cellPoints[r][c] != las::kNoPoint;
     std::memcpy(point.GetRecordBytes(), source->GetRecordBytes(),
                 static_cast<std::size_t>(point.GetRecordLength()));
 
@@ -140,7 +145,7 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
                   filter::CWeightCache& weights)
 {
-    FillDtmRecord(cloud, dtm, point, r, c,
+    FillDtmRecord(cloud, dtm, point, r, c, SourceOf(cloud, dtm, r, c),
                   [&](int i, int j) { return filter::EstimateCellHeight(dtm.xyz, i, j, weights); });
 }
 
@@ -192,7 +197,6 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
     // threads; every thread fills one point object of the format and copies its record out. Bytes of a
     // record beyond its format's length stay zero, as for any point not read from the file.
     const std::size_t recordLength = header->pointDataRecordLength;
-    const std::vector<las::LASPoint*>& sources = cloud.GetPointList();
     auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
         grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
             const las::CPointBlock scratch = las::CPointBlock::Create(format, 1);
@@ -200,24 +204,25 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
             const std::size_t copied =
                 std::min(recordLength, static_cast<std::size_t>(point.GetRecordLength()));
             CPairedEstimates estimates(grid);
+            std::vector<const las::LASPoint*> gathered(std::min(kGatherCells, end - begin));
             for (std::size_t i = begin; i < end; ++i) {
                 const std::size_t p = first + i;
-                // The source records lie in file order, not in grid order: ask for them a little ahead.
-                if (i + kEntryPrefetchAhead < end) {
-                    const std::uint32_t ahead = dtm.cellPoints.data()[p + kEntryPrefetchAhead];
-                    if (ahead < sources.size()) {
-                        __builtin_prefetch(&sources[ahead]);
-                    }
-                }
-                if (i + kPrefetchAhead < end) {
-                    const std::uint32_t ahead = dtm.cellPoints.data()[p + kPrefetchAhead];
-                    if (ahead < sources.size()) {
-                        __builtin_prefetch(sources[ahead]);
-                    }
-                }
                 const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
                 const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
-                FillDtmRecord(cloud, dtm, point, r, c, estimates);
+                const std::size_t slot = (i - begin) % kGatherCells;
+                if (slot == 0) {
+                    const std::size_t cells = std::min(kGatherCells, end - i);
+                    for (std::size_t k = 0; k < cells; ++k) {
+                        const std::size_t q = p + k;
+                        gathered[k] =
+                            SourceOf(cloud, dtm, static_cast<int>(q / static_cast<std::size_t>(cols)),
+                                     static_cast<int>(q % static_cast<std::size_t>(cols)));
+                    }
+                    for (std::size_t k = 0; k < cells; ++k) {
+                        __builtin_prefetch(gathered[k]);
+                    }
+                }
+                FillDtmRecord(cloud, dtm, point, r, c, gathered[slot], estimates);
                 point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
                 // The grid's dimensions travel in the intensities of the first two points; a one-cell
                 // DTM has no second point for the column count.

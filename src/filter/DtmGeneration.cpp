@@ -6,6 +6,7 @@
 #include "filter/Morphology.h"
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "las/ClassCodes.h"
 
 namespace plenmark::filter {
@@ -23,29 +24,39 @@ void CheckClasses(const grid::IntGrid& classes, const grid::Point3DGrid& p)
     }
 }
 
+// Calls step(cell) for every cell index below count, on up to threads threads; every cell on its own.
+template <typename Step> void ForEachCell(std::size_t count, int threads, const Step& step)
+{
+    grid::ParallelFor(threads, count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t cell = begin; cell < end; ++cell) {
+            step(cell);
+        }
+    });
+}
+
 // The DTM steps after the check, on q, whose z FillHoles replaces.
 void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs,
               const grid::Progress& progress, int threads)
 {
     const grid::IntGrid& classes = f.m_classes;
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
-    for (std::size_t cell = 0; cell < classes.size(); ++cell) {
+    ForEachCell(classes.size(), threads, [&](std::size_t cell) {
         known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
-    }
+    });
     FillHoles(known, q, 0.25, progress, threads);
     known.clear();
     f.m_dtmWork.assign(q.rows(), q.cols());
-    grid::CopyZToGrid(q, f.m_dtmWork);
+    ForEachCell(q.size(), threads, [&](std::size_t cell) { f.m_dtmWork.data()[cell] = q.data()[cell].z; });
 
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
     grid::DoubleGrid opening = f.m_dtmWork;
     OpenSquare(opening, t, threads);
-    for (std::size_t cell = 0; cell < opening.size(); ++cell) {
+    ForEachCell(opening.size(), threads, [&](std::size_t cell) {
         if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
             f.m_dtmWork.data()[cell] = opening.data()[cell];
         }
-    }
+    });
     opening.clear();
     d = f.m_dtmWork;
 }
@@ -66,7 +77,7 @@ void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGr
     CheckClasses(f.m_classes, p);
     // The heights alone are kept aside: a third of a copy of the point grid.
     grid::DoubleGrid heights(p.rows(), p.cols());
-    grid::CopyZToGrid(p, heights);
+    ForEachCell(p.size(), threads, [&](std::size_t cell) { heights.data()[cell] = p.data()[cell].z; });
     try {
         BuildDtm(f, p, d, cs, progress, threads);
     } catch (...) {
@@ -74,7 +85,7 @@ void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGr
         throw;
     }
     if (restoreHeights) {
-        grid::CopyGridToZ(heights, p);
+        ForEachCell(p.size(), threads, [&](std::size_t cell) { p.data()[cell].z = heights.data()[cell]; });
     }
 }
 
