@@ -3,6 +3,7 @@
 #include <random>
 
 #include "filter/GapInterpolation.h"
+#include "grid/ParallelFor.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void BM_FillGaps(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(scene.points.size()));
 }
 
-// Non-ground blocks of 20 x 20 cells between ground strips, as buildings leave them in a class grid.
+// Non-ground blocks of 20 x 20 cells between ground strips, as buildings leave them in a class grid; the
+// argument is the thread count.
 void BM_FillHoles(benchmark::State& state)
 {
     const Scene scene = MakeScene(0.0);
@@ -65,7 +67,7 @@ void BM_FillHoles(benchmark::State& state)
         Point3DGrid points = scene.points;
         IntGrid mask = known;
         state.ResumeTiming();
-        plenmark::filter::FillHoles(mask, points, 0.25);
+        plenmark::filter::FillHoles(mask, points, 0.25, {}, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(points.data());
         benchmark::ClobberMemory();
     }
@@ -76,4 +78,4 @@ void BM_FillHoles(benchmark::State& state)
 
 // The argument is the thread count.
 BENCHMARK(BM_FillGaps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillHoles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHoles)->Arg(1)->Arg(2)->Arg(4)->Arg(plenmark::grid::HardwareThreads())->Unit(benchmark::kMillisecond);

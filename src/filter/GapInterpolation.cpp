@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "filter/CellHeight.h"
@@ -398,112 +395,84 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
 
 namespace {
 
-// Cells of one distance fewer than this are filled by the calling thread alone: starting threads would
-// cost more than they save.
+// Cells of one distance fewer than this are filled by the calling thread alone: sorting them into groups
+// and starting threads would cost more than it saves.
 constexpr std::size_t kParallelLevelCells = 4096;
-// Loads of a neighbour band's progress before a waiting band sleeps.
-constexpr int kSpinsBeforeSleep = 2000;
 
-// The first row a band has not finished yet (INT_MAX when it is done), on a cache line of its own.
-struct alignas(64) BandRow {
-    std::atomic<int> next{0};
-};
-
-void WaitUntilAtLeast(const std::atomic<int>& row, int target)
-{
-    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-        if (row.load(std::memory_order_acquire) >= target) {
-            return;
-        }
-    }
-    for (int seen = row.load(std::memory_order_acquire); seen < target;
-         seen = row.load(std::memory_order_acquire)) {
-        row.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void Publish(std::atomic<int>& row, int value)
-{
-    row.store(value, std::memory_order_release);
-    row.notify_all();
-}
-
-// Runs band(t) for t = 0 .. parts - 1 at the same time, t = 0 on the calling thread: the bands wait for
-// each other, so each needs a thread of its own. Returns false, having run nothing, when a thread can't
-// be started. band must not throw.
-template <typename Band> bool RunBandsTogether(std::size_t parts, const Band& band)
-{
-    // 0: wait, 1: run, 2: give up.
-    std::atomic<int> gate{0};
-    std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
-    try {
-        for (std::size_t t = 1; t < parts; ++t) {
-            workers.emplace_back([&gate, &band, t] {
-                gate.wait(0, std::memory_order_acquire);
-                if (gate.load(std::memory_order_acquire) == 1) {
-                    band(t);
-                }
-            });
-        }
-    } catch (...) {
-        gate.store(2, std::memory_order_release);
-        gate.notify_all();
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
-        return false;
-    }
-    gate.store(1, std::memory_order_release);
-    gate.notify_all();
-    band(0);
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    return true;
-}
-
-// Fills the count cells of distance d in cells (in row-major order) exactly as one thread filling them in
-// that order would, on parts column bands of at least d columns each.
+// Sorts the count cells of distance d in cells (row-major order) into at most parts groups that do not
+// reach each other, and lists them group after group, each in row-major order: into order, with group
+// g from groupStart[g] to groupStart[g + 1]. Returns the number of groups.
 //
-// Why that is the same: a cell of distance d reads the cells within d of it, and of the cells of its own
-// distance exactly those before it in row-major order are filled then (all farther ones are, no nearer
-// one is). Its window reaches only its band and the two beside it. A band fills its cells row by row and
-// starts row r only when its left neighbour has finished row r and its right neighbour row r - 1, so
-// every cell of the window before it is filled. No cell after it is: its left neighbour can't start row
-// r + 1, nor its right neighbour row r, before this band has finished row r. A band waits only for
-// rows that come earlier in the order 2 r + band, so the bands never wait for each other in a circle.
-bool FillLevelInBands(IntGrid& known, Point3DGrid& p, const Cell* cells, std::size_t count, int d,
-                      std::vector<CWeightCache>& weights, std::size_t parts)
+// Cells within d of each other lie in the same or in adjacent squares of side d + 1; the squares that
+// hold cells, joined with their 8 neighbours, make components, and no cell reaches a cell of another
+// component. Components are dealt to the groups, the largest first, each to the group with the fewest
+// cells so far.
+std::size_t GroupLevel(const Cell* cells, std::size_t count, int d, int rows, int cols, std::size_t parts,
+                       std::vector<Cell>& order, std::vector<std::size_t>& groupStart)
 {
-    const std::size_t cols = static_cast<std::size_t>(p.cols());
-    std::vector<BandRow> bands(parts);
-    return RunBandsTogether(parts, [&](std::size_t t) {
-        const int c0 = static_cast<int>(grid::PartitionBegin(cols, parts, t));
-        const int c1 = static_cast<int>(grid::PartitionBegin(cols, parts, t + 1));
-        std::atomic<int>& mine = bands[t].next;
-        int row = -1;
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto [r, c] = cells[k];
-            if (c < c0 || c >= c1) {
+    const int side = d + 1;
+    IntGrid squares((rows + d) / side, (cols + d) / side, -1);
+    for (std::size_t k = 0; k < count; ++k) {
+        squares[cells[k].r / side][cells[k].c / side] = 0;
+    }
+    // Components of the squares that hold cells, numbered from 1.
+    std::vector<std::size_t> cellsOf(1, 0);
+    std::vector<Cell> queue;
+    for (int i = 0; i < squares.rows(); ++i) {
+        for (int j = 0; j < squares.cols(); ++j) {
+            if (squares[i][j] != 0) {
                 continue;
             }
-            if (r != row) {
-                // Rows before r are finished: this band has no cells between the last row and r.
-                row = r;
-                Publish(mine, row);
-                if (t > 0) {
-                    WaitUntilAtLeast(bands[t - 1].next, row + 1);
-                }
-                if (t + 1 < parts) {
-                    WaitUntilAtLeast(bands[t + 1].next, row);
+            const int label = static_cast<int>(cellsOf.size());
+            cellsOf.push_back(0);
+            squares[i][j] = label;
+            queue.assign(1, Cell{i, j});
+            for (std::size_t front = 0; front < queue.size(); ++front) {
+                const auto [qi, qj] = queue[front];
+                for (int ni = std::max(qi - 1, 0); ni <= std::min(qi + 1, squares.rows() - 1); ++ni) {
+                    for (int nj = std::max(qj - 1, 0); nj <= std::min(qj + 1, squares.cols() - 1); ++nj) {
+                        if (squares[ni][nj] == 0) {
+                            squares[ni][nj] = label;
+                            queue.push_back({ni, nj});
+                        }
+                    }
                 }
             }
-            EstimateWithCache(p, known, r, c, d, weights[t]);
-            known[r][c] = 1;
         }
-        Publish(mine, INT_MAX);
-    });
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        ++cellsOf[static_cast<std::size_t>(squares[cells[k].r / side][cells[k].c / side])];
+    }
+    const std::size_t components = cellsOf.size() - 1;
+    const std::size_t groups = std::min(parts, components);
+    if (groups < 2) {
+        return 1;
+    }
+    std::vector<std::size_t> bySize(components);
+    for (std::size_t k = 0; k < components; ++k) {
+        bySize[k] = k + 1;
+    }
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](std::size_t a, std::size_t b) { return cellsOf[a] > cellsOf[b]; });
+    std::vector<std::size_t> groupOf(cellsOf.size(), 0);
+    std::vector<std::size_t> load(groups, 0);
+    for (const std::size_t component : bySize) {
+        const std::size_t lightest =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        groupOf[component] = lightest;
+        load[lightest] += cellsOf[component];
+    }
+    groupStart.assign(groups + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        groupStart[g + 1] = groupStart[g] + load[g];
+    }
+    std::vector<std::size_t> next(groupStart.begin(), groupStart.end() - 1);
+    order.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t component = static_cast<std::size_t>(squares[cells[k].r / side][cells[k].c / side]);
+        order[next[groupOf[component]]++] = cells[k];
+    }
+    return groups;
 }
 
 } // namespace
@@ -551,24 +520,35 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
         }
     }
 
-    // One cache per band, made here, so that no band can fail on its allocation while others wait for it.
+    // The cells of one distance read filled cells of farther distances, and of their own distance those
+    // before them in row-major order. Groups of cells that do not reach each other can therefore be
+    // filled at the same time, each in row-major order: every cell sees the same filled cells as in one
+    // pass over the list, and no cell a group writes lies in another group's windows.
     const std::size_t maxParts = static_cast<std::size_t>(std::max(threads, 1));
     std::vector<CWeightCache> weights(maxParts, CWeightCache(e));
-    if (maxParts > 1) {
-        for (CWeightCache& cache : weights) {
-            cache.Weight(0.0);
-        }
-    }
+    std::vector<Cell> grouped;
+    std::vector<std::size_t> groupStart;
     const double total = static_cast<double>(order.size());
     for (std::size_t level = 0; level < static_cast<std::size_t>(maxDist); ++level) {
         const int d = maxDist - static_cast<int>(level);
         const std::size_t first = levelStart[level];
         const std::size_t count = levelStart[level + 1] - first;
-        const std::size_t parts = std::min(maxParts, static_cast<std::size_t>(cols / d));
         progress("Filling holes", static_cast<double>(first) / total);
-        if (parts > 1 && count >= kParallelLevelCells &&
-            FillLevelInBands(known, p, order.data() + first, count, d, weights, parts)) {
-            continue;
+        if (maxParts > 1 && count >= kParallelLevelCells) {
+            const std::size_t groups =
+                GroupLevel(order.data() + first, count, d, rows, cols, maxParts, grouped, groupStart);
+            if (groups > 1) {
+                grid::ParallelFor(static_cast<int>(groups), groups, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t g = begin; g < end; ++g) {
+                        for (std::size_t k = groupStart[g]; k < groupStart[g + 1]; ++k) {
+                            const auto [r, c] = grouped[k];
+                            EstimateWithCache(p, known, r, c, d, weights[g]);
+                            known[r][c] = 1;
+                        }
+                    }
+                });
+                continue;
+            }
         }
         for (std::size_t k = first; k < first + count; ++k) {
             if (k % kProgressInterval == 0) {

@@ -27,8 +27,9 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
 
 // Replaces z of every cell with known == 0 that is 8-connected to a known cell, farthest cells first
 // (equal distances in row-major order), each from a window as wide as its distance. known is modified
-// (filled cells become 1); only z of p changes. Uses up to threads threads, on column bands of the cells
-// of one distance; the result is that of the one-thread order, whatever their number.
+// (filled cells become 1); only z of p changes. Uses up to threads threads, on groups of cells of one
+// distance that do not reach each other; the result is that of the one-thread order, whatever their
+// number.
 void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress = {},
                int threads = 1);
 

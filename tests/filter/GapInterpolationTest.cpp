@@ -399,9 +399,9 @@ TEST(FillHoles, EqualsThePlainEstimatesInThePlainOrder)
     }
 }
 
-// Cells of one distance are filled on column bands at the same time: with every thread count, on a wide
-// grid of many blocks and on a narrow one whose bands are as narrow as the distance, the result is that
-// of the one-thread order. Blocks of 12 cells give distances up to 6, each with thousands of cells.
+// Cells of one distance are filled in groups at the same time: with every thread count, on a grid of many
+// blocks and on a narrow one, the result is that of the one-thread order. Blocks of 12 cells give
+// distances up to 6, each with thousands of cells.
 TEST(FillHoles, ThreadsGiveTheOneThreadOrder)
 {
     struct Case {
