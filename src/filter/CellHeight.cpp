@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -174,6 +175,61 @@ void EstimateCellHeightPair(const grid::Point3DGrid& g, int r, int c, CWeightCac
 #endif
     out[0] = EstimateCellHeight(g, r, c, weights);
     out[1] = EstimateCellHeight(g, r, c + 1, weights);
+}
+
+double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
+                              int c, double e)
+{
+    if (!(e > 0.0)) {
+        return -1.0;
+    }
+    constexpr int kRadius = 2;
+    const int rowFirst = std::max(r - kRadius, 0);
+    const int rowLast = std::min(r + kRadius, positions.rows() - 1);
+    const int colFirst = std::max(c - kRadius, 0);
+    const int colLast = std::min(c + kRadius, positions.cols() - 1);
+    const double refX = positions[r][c].x;
+    const double refY = positions[r][c].y;
+    const double own = heights[r][c];
+    if (!std::isfinite(own) || !std::isfinite(refX) || !std::isfinite(refY)) {
+        return -1.0;
+    }
+    double nearest = std::numeric_limits<double>::infinity();
+    double spread = 0.0;
+    double magnitude = std::fabs(own);
+    int others = 0;
+    for (int i = rowFirst; i <= rowLast; ++i) {
+        const grid::Point3D* row = positions[i];
+        const double* heightRow = heights[i];
+        for (int j = colFirst; j <= colLast; ++j) {
+            if (i == r && j == c) {
+                continue;
+            }
+            // The squared distance as the estimate computes it.
+            const double dy = refY - row[j].y;
+            const double dx = refX - row[j].x;
+            const double d2 = dy * dy + dx * dx;
+            const double h = heightRow[j];
+            if (!(d2 > 0.0) || !std::isfinite(d2) || !std::isfinite(h)) {
+                return -1.0;
+            }
+            nearest = std::min(nearest, d2);
+            spread = std::max(spread, std::fabs(h - own));
+            magnitude = std::max(magnitude, std::fabs(h));
+            ++others;
+        }
+    }
+    // The estimate is (w0 h0 + sum w h) / (w0 + sum w), so it lies within (sum w) * spread / w0 of h0;
+    // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, e) <= 1 / nearest^e. The factors leave room for
+    // the rounding of pow and of the bound itself, the last term for the rounding of the estimate's sums
+    // (about 26 units in the last place of the largest height).
+    double rounding = 1e-13 * magnitude;
+    if (others == 0) {
+        return rounding;
+    }
+    const double root = e == 0.25 ? std::sqrt(std::sqrt(nearest)) : std::pow(nearest, e);
+    const double otherWeights = others / (0.999 * root);
+    return otherWeights * spread * 1.001 / 0.99e11 + rounding;
 }
 
 } // namespace plenmark::filter

@@ -44,6 +44,15 @@ double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::Double
 // EstimateCellHeight of g through a weight cache.
 double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights);
 
+// A bound of how far EstimateCellHeight of positions and heights at (r, c), power e, can lie from the
+// cell's own height heights[r][c], for deciding what the estimate is compared with without computing it:
+// the cell's own position weighs 1 / 1e-11, every other cell at most 1 / (d^2)^e for the least squared
+// distance d^2 among them. The bound also covers the rounding of the estimate's sums. Negative (or NaN)
+// when no bound holds: a power not above 0, a height or position that is not finite, another cell at
+// the cell's own position.
+double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
+                              int c, double e);
+
 // The estimates of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of the
 // functions above, computed side by side where both windows lie inside the grid. Both cells must lie
 // inside the grid.

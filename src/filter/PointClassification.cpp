@@ -17,6 +17,31 @@ namespace plenmark::filter {
 namespace {
 
 constexpr double kPointHeightPower = 0.25;
+
+// What a cell of the point pass holds.
+constexpr std::uint8_t kNoPoint = 0;
+constexpr std::uint8_t kHoldsPoint = 1;
+constexpr std::uint8_t kBound = 2;
+constexpr std::uint8_t kEstimate = 3;
+
+constexpr int kUndecided = 0;
+
+// The class of a point at height z in a cell of DTM height own whose estimate lies within bound of it,
+// against the tolerance tol, when the bound decides it: |z - estimate| > tol for certain (non-ground)
+// or |z - estimate| < tol for certain (ground); else kUndecided. The slack covers the rounding of the
+// difference and of this test.
+int JudgeWithBound(double z, double own, double bound, double tol)
+{
+    const double difference = std::fabs(z - own);
+    const double slack = bound * (1.0 + 1e-12) + 4e-15 * (difference + bound);
+    if (difference - slack > tol) {
+        return las::kNonGroundClass;
+    }
+    if (difference + slack < tol) {
+        return las::kGroundClass;
+    }
+    return kUndecided;
+}
 // Points per step between two progress reports; the threads share each step.
 constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
 
@@ -80,35 +105,60 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
                static_cast<std::size_t>(geometry.Col(y));
     };
 
-    // The estimate depends on the cell alone: one per cell that holds a point, not one per point. Threads
-    // mark cells concurrently, all with the same value.
-    grid::Grid<std::uint8_t> holdsPoint(xyz.rows(), cols, 0);
+    // The estimate depends on the cell alone. It lies within a tiny bound of the cell's own DTM height
+    // (the cell's own position weighs 1 / 1e-11), and nearly every point is farther from the tolerance
+    // than that: such a point is judged on the cell's height and the bound, the same judgement as on
+    // the estimate itself, which is computed only for the points near the tolerance. Cells without a
+    // bound get their estimate at once. Threads mark cells concurrently, all with the same value.
+    grid::Grid<std::uint8_t> cellState(xyz.rows(), cols, kNoPoint);
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            std::atomic_ref<std::uint8_t>(holdsPoint.data()[cellOf(*points[i])])
-                .store(1, std::memory_order_relaxed);
+            std::atomic_ref<std::uint8_t>(cellState.data()[cellOf(*points[i])])
+                .store(kHoldsPoint, std::memory_order_relaxed);
         }
     });
+    // Per cell that holds a point: the bound (kBound) or the estimate (kEstimate).
     grid::DoubleGrid estimate(xyz.rows(), cols, 0.0);
     grid::ParallelFor(threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
         CWeightCache weights(kPointHeightPower);
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             for (int c = 0; c < cols; ++c) {
-                if (holdsPoint[r][c] != 0) {
+                if (cellState[r][c] == kNoPoint) {
+                    continue;
+                }
+                const double bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
+                if (bound >= 0.0) {
+                    estimate[r][c] = bound;
+                    cellState[r][c] = kBound;
+                } else {
                     estimate[r][c] = EstimateCellHeight(xyz, dtm, r, c, weights);
+                    cellState[r][c] = kEstimate;
                 }
             }
         }
     });
 
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
+        CWeightCache weights(kPointHeightPower);
         for (std::size_t i = begin; i < end; ++i) {
             las::LASPoint* point = points[i];
             const double z = grid::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
             const std::size_t cell = cellOf(*point);
-            const double dz = std::fabs(z - estimate.data()[cell]);
-            // A NaN difference fails the comparison and counts as within the tolerance.
-            point->SetClassification(dz > tolerance.data()[cell] ? las::kNonGroundClass : las::kGroundClass);
+            const double tol = tolerance.data()[cell];
+            int judged = kUndecided;
+            if (cellState.data()[cell] == kBound) {
+                judged = JudgeWithBound(z, dtm.data()[cell], estimate.data()[cell], tol);
+            }
+            if (judged == kUndecided) {
+                const double h = cellState.data()[cell] == kEstimate
+                                     ? estimate.data()[cell]
+                                     : EstimateCellHeight(
+                                           xyz, dtm, static_cast<int>(cell / static_cast<std::size_t>(cols)),
+                                           static_cast<int>(cell % static_cast<std::size_t>(cols)), weights);
+                // A NaN difference fails the comparison and counts as within the tolerance.
+                judged = std::fabs(z - h) > tol ? las::kNonGroundClass : las::kGroundClass;
+            }
+            point->SetClassification(static_cast<std::uint8_t>(judged));
         }
     });
     progress(kStage, 1.0);

@@ -11,6 +11,7 @@
 #include "filter/CellHeight.h"
 #include "filter/DtmGeneration.h"
 #include "grid/CCoreException.h"
+#include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
 #include "support/GridTestSupport.h"
 
@@ -136,6 +137,62 @@ TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
     for (std::size_t i = 0; i < q.size(); ++i) {
         ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
     }
+}
+
+// The bound of the estimate's distance from the cell's own height holds wherever it is given, with few
+// and many distinct distances, heights of a few metres and of thousands; it is given for every cell
+// without a NaN or a neighbour at its own position, and is tiny there.
+TEST(EstimateDeviationBound, HoldsWhereverGivenAndIsGivenWhereItCan)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double step : {0.5, 0.03125, 0.0}) {
+        for (const double relief : {3.0, 3000.0}) {
+            const Point3DGrid g = RandomPositions(40, 50, step, random);
+            DoubleGrid heights(g.rows(), g.cols());
+            for (std::size_t i = 0; i < heights.size(); ++i) {
+                heights.data()[i] = 100.0 + relief * unit(random);
+            }
+            CWeightCache weights(0.25);
+            int given = 0;
+            int withoutBound = 0;
+            for (int r = 0; r < g.rows(); ++r) {
+                for (int c = 0; c < g.cols(); ++c) {
+                    const double bound = EstimateDeviationBound(g, heights, r, c, 0.25);
+                    if (bound >= 0.0) {
+                        ++given;
+                        const double estimate = EstimateCellHeight(g, heights, r, c, weights);
+                        ASSERT_LE(std::fabs(estimate - heights[r][c]), bound)
+                            << "step " << step << " relief " << relief << " cell " << r << ", " << c;
+                        ASSERT_LT(bound, 1e-6 * relief);
+                    } else {
+                        ++withoutBound;
+                    }
+                }
+            }
+            // A NaN position spoils the windows around it, as does a shared position: one cell in 20 has one.
+            EXPECT_GT(given, (given + withoutBound) / 5) << "step " << step;
+        }
+    }
+    // Without them, every cell has its bound.
+    Point3DGrid clean(30, 20);
+    DoubleGrid heights(30, 20);
+    for (int r = 0; r < clean.rows(); ++r) {
+        for (int c = 0; c < clean.cols(); ++c) {
+            // Kept 0.12 apart, more than the 1/32 and 1/16 of single precision there.
+            clean[r][c] = {grid::ToSingle(512000.0 + 0.6 * (r + 0.1 + 0.8 * unit(random))),
+                           grid::ToSingle(610000.0 + 0.6 * (c + 0.1 + 0.8 * unit(random))), 0.0};
+            heights[r][c] = 100.0 + 3.0 * unit(random);
+        }
+    }
+    for (int r = 0; r < clean.rows(); ++r) {
+        for (int c = 0; c < clean.cols(); ++c) {
+            EXPECT_GE(EstimateDeviationBound(clean, heights, r, c, 0.25), 0.0) << r << ", " << c;
+        }
+    }
+    EXPECT_LT(EstimateDeviationBound(Point3DGrid(3, 3), DoubleGrid(3, 3), 1, 1, 0.25), 0.0)
+        << "every cell at one position";
+    EXPECT_LT(EstimateDeviationBound(Point3DGrid(3, 3), DoubleGrid(3, 3), 1, 1, 0.0), 0.0) << "power 0";
 }
 
 } // namespace

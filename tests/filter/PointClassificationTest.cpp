@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
+#include <filesystem>
+#include <string>
 
+#include "filter/CellHeight.h"
+#include "filter/Morphology.h"
 #include "filter/PointClassification.h"
+#include "grid/GridUtilities.h"
+#include "las/ClassCodes.h"
 #include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
 #include "model/Gridding.h"
 #include "support/ModelTestSupport.h"
 
@@ -57,6 +65,8 @@ TEST(ClassifyPoints, JudgesTheHeightAboveOrBelowTheDtmAgainstTheTolerance)
     const Case cases[] = {
         {"on the DTM", 0.0, 100.0, 0.25, 2},
         {"0.5 above, b 0.25", 0.0, 100.5, 0.25, 1},
+        {"exactly b above", 0.0, 100.25, 0.25, 2},
+        {"a hundredth more than b above", 0.0, 100.26, 0.25, 1},
         {"0.5 above, b 0.75", 0.0, 100.5, 0.75, 2},
         {"0.3 below, b 0.25", 0.0, 99.7, 0.25, 1},
         {"0.6 above on a slope rising 0.5", 0.5, 100.6, 0.25, 2},
@@ -101,6 +111,51 @@ TEST(ClassifyPoints, RunningTwiceGivesTheSameClasses)
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(model->GetPointList()[i]->GetClassification(), first[i]) << i;
     }
+}
+
+// Points are judged on their cell's DTM height and a bound of the estimate's distance from it wherever
+// that decides, else on the estimate: on real files, at two tolerances (one near many points), every
+// point gets the class of the plain estimate of its cell, computed one point at a time.
+TEST(ClassifyPoints, RealFilesGetTheClassesOfThePlainEstimate)
+{
+    int compared = 0;
+    for (const std::string& path : test::RealLasFiles()) {
+        for (const double b : {0.25, 0.0}) {
+            model::CLidarModel model;
+            try {
+                model::LoadLas(model, path);
+            } catch (const std::exception&) {
+                continue; // files the pipeline refuses are tested elsewhere
+            }
+            if (!model::FilterSurface(model, 20.0, 0.05, 0.15) || !model::ClassifyPoints(model, b)) {
+                continue;
+            }
+            const grid::DoubleGrid& dtm = model.m_filter.m_dtmWork;
+            grid::Point3DGrid withDtm = model.m_xyzGrid;
+            grid::CopyGridToZ(dtm, withDtm);
+            grid::DoubleGrid tolerance = dtm;
+            DilateSquare(tolerance);
+            const las::LASHeader& header = *model.GetHeader();
+            const grid::GridGeometry geometry = model.Geometry();
+            for (const las::LASPoint* point : model.GetPointList()) {
+                const double x = grid::WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
+                const double y = grid::WorldCoordinate(point->GetY(), header.yScaleFactor, header.yOffset);
+                const double z = grid::WorldCoordinate(point->GetZ(), header.zScaleFactor, header.zOffset);
+                const int r = geometry.Row(x);
+                const int c = geometry.Col(y);
+                grid::Point3D estimate;
+                EstimateCellHeight(withDtm, r, c, estimate, 0.25);
+                const double t = tolerance[r][c] - dtm[r][c] + b;
+                const std::uint8_t expected =
+                    std::fabs(z - estimate.z) > t ? las::kNonGroundClass : las::kGroundClass;
+                ASSERT_EQ(point->GetClassification(), expected)
+                    << std::filesystem::path(path).filename().string() << ", b " << b << ", cell " << r
+                    << ", " << c;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 20);
 }
 
 } // namespace
