@@ -177,6 +177,40 @@ void EstimateCellHeightPair(const grid::Point3DGrid& g, int r, int c, CWeightCac
     out[1] = EstimateCellHeight(g, r, c + 1, weights);
 }
 
+namespace {
+
+// The least squared distance from a reference position, the lowest and the highest height of a set of
+// cells, and whether any of them spoils a bound: a distance that is 0 or not finite, a height that is not
+// finite. The minimum and maximum do not depend on the order of the cells.
+struct WindowSummary {
+    double nearest = std::numeric_limits<double>::infinity();
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    bool spoilt = false;
+
+    void Take(double refX, double refY, const grid::Point3D& cell, double h)
+    {
+        constexpr double kMax = std::numeric_limits<double>::max();
+        // The squared distance as the estimate computes it.
+        const double dy = refY - cell.y;
+        const double dx = refX - cell.x;
+        const double d2 = dy * dy + dx * dx;
+        spoilt = spoilt | !(d2 > 0.0) | !(d2 <= kMax) | !(h >= -kMax) | !(h <= kMax);
+        nearest = d2 < nearest ? d2 : nearest;
+        low = h < low ? h : low;
+        high = h > high ? h : high;
+    }
+    void Join(const WindowSummary& other)
+    {
+        spoilt = spoilt | other.spoilt;
+        nearest = std::min(nearest, other.nearest);
+        low = std::min(low, other.low);
+        high = std::max(high, other.high);
+    }
+};
+
+} // namespace
+
 double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
                               int c, double e)
 {
@@ -184,50 +218,59 @@ double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::Do
         return -1.0;
     }
     constexpr int kRadius = 2;
-    const int rowFirst = std::max(r - kRadius, 0);
-    const int rowLast = std::min(r + kRadius, positions.rows() - 1);
-    const int colFirst = std::max(c - kRadius, 0);
-    const int colLast = std::min(c + kRadius, positions.cols() - 1);
     const double refX = positions[r][c].x;
     const double refY = positions[r][c].y;
     const double own = heights[r][c];
     if (!std::isfinite(own) || !std::isfinite(refX) || !std::isfinite(refY)) {
         return -1.0;
     }
-    double nearest = std::numeric_limits<double>::infinity();
-    double spread = 0.0;
-    double magnitude = std::fabs(own);
+    // Every cell of the window but the cell itself, a summary per row so that the rows do not wait for
+    // each other.
+    WindowSummary rows[2 * kRadius + 1];
     int others = 0;
-    for (int i = rowFirst; i <= rowLast; ++i) {
-        const grid::Point3D* row = positions[i];
-        const double* heightRow = heights[i];
-        for (int j = colFirst; j <= colLast; ++j) {
-            if (i == r && j == c) {
-                continue;
+    if (r >= kRadius && r + kRadius < positions.rows() && c >= kRadius && c + kRadius < positions.cols()) {
+        for (int i = 0; i <= 2 * kRadius; ++i) {
+            const grid::Point3D* row = positions[r - kRadius + i] + c;
+            const double* heightRow = heights[r - kRadius + i] + c;
+            for (int j = -kRadius; j <= kRadius; ++j) {
+                if (i != kRadius || j != 0) {
+                    rows[i].Take(refX, refY, row[j], heightRow[j]);
+                }
             }
-            // The squared distance as the estimate computes it.
-            const double dy = refY - row[j].y;
-            const double dx = refX - row[j].x;
-            const double d2 = dy * dy + dx * dx;
-            const double h = heightRow[j];
-            if (!(d2 > 0.0) || !std::isfinite(d2) || !std::isfinite(h)) {
-                return -1.0;
-            }
-            nearest = std::min(nearest, d2);
-            spread = std::max(spread, std::fabs(h - own));
-            magnitude = std::max(magnitude, std::fabs(h));
-            ++others;
         }
+        others = (2 * kRadius + 1) * (2 * kRadius + 1) - 1;
+    } else {
+        const int rowFirst = std::max(r - kRadius, 0);
+        const int rowLast = std::min(r + kRadius, positions.rows() - 1);
+        const int colFirst = std::max(c - kRadius, 0);
+        const int colLast = std::min(c + kRadius, positions.cols() - 1);
+        for (int i = rowFirst; i <= rowLast; ++i) {
+            for (int j = colFirst; j <= colLast; ++j) {
+                if (i != r || j != c) {
+                    rows[i - rowFirst].Take(refX, refY, positions[i][j], heights[i][j]);
+                    ++others;
+                }
+            }
+        }
+    }
+    WindowSummary window = rows[0];
+    for (int i = 1; i <= 2 * kRadius; ++i) {
+        window.Join(rows[i]);
+    }
+    if (window.spoilt) {
+        return -1.0;
     }
     // The estimate is (w0 h0 + sum w h) / (w0 + sum w), so it lies within (sum w) * spread / w0 of h0;
     // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, e) <= 1 / nearest^e. The factors leave room for
     // the rounding of pow and of the bound itself, the last term for the rounding of the estimate's sums
     // (about 26 units in the last place of the largest height).
-    double rounding = 1e-13 * magnitude;
+    const double magnitude = std::max({std::fabs(own), std::fabs(window.low), std::fabs(window.high)});
+    const double rounding = 1e-13 * (others == 0 ? std::fabs(own) : magnitude);
     if (others == 0) {
         return rounding;
     }
-    const double root = e == 0.25 ? std::sqrt(std::sqrt(nearest)) : std::pow(nearest, e);
+    const double spread = std::max(window.high - own, own - window.low);
+    const double root = e == 0.25 ? std::sqrt(std::sqrt(window.nearest)) : std::pow(window.nearest, e);
     const double otherWeights = others / (0.999 * root);
     return otherWeights * spread * 1.001 / 0.99e11 + rounding;
 }

@@ -26,6 +26,10 @@ constexpr std::uint8_t kEstimate = 3;
 
 constexpr int kUndecided = 0;
 
+// The largest bound of a cell's estimate from its own height that the point pass works with; typical
+// bounds are some 1e-9. Points this close to their tolerance get the estimate itself.
+constexpr double kBoundLimit = 1e-7;
+
 // The class of a point at height z in a cell of DTM height own whose estimate lies within bound of it,
 // against the tolerance tol, when the bound decides it: |z - estimate| > tol for certain (non-ground)
 // or |z - estimate| < tol for certain (ground); else kUndecided. The slack covers the rounding of the
@@ -108,8 +112,10 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     // The estimate depends on the cell alone. It lies within a tiny bound of the cell's own DTM height
     // (the cell's own position weighs 1 / 1e-11), and nearly every point is farther from the tolerance
     // than that: such a point is judged on the cell's height and the bound, the same judgement as on
-    // the estimate itself, which is computed only for the points near the tolerance. Cells without a
-    // bound get their estimate at once. Threads mark cells concurrently, all with the same value.
+    // the estimate itself, which is computed only for the points near the tolerance. Cells whose bound
+    // exceeds kBoundLimit, or that have none, get their estimate at once, which then stands in for the
+    // height (it lies within any bound of itself): the point pass reads one value per cell either way.
+    // Threads mark cells concurrently, all with the same value.
     grid::Grid<std::uint8_t> cellState(xyz.rows(), cols, kNoPoint);
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -117,7 +123,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
                 .store(kHoldsPoint, std::memory_order_relaxed);
         }
     });
-    // Per cell that holds a point: the bound (kBound) or the estimate (kEstimate).
+    // Per cell that holds a point: its own DTM height (kBound) or the estimate (kEstimate).
     grid::DoubleGrid estimate(xyz.rows(), cols, 0.0);
     grid::ParallelFor(threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
         CWeightCache weights(kPointHeightPower);
@@ -127,8 +133,8 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
                     continue;
                 }
                 const double bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
-                if (bound >= 0.0) {
-                    estimate[r][c] = bound;
+                if (bound >= 0.0 && bound <= kBoundLimit) {
+                    estimate[r][c] = dtm[r][c];
                     cellState[r][c] = kBound;
                 } else {
                     estimate[r][c] = EstimateCellHeight(xyz, dtm, r, c, weights);
@@ -145,10 +151,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
             const double z = grid::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
             const std::size_t cell = cellOf(*point);
             const double tol = tolerance.data()[cell];
-            int judged = kUndecided;
-            if (cellState.data()[cell] == kBound) {
-                judged = JudgeWithBound(z, dtm.data()[cell], estimate.data()[cell], tol);
-            }
+            int judged = JudgeWithBound(z, estimate.data()[cell], kBoundLimit, tol);
             if (judged == kUndecided) {
                 const double h = cellState.data()[cell] == kEstimate
                                      ? estimate.data()[cell]
