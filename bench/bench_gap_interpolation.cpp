@@ -78,4 +78,9 @@ void BM_FillHoles(benchmark::State& state)
 
 // The argument is the thread count.
 BENCHMARK(BM_FillGaps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillHoles)->Arg(1)->Arg(2)->Arg(4)->Arg(plenmark::grid::HardwareThreads())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHoles)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(plenmark::grid::HardwareThreads())
+    ->Unit(benchmark::kMillisecond);
