@@ -88,7 +88,8 @@ namespace {
 
 // pow(d2, e) for one e, remembered for the last squared distances seen in a small direct-mapped table.
 // pow is a function of its arguments, so a remembered result has the bits a new call would give. Worth
-// it between filled cells, whose positions are cell centres: their squared distances take few values.
+// it between filled cells, whose positions are cell centres, and from a cell centre to the points of
+// known cells, whose coordinates lie on the file's lattice: their squared distances take few values.
 class CPowMemo {
 public:
     explicit CPowMemo(double e) : m_e(e) {}
@@ -315,7 +316,13 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             cell.y = grid::ToSingle(grid::CellCentre(minY, c, cs));
         }
     });
-    const auto fill = [&](std::int32_t k, CPowMemo& memo) {
+    // One table for the squared distances to filled cells and one for those to known cells, so that
+    // neither evicts the other's.
+    struct PowMemos {
+        CPowMemo filled;
+        CPowMemo known;
+    };
+    const auto fill = [&](std::int32_t k, PowMemos& memo) {
         const int r = queue[k] / cols;
         const int c = queue[k] % cols;
         const std::int32_t* knownOrder = order;
@@ -323,8 +330,8 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             p, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r, c,
             radius[k],
             [&](double d2, int i, int j) {
-                return knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0 ? memo.Pow(d2)
-                                                                               : std::pow(d2, e);
+                return knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0 ? memo.filled.Pow(d2)
+                                                                               : memo.known.Pow(d2);
             });
     };
 
@@ -348,7 +355,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     // alone, and no band reads a cell another band writes.
     std::vector<std::uint8_t> deferred(queued, 0);
     grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
-        CPowMemo memo(e);
+        PowMemos memo{CPowMemo(e), CPowMemo(e)};
         for (std::size_t band = first; band < last; ++band) {
             const std::size_t seeds = seedStart[band + 1] - seedStart[band];
             for (std::size_t n = 0; n < seeds + laterOfBand[band].size(); ++n) {
@@ -379,7 +386,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     });
     // Then the deferred cells in queue order, which has every cell after all cells it reads.
     progress("Filling gaps", 0.9);
-    CPowMemo memo(e);
+    PowMemos memo{CPowMemo(e), CPowMemo(e)};
     for (std::size_t k = 0; k < queued; ++k) {
         if (deferred[k] != 0) {
             fill(static_cast<std::int32_t>(k), memo);

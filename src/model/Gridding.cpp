@@ -281,10 +281,13 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     const int ny = plan.cols;
     stats.cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
 
-    // Fresh grids; m_labels serves as the occupancy grid until the end.
+    // Fresh grids; m_labels serves as the occupancy grid until the end. Only m_cellPoints needs a first
+    // value: the occupancy is written in full from it, and every cell of m_xyzGrid is written either from
+    // its lowest point or, as a cell gap filling reaches (it reaches all once one cell is occupied), with
+    // its centre and its estimate.
     try {
-        model.m_xyzGrid.assign(nx, ny, Point3D{});
-        model.m_labels.assign(nx, ny, 0);
+        model.m_xyzGrid = Point3DGrid::Unfilled(nx, ny);
+        model.m_labels = IntGrid::Unfilled(nx, ny);
         model.m_cellPoints.assign(nx, ny, las::kNoPoint);
     } catch (const std::bad_alloc&) {
         model.m_xyzGrid.clear();
@@ -394,8 +397,9 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
 
     // Fill the empty cells, derive the surface, clear the labels.
     filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress, threads);
-    model.m_surface.assign(nx, ny, 0.0);
-    DoubleGrid opened(nx, ny);
+    // Both written in full below.
+    model.m_surface = DoubleGrid::Unfilled(nx, ny);
+    DoubleGrid opened = DoubleGrid::Unfilled(nx, ny);
     grid::ParallelFor(threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             model.m_surface.data()[i] = xyz.data()[i].z;
