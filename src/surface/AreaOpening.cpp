@@ -58,14 +58,17 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
     // One stack per level, each in its own stretch of one array: every cell enters exactly one stack once.
     std::vector<std::int32_t> top(static_cast<std::size_t>(levelCount) + 1, 0);
     std::int32_t start = static_cast<std::int32_t>(stride + 1);
+    std::int32_t startLevel = levels[static_cast<std::size_t>(firstRow) * cols];
     for (int r = 0; r < rows; ++r) {
         const std::int32_t* in = levels + static_cast<std::size_t>(firstRow + r) * cols;
         std::int32_t* out = state.data() + (r + 1) * stride + 1;
         for (int c = 0; c < cols; ++c) {
             out[c] = in[c];
             ++top[static_cast<std::size_t>(in[c]) + 1];
-            const std::int32_t cell = static_cast<std::int32_t>((r + 1) * stride + c + 1);
-            start = in[c] < state[start] ? cell : start;
+            if (in[c] < startLevel) {
+                startLevel = in[c];
+                start = static_cast<std::int32_t>((r + 1) * stride + c + 1);
+            }
         }
     }
     for (int l = 0; l < levelCount; ++l) {
@@ -101,6 +104,14 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
             if (top[h] > bottom[h]) {
                 frame = {stacked[--top[h]], 0, h};
                 state[frame.cell] = kNodeBase - open[h];
+                // The flood returns to the cell now on top of the stack once this one's climb ends,
+                // often far from here: its rows are asked for ahead.
+                if (top[h] > bottom[h]) {
+                    const std::int32_t* const after = state.data() + stacked[top[h] - 1];
+                    __builtin_prefetch(after - stride);
+                    __builtin_prefetch(after);
+                    __builtin_prefetch(after + stride);
+                }
             } else {
                 // Level h is exhausted: its component is complete.
                 int m = h - 1;
