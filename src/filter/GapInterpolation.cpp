@@ -335,55 +335,63 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             });
     };
 
-    // The queue cells of every band of rows, in queue order: its seeds, then its cells of later rings.
-    std::vector<std::int32_t> bandOfRow(static_cast<std::size_t>(rows));
-    for (std::size_t band = 0; band < bands; ++band) {
-        std::fill(bandOfRow.begin() + static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band)),
-                  bandOfRow.begin() +
-                      static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band + 1)),
-                  static_cast<std::int32_t>(band));
-    }
-    std::vector<std::vector<std::int32_t>> laterOfBand(bands);
-    for (std::size_t k = seedStart[bands]; k < queued; ++k) {
-        laterOfBand[static_cast<std::size_t>(bandOfRow[queue[k] / cols])].push_back(
-            static_cast<std::int32_t>(k));
-    }
-
-    // Each band estimates, in queue order, the cells whose window holds queued cells before them only of
-    // its own band and not deferred: those are estimated by then. A cell reading a queued cell of another
-    // band, or a deferred one, is deferred. Which cells are deferred follows from the queue and the bands
-    // alone, and no band reads a cell another band writes.
     std::vector<std::uint8_t> deferred(queued, 0);
-    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+    if (bands == 1) {
+        // A single band defers nothing: its cells in queue order.
         PowMemos memo{CPowMemo(e), CPowMemo(e)};
-        for (std::size_t band = first; band < last; ++band) {
-            const std::size_t seeds = seedStart[band + 1] - seedStart[band];
-            for (std::size_t n = 0; n < seeds + laterOfBand[band].size(); ++n) {
-                const std::int32_t k =
-                    n < seeds ? static_cast<std::int32_t>(seedStart[band] + n) : laterOfBand[band][n - seeds];
-                const int r = queue[k] / cols;
-                const int c = queue[k] % cols;
-                const int t = radius[k];
-                bool wait = false;
-                for (int i = std::max(0, r - t); i <= std::min(rows - 1, r + t) && !wait; ++i) {
-                    const std::int32_t* orderRow = order + static_cast<std::size_t>(i) * cols;
-                    const bool ownBand = bandOfRow[i] == static_cast<std::int32_t>(band);
-                    for (int j = std::max(0, c - t); j <= std::min(cols - 1, c + t); ++j) {
-                        const std::int32_t o = orderRow[j];
-                        if (o >= 0 && o < k && (!ownBand || deferred[o] != 0)) {
-                            wait = true;
-                            break;
+        for (std::size_t k = 0; k < queued; ++k) {
+            fill(static_cast<std::int32_t>(k), memo);
+        }
+    } else {
+        // The queue cells of every band of rows, in queue order: its seeds, then its cells of later rings.
+        std::vector<std::int32_t> bandOfRow(static_cast<std::size_t>(rows));
+        for (std::size_t band = 0; band < bands; ++band) {
+            std::fill(
+                bandOfRow.begin() + static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band)),
+                bandOfRow.begin() + static_cast<std::ptrdiff_t>(grid::PartitionBegin(rows, bands, band + 1)),
+                static_cast<std::int32_t>(band));
+        }
+        std::vector<std::vector<std::int32_t>> laterOfBand(bands);
+        for (std::size_t k = seedStart[bands]; k < queued; ++k) {
+            laterOfBand[static_cast<std::size_t>(bandOfRow[queue[k] / cols])].push_back(
+                static_cast<std::int32_t>(k));
+        }
+
+        // Each band estimates, in queue order, the cells whose window holds queued cells before them only of
+        // its own band and not deferred: those are estimated by then. A cell reading a queued cell of another
+        // band, or a deferred one, is deferred. Which cells are deferred follows from the queue and the bands
+        // alone, and no band reads a cell another band writes.
+        grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+            PowMemos memo{CPowMemo(e), CPowMemo(e)};
+            for (std::size_t band = first; band < last; ++band) {
+                const std::size_t seeds = seedStart[band + 1] - seedStart[band];
+                for (std::size_t n = 0; n < seeds + laterOfBand[band].size(); ++n) {
+                    const std::int32_t k = n < seeds ? static_cast<std::int32_t>(seedStart[band] + n)
+                                                     : laterOfBand[band][n - seeds];
+                    const int r = queue[k] / cols;
+                    const int c = queue[k] % cols;
+                    const int t = radius[k];
+                    bool wait = false;
+                    for (int i = std::max(0, r - t); i <= std::min(rows - 1, r + t) && !wait; ++i) {
+                        const std::int32_t* orderRow = order + static_cast<std::size_t>(i) * cols;
+                        const bool ownBand = bandOfRow[i] == static_cast<std::int32_t>(band);
+                        for (int j = std::max(0, c - t); j <= std::min(cols - 1, c + t); ++j) {
+                            const std::int32_t o = orderRow[j];
+                            if (o >= 0 && o < k && (!ownBand || deferred[o] != 0)) {
+                                wait = true;
+                                break;
+                            }
                         }
                     }
-                }
-                if (wait) {
-                    deferred[k] = 1;
-                } else {
-                    fill(k, memo);
+                    if (wait) {
+                        deferred[k] = 1;
+                    } else {
+                        fill(k, memo);
+                    }
                 }
             }
-        }
-    });
+        });
+    }
     // Then the deferred cells in queue order, which has every cell after all cells it reads.
     progress("Filling gaps", 0.9);
     PowMemos memo{CPowMemo(e), CPowMemo(e)};
