@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ BandTree FloodBand(const std::int32_t* levels, int cols, int firstRow, int endRo
         top[l + 1] += top[l];
     }
     const std::vector<std::int32_t> bottom(top.begin(), top.end() - 1);
-    std::vector<std::int32_t> stacked(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    // Left uninitialised: an entry is read only after a push has written it.
+    const std::unique_ptr<std::int32_t[]> stacked(
+        new std::int32_t[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)]);
 
     const std::ptrdiff_t steps[8] = {-stride - 1, -stride,    -stride + 1, -1,
                                      1,           stride - 1, stride,      stride + 1};
