@@ -73,6 +73,38 @@ bool ColumnPass(const double* above, const double* centre, const double* below, 
     return changed != 0;
 }
 
+// ColumnPass of a cross step, which also keeps the old values of io in `old` for the next row's pass (in
+// the same sweep rather than a copy before it). old must not overlap the other rows.
+template <typename Op>
+void CrossColumnPass(const double* above, const double* centre, const double* below, double* io, double* old,
+                     int cols)
+{
+    if (above && below) {
+        for (int c = 0; c < cols; ++c) {
+            const double v = Op::Apply(Op::Apply(above[c], centre[c]), below[c]);
+            old[c] = io[c];
+            io[c] = v;
+        }
+    } else if (above) {
+        for (int c = 0; c < cols; ++c) {
+            const double v = Op::Apply(above[c], centre[c]);
+            old[c] = io[c];
+            io[c] = v;
+        }
+    } else if (below) {
+        for (int c = 0; c < cols; ++c) {
+            const double v = Op::Apply(centre[c], below[c]);
+            old[c] = io[c];
+            io[c] = v;
+        }
+    } else {
+        for (int c = 0; c < cols; ++c) {
+            old[c] = io[c];
+            io[c] = centre[c];
+        }
+    }
+}
+
 // Row buffers of one elementary step. The column pass of row r needs the row passes of rows r - 1 ...
 // r + 1 only, so three rows of row-pass results stand in for the scratch grid: each step reads and
 // writes the grid once, and the buffers stay in cache.
@@ -195,10 +227,9 @@ void CrossBand(G& g, int r0, int r1, const double* above, const double* below, S
     }
     for (int r = r0; r < r1; ++r) {
         RowPass<Op>(g[r], horizontal, cols);
-        std::copy(g[r], g[r] + cols, oldHere);
         const double* up = r > r0 || above ? oldAbove : nullptr;
         const double* down = r + 1 < r1 ? g[r + 1] : below;
-        ColumnPass<Op>(up, horizontal, down, g[r], cols);
+        CrossColumnPass<Op>(up, horizontal, down, g[r], oldHere, cols);
         std::swap(oldAbove, oldHere);
     }
 }
@@ -318,16 +349,29 @@ bool HasNaN(const double* values, std::size_t count, int threads)
 
 // Applies op along one line of n values (consecutive in memory) in blocks of `block` values aligned at
 // index 0: prefix[i] over the block's start ... i, suffix[i] over i ... the block's end (or n - 1).
+// Each block's prefix and suffix is a chain of dependent steps; the chains of all blocks advance together,
+// one step of each in turn, so that they overlap instead of each waiting on its own last result. Every
+// value is still made by the same steps in the same order.
 template <typename Op> void BlockExtrema(const double* in, double* prefix, double* suffix, int n, int block)
 {
+    const int whole = n / block;
+    const int wholeEnd = whole * block;
+    const int tail = n - wholeEnd; // the values of the last, shorter block, if any
     for (int begin = 0; begin < n; begin += block) {
         const int end = std::min(begin + block, n);
         prefix[begin] = in[begin];
-        for (int i = begin + 1; i < end; ++i) {
-            prefix[i] = Op::Apply(prefix[i - 1], in[i]);
-        }
         suffix[end - 1] = in[end - 1];
-        for (int i = end - 2; i >= begin; --i) {
+    }
+    const int steps = std::min(block, n);
+    for (int j = 1; j < steps; ++j) {
+        for (int begin = 0; begin < wholeEnd; begin += block) {
+            prefix[begin + j] = Op::Apply(prefix[begin + j - 1], in[begin + j]);
+            const int i = begin + block - 1 - j;
+            suffix[i] = Op::Apply(suffix[i + 1], in[i]);
+        }
+        if (j < tail) {
+            prefix[wholeEnd + j] = Op::Apply(prefix[wholeEnd + j - 1], in[wholeEnd + j]);
+            const int i = n - 1 - j;
             suffix[i] = Op::Apply(suffix[i + 1], in[i]);
         }
     }
@@ -382,12 +426,15 @@ void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int
             for (int c = inner0; c < inner1; ++c) {
                 dst[c] = Op::Apply(suffix[c - k], prefix[c + k]);
             }
-            for (int c = region.c0; c < region.c1; ++c) {
-                if (c < inner0 || c >= inner1) {
+            // The clipped windows at either end only.
+            const auto clipped = [&](int from, int to) {
+                for (int c = from; c < to; ++c) {
                     dst[c] = ClippedWindow<Op>(prefix.data(), suffix.data(), std::max(c - k, 0),
                                                std::min(c + k, cols - 1), block);
                 }
-            }
+            };
+            clipped(region.c0, std::min(inner0, region.c1));
+            clipped(std::max(inner1, region.c0), region.c1);
         }
     });
 }
@@ -839,6 +886,41 @@ struct Source {
 
 Source WholeGrid(const DoubleGrid& g) { return Source{g.data(), g.cols(), 0, 0}; }
 
+// One elementary step (the cross when cross, else the square) of the cells of `area` of src into out, a
+// plane of the area's size, with the area's edges taken as the grid's: the values of the step on a copy of
+// the area, with no copy made.
+template <typename Op>
+void StepInto(const Source& src, const Rect& area, bool cross, const Plane& out, StepBuffers& buffers)
+{
+    const int planeRows = area.r1 - area.r0;
+    const int planeCols = area.c1 - area.c0;
+    const auto in = [&](int row) { return src.At(area.r0 + row, area.c0); };
+    if (cross) {
+        double* horizontal = buffers.Row(0);
+        for (int row = 0; row < planeRows; ++row) {
+            RowPass<Op>(in(row), horizontal, planeCols);
+            ColumnPass<Op>(row > 0 ? in(row - 1) : nullptr, horizontal,
+                           row + 1 < planeRows ? in(row + 1) : nullptr, out.Row(row), planeCols);
+        }
+        return;
+    }
+    double* prev = buffers.Row(0);
+    double* cur = buffers.Row(1);
+    double* next = buffers.Row(2);
+    RowPass<Op>(in(0), cur, planeCols);
+    for (int row = 0; row < planeRows; ++row) {
+        if (row + 1 < planeRows) {
+            RowPass<Op>(in(row + 1), next, planeCols);
+        }
+        ColumnPass<Op>(row > 0 ? prev : nullptr, cur, row + 1 < planeRows ? next : nullptr, out.Row(row),
+                       planeCols);
+        double* const spare = prev;
+        prev = cur;
+        cur = next;
+        next = spare;
+    }
+}
+
 // DilateOctagon of a rows x cols grid for the cells of `core`, from src, which must hold every grid cell
 // within m + n of the core. Three of `work` are used as planes; done(plane, r0, c0) receives the plane
 // holding the result, whose cell (0, 0) is grid cell (r0, c0).
@@ -858,14 +940,20 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
             work[0]->resize(size);
         }
         Plane tile{work[0]->data(), planeRows, planeCols};
-        for (int row = 0; row < planeRows; ++row) {
-            const double* from = src.At(reach.r0 + row, reach.c0);
-            std::copy(from, from + planeCols, tile.Row(row));
+        if (pad == 0) {
+            for (int row = 0; row < planeRows; ++row) {
+                const double* from = src.At(reach.r0 + row, reach.c0);
+                std::copy(from, from + planeCols, tile.Row(row));
+            }
+        } else {
+            // The first step reads src, so that the tile is not copied first.
+            StepBuffers buffers(planeCols);
+            StepInto<MaxOp>(src, reach, m > 0, tile, buffers);
         }
-        for (int k = 0; k < m; ++k) {
+        for (int k = 1; k < m; ++k) {
             CrossStep<MaxOp>(tile, 1);
         }
-        SquareTimes<MaxOp>(tile, n, 1);
+        SquareTimes<MaxOp>(tile, m > 0 ? n : n - 1, 1);
         done(tile, reach.r0, reach.c0);
     };
     if (stepped || pad == 0) {
@@ -947,55 +1035,43 @@ void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonS
     // The second dilation reads the erosion within its reach of the core, and that erosion is right
     // within one cell less than the cells copied (or up to the grid's edge).
     const int reachAll = std::max(m1 + n1, m2 + n2 + 1);
-    ForEachTile(Tiling(rows, cols, reachAll), threads, scratch,
-                [&](TileScratch::Planes& planes, const Rect& core) {
-                    const Rect reach = Widened(core, reachAll, rows, cols);
-                    const int planeRows = reach.r1 - reach.r0;
-                    const int planeCols = reach.c1 - reach.c0;
-                    const std::size_t size =
-                        static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
-                    if (planes[3].size() < size) {
-                        planes[3].resize(size);
-                    }
-                    // The next erosion of every copied cell; the elementary step clips at the grid's edge as
-                    // on the whole grid and is wrong only on the copy's other edges, which no core cell's
-                    // dilation reads.
-                    Plane next{planes[3].data(), planeRows, planeCols};
-                    for (int row = 0; row < planeRows; ++row) {
-                        const double* from = e[reach.r0 + row] + reach.c0;
-                        std::copy(from, from + planeCols, next.Row(row));
-                    }
-                    if (erodeCross) {
-                        CrossStep<MinOp>(next, 1);
-                    } else {
-                        SquareTimes<MinOp>(next, 1, 1);
-                    }
-                    const int coreRows = core.r1 - core.r0;
-                    const int coreCols = core.c1 - core.c0;
-                    const std::size_t coreSize =
-                        static_cast<std::size_t>(coreRows) * static_cast<std::size_t>(coreCols);
-                    if (planes[4].size() < coreSize) {
-                        planes[4].resize(coreSize);
-                    }
-                    // The first opening waits here while the second uses the same planes.
-                    const Plane open1{planes[4].data(), coreRows, coreCols};
-                    std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
-                    DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work,
-                               [&](const Plane& plane, int r0, int c0) {
-                                   for (int r = core.r0; r < core.r1; ++r) {
-                                       const double* from = plane.Row(r - r0) + (core.c0 - c0);
-                                       std::copy(from, from + coreCols, open1.Row(r - core.r0));
-                                   }
-                               });
-                    const Source eroded{next.data, planeCols, reach.r0, reach.c0};
-                    DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work,
-                               [&](const Plane& plane, int r0, int c0) {
-                                   for (int r = core.r0; r < core.r1; ++r) {
-                                       sink(r, core.c0, core.c1, open1.Row(r - core.r0),
-                                            eroded.At(r, core.c0), plane.Row(r - r0) + (core.c0 - c0));
-                                   }
-                               });
-                });
+    ForEachTile(
+        Tiling(rows, cols, reachAll), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+            const Rect reach = Widened(core, reachAll, rows, cols);
+            const int planeRows = reach.r1 - reach.r0;
+            const int planeCols = reach.c1 - reach.c0;
+            const std::size_t size =
+                static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+            if (planes[3].size() < size) {
+                planes[3].resize(size);
+            }
+            // The next erosion of every copied cell; the elementary step clips at the grid's edge as
+            // on the whole grid and is wrong only on the copy's other edges, which no core cell's
+            // dilation reads.
+            const Plane next{planes[3].data(), planeRows, planeCols};
+            {
+                StepBuffers buffers(planeCols);
+                StepInto<MinOp>(WholeGrid(e), reach, erodeCross, next, buffers);
+            }
+            // The first opening stays in the plane that holds it while the second uses the other
+            // planes.
+            std::vector<double>* const work1[3] = {&planes[0], &planes[1], &planes[2]};
+            Source open1{};
+            DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work1,
+                       [&](const Plane& plane, int r0, int c0) {
+                           open1 = Source{plane.data, plane.cols(), r0, c0};
+                       });
+            std::vector<double>* const spare = open1.data == planes[0].data() ? &planes[1] : &planes[0];
+            std::vector<double>* const work2[3] = {spare, &planes[2], &planes[4]};
+            const Source eroded{next.data, planeCols, reach.r0, reach.c0};
+            DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work2,
+                       [&](const Plane& plane, int r0, int c0) {
+                           for (int r = core.r0; r < core.r1; ++r) {
+                               sink(r, core.c0, core.c1, open1.At(r, core.c0), eroded.At(r, core.c0),
+                                    plane.Row(r - r0) + (core.c0 - c0));
+                           }
+                       });
+        });
 }
 
 void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
