@@ -564,7 +564,12 @@ TEST(MorphologyTiles, OctagonPairTilesEqualTheStepsOfBothOpenings)
                  std::vector<std::pair<OctagonSteps, OctagonSteps>>{{{1, 0, true}, {1, 1, true}},
                                                                     {{3, 2, true}, {3, 3, false}},
                                                                     {{4, 4, false}, {5, 4, false}},
-                                                                    {{20, 19, false}, {20, 20, true}}}) {
+                                                                    {{20, 19, false}, {20, 20, true}},
+                                                                    // Squares only, stepped, and the first
+                                                                    // opening left in either plane.
+                                                                    {{0, 2, true}, {3, 0, false}},
+                                                                    {{3, 0, false}, {0, 3, true}},
+                                                                    {{3, 1, false}, {3, 0, false}}}) {
                 const auto dilated = [](const DoubleGrid& from, const OctagonSteps& steps) {
                     DoubleGrid out = from;
                     for (int k = 0; k < steps.crossSteps; ++k) {
