@@ -34,14 +34,25 @@ const Point3DGrid& Terrain()
     return terrain;
 }
 
+// The terrain's z as a grid of its own, as the DTM passes it.
+const DoubleGrid& Heights()
+{
+    static const DoubleGrid heights = [] {
+        const Point3DGrid& g = Terrain();
+        DoubleGrid h(kSide, kSide);
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            h.data()[i] = g.data()[i].z;
+        }
+        return h;
+    }();
+    return heights;
+}
+
 void BM_EstimateCellHeight(benchmark::State& state)
 {
     const double power = state.range(0) == 0 ? 0.25 : 1.0;
     const Point3DGrid& g = Terrain();
-    DoubleGrid heights(kSide, kSide);
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        heights.data()[i] = g.data()[i].z;
-    }
+    const DoubleGrid& heights = Heights();
     for (auto _ : state) {
         plenmark::filter::CWeightCache weights(power);
         double sum = 0.0;
@@ -61,10 +72,7 @@ void BM_EstimateCellHeightPair(benchmark::State& state)
 {
     const double power = state.range(0) == 0 ? 0.25 : 1.0;
     const Point3DGrid& g = Terrain();
-    DoubleGrid heights(kSide, kSide);
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        heights.data()[i] = g.data()[i].z;
-    }
+    const DoubleGrid& heights = Heights();
     for (auto _ : state) {
         plenmark::filter::CWeightCache weights(power);
         double sum = 0.0;

@@ -31,17 +31,23 @@ namespace {
 std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<std::size_t> g_peakBytes{0};
 
+// Adds a new block to the live bytes and the peak.
+void* Counted(void* p)
+{
+    const std::size_t live = g_liveBytes += malloc_usable_size(p);
+    std::size_t peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
 void* CountedAllocate(std::size_t size)
 {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    const std::size_t live = g_liveBytes += malloc_usable_size(p);
-    std::size_t peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
+    return Counted(p);
 }
 
 void CountedFree(void* p) noexcept
@@ -67,11 +73,7 @@ void* operator new(std::size_t size, std::align_val_t align)
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    const std::size_t live = g_liveBytes += malloc_usable_size(p);
-    std::size_t peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
+    return Counted(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }

@@ -115,10 +115,13 @@ private:
     std::array<double, std::size_t{1} << kBits> m_values{};
 };
 
-// EstimateFromKnown with isKnown(i, j) telling the known window cells and powerOf(d2, i, j) giving
-// (d2)^e for the window cell (i, j).
-template <typename IsKnown, typename PowerOf>
-void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, PowerOf&& powerOf)
+// A known cell at the target's own position dominates instead of dividing by zero.
+double WeightOfPower(double s) { return 1.0 / (s == 0.0 ? 1e-11 : s); }
+
+// EstimateFromKnown with isKnown(i, j) telling the known window cells and weightOf(d2, i, j) giving the
+// weight 1 / (d2)^e (1 / 1e-11 at d2^e = 0) of the window cell (i, j).
+template <typename IsKnown, typename WeightOf>
+void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, WeightOf&& weightOf)
 {
     const int r0 = std::max(0, r - t);
     const int r1 = std::min(p.rows() - 1, r + t);
@@ -136,12 +139,7 @@ void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, PowerOf&& 
             }
             const double dx = x - row[j].x;
             const double dy = y - row[j].y;
-            double s = powerOf(dx * dx + dy * dy, i, j);
-            if (s == 0.0) {
-                // A known cell at the target's own position dominates instead of dividing by zero.
-                s = 1e-11;
-            }
-            const double w = 1.0 / s;
+            const double w = weightOf(dx * dx + dy * dy, i, j);
             sumW += w;
             sumWZ += w * row[j].z;
         }
@@ -149,33 +147,13 @@ void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, PowerOf&& 
     p[r][c].z = sumWZ / sumW;
 }
 
-// EstimateFromKnown with the weights 1 / (d^2)^e (1 / 1e-11 at d^2 = 0) from weights: the same
-// arithmetic in the same order, so the same bits.
+// EstimateFromKnown with the weights from weights: the same arithmetic in the same order, so the same
+// bits.
 void EstimateWithCache(Point3DGrid& p, const IntGrid& known, int r, int c, int t, CWeightCache& weights)
 {
-    const int r0 = std::max(0, r - t);
-    const int r1 = std::min(p.rows() - 1, r + t);
-    const int c0 = std::max(0, c - t);
-    const int c1 = std::min(p.cols() - 1, c + t);
-    const double x = p[r][c].x;
-    const double y = p[r][c].y;
-    double sumW = 0.0;
-    double sumWZ = 0.0;
-    for (int i = r0; i <= r1; ++i) {
-        const grid::Point3D* row = p[i];
-        const int* knownRow = known[i];
-        for (int j = c0; j <= c1; ++j) {
-            if (knownRow[j] != 1) {
-                continue;
-            }
-            const double dx = x - row[j].x;
-            const double dy = y - row[j].y;
-            const double w = weights.Weight(dx * dx + dy * dy);
-            sumW += w;
-            sumWZ += w * row[j].z;
-        }
-    }
-    p[r][c].z = sumWZ / sumW;
+    Estimate(
+        p, [&known](int i, int j) { return known[i][j] == 1; }, r, c, t,
+        [&weights](double d2, int, int) { return weights.Weight(d2); });
 }
 
 } // namespace
@@ -184,7 +162,7 @@ void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t
 {
     Estimate(
         p, [&known](int i, int j) { return known[i][j] == 1; }, r, c, t,
-        [e](double d2, int, int) { return std::pow(d2, e); });
+        [e](double d2, int, int) { return WeightOfPower(std::pow(d2, e)); });
 }
 
 namespace {
@@ -330,8 +308,9 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             p, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r, c,
             radius[k],
             [&](double d2, int i, int j) {
-                return knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0 ? memo.filled.Pow(d2)
-                                                                               : memo.known.Pow(d2);
+                return WeightOfPower(knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0
+                                         ? memo.filled.Pow(d2)
+                                         : memo.known.Pow(d2));
             });
     };
 
