@@ -754,21 +754,29 @@ namespace {
 // A plane of the tile's working values keeps at most about this many cells, so that a thread's three
 // planes stay in its share of the cache; a tile is never narrower than kTileMinSide cells or, for a
 // wide element, than kTileReachFactor times its reach, beyond which its border would cost more than
-// the tile.
+// the tile. Where the threads still get kTilesPerThread tiles each, a wide element's tiles grow up to
+// kTileWideReachFactor times its reach: their planes leave the cache anyway, and the border's share
+// of the work falls.
 constexpr long long kTilePlaneCells = 64 * 1024;
 constexpr int kTileMinSide = 64;
 constexpr int kTileReachFactor = 3;
+constexpr int kTileWideReachFactor = 8;
+constexpr double kTilesPerThread = 4.0;
 
 // The grid cut into tiles of nearly equal size, row-major; tile t covers rows RowBegin(t / across) ...
-// and columns ColBegin(t % across) ..., and needs the cells within `reach` of it.
+// and columns ColBegin(t % across) ..., and needs the cells within `reach` of it. The cut changes no
+// result, only how the work is shared.
 class Tiling {
 public:
-    Tiling(int rows, int cols, int reach)
+    Tiling(int rows, int cols, int reach, int threads)
     {
         const long long side0 =
             static_cast<long long>(std::sqrt(static_cast<double>(kTilePlaneCells))) - 2LL * reach;
-        const long long side =
-            std::max<long long>({side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach});
+        const auto shared = static_cast<long long>(
+            std::sqrt(static_cast<double>(rows) * cols / (kTilesPerThread * std::max(threads, 1))));
+        const long long wide = std::min(static_cast<long long>(kTileWideReachFactor) * reach, shared);
+        const long long side = std::max<long long>(
+            {side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach, wide});
         m_rows = rows;
         m_cols = cols;
         m_down = static_cast<int>(std::max<long long>(1, (rows + side - 1) / side));
@@ -1011,12 +1019,13 @@ void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bo
     }
     const int rows = g.rows();
     const int cols = g.cols();
-    ForEachTile(
-        Tiling(rows, cols, m + n), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
-            std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
-            DilateTile(WholeGrid(g), rows, cols, core, m, n, stepped, work,
-                       [&](const Plane& plane, int r0, int c0) { HandOver(plane, r0, c0, core, sink); });
-        });
+    ForEachTile(Tiling(rows, cols, m + n, threads), threads, scratch,
+                [&](TileScratch::Planes& planes, const Rect& core) {
+                    std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
+                    DilateTile(
+                        WholeGrid(g), rows, cols, core, m, n, stepped, work,
+                        [&](const Plane& plane, int r0, int c0) { HandOver(plane, r0, c0, core, sink); });
+                });
 }
 
 void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
@@ -1035,43 +1044,42 @@ void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonS
     // The second dilation reads the erosion within its reach of the core, and that erosion is right
     // within one cell less than the cells copied (or up to the grid's edge).
     const int reachAll = std::max(m1 + n1, m2 + n2 + 1);
-    ForEachTile(
-        Tiling(rows, cols, reachAll), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
-            const Rect reach = Widened(core, reachAll, rows, cols);
-            const int planeRows = reach.r1 - reach.r0;
-            const int planeCols = reach.c1 - reach.c0;
-            const std::size_t size =
-                static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
-            if (planes[3].size() < size) {
-                planes[3].resize(size);
-            }
-            // The next erosion of every copied cell; the elementary step clips at the grid's edge as
-            // on the whole grid and is wrong only on the copy's other edges, which no core cell's
-            // dilation reads.
-            const Plane next{planes[3].data(), planeRows, planeCols};
-            {
-                StepBuffers buffers(planeCols);
-                StepInto<MinOp>(WholeGrid(e), reach, erodeCross, next, buffers);
-            }
-            // The first opening stays in the plane that holds it while the second uses the other
-            // planes.
-            std::vector<double>* const work1[3] = {&planes[0], &planes[1], &planes[2]};
-            Source open1{};
-            DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work1,
-                       [&](const Plane& plane, int r0, int c0) {
-                           open1 = Source{plane.data, plane.cols(), r0, c0};
-                       });
-            std::vector<double>* const spare = open1.data == planes[0].data() ? &planes[1] : &planes[0];
-            std::vector<double>* const work2[3] = {spare, &planes[2], &planes[4]};
-            const Source eroded{next.data, planeCols, reach.r0, reach.c0};
-            DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work2,
-                       [&](const Plane& plane, int r0, int c0) {
-                           for (int r = core.r0; r < core.r1; ++r) {
-                               sink(r, core.c0, core.c1, open1.At(r, core.c0), eroded.At(r, core.c0),
-                                    plane.Row(r - r0) + (core.c0 - c0));
-                           }
-                       });
-        });
+    const Tiling tiling(rows, cols, reachAll, threads);
+    ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+        const Rect reach = Widened(core, reachAll, rows, cols);
+        const int planeRows = reach.r1 - reach.r0;
+        const int planeCols = reach.c1 - reach.c0;
+        const std::size_t size = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
+        if (planes[3].size() < size) {
+            planes[3].resize(size);
+        }
+        // The next erosion of every copied cell; the elementary step clips at the grid's edge as
+        // on the whole grid and is wrong only on the copy's other edges, which no core cell's
+        // dilation reads.
+        const Plane next{planes[3].data(), planeRows, planeCols};
+        {
+            StepBuffers buffers(planeCols);
+            StepInto<MinOp>(WholeGrid(e), reach, erodeCross, next, buffers);
+        }
+        // The first opening stays in the plane that holds it while the second uses the other
+        // planes.
+        std::vector<double>* const work1[3] = {&planes[0], &planes[1], &planes[2]};
+        Source open1{};
+        DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work1,
+                   [&](const Plane& plane, int r0, int c0) {
+                       open1 = Source{plane.data, plane.cols(), r0, c0};
+                   });
+        std::vector<double>* const spare = open1.data == planes[0].data() ? &planes[1] : &planes[0];
+        std::vector<double>* const work2[3] = {spare, &planes[2], &planes[4]};
+        const Source eroded{next.data, planeCols, reach.r0, reach.c0};
+        DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work2,
+                   [&](const Plane& plane, int r0, int c0) {
+                       for (int r = core.r0; r < core.r1; ++r) {
+                           sink(r, core.c0, core.c1, open1.At(r, core.c0), eroded.At(r, core.c0),
+                                plane.Row(r - r0) + (core.c0 - c0));
+                       }
+                   });
+    });
 }
 
 void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
@@ -1085,36 +1093,36 @@ void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads
     const int tt = std::max(t, 0);
     // The erosion reaches t cells, the dilation of its result t more.
     const int reachAll = static_cast<int>(std::min<long long>(2LL * tt, static_cast<long long>(rows) + cols));
-    ForEachTile(
-        Tiling(rows, cols, reachAll), threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
-            const Rect reach = Widened(core, reachAll, rows, cols);
-            bool nan = false;
-            Plane tile = CopyRect(g, reach, planes[0], nan);
-            if (stepped || nan || tt == 0) {
-                SquareTimes<MinOp>(tile, tt, 1);
-                SquareTimes<MaxOp>(tile, tt, 1);
-                HandOver(tile, reach.r0, reach.c0, core, sink);
-                return;
-            }
-            const std::size_t size =
-                static_cast<std::size_t>(tile.rows()) * static_cast<std::size_t>(tile.cols());
-            for (int p = 1; p <= 2; ++p) {
-                if (planes[p].size() < size) {
-                    planes[p].resize(size);
-                }
-            }
-            const Plane other{planes[1].data(), tile.rows(), tile.cols()};
-            const Plane prefix{planes[2].data(), tile.rows(), tile.cols()};
-            // In tile coordinates: the core, and the cells whose erosion the core's dilation reads.
-            const Rect inTile{core.r0 - reach.r0, core.r1 - reach.r0, core.c0 - reach.c0, core.c1 - reach.c0};
-            const Rect eroded = Widened(inTile, tt, tile.rows(), tile.cols());
-            // The column sweep of the erosion reads the row sweep of every row of the tile.
-            RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, 1);
-            LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, 1);
-            RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, 1);
-            LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, 1);
+    const Tiling tiling(rows, cols, reachAll, threads);
+    ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+        const Rect reach = Widened(core, reachAll, rows, cols);
+        bool nan = false;
+        Plane tile = CopyRect(g, reach, planes[0], nan);
+        if (stepped || nan || tt == 0) {
+            SquareTimes<MinOp>(tile, tt, 1);
+            SquareTimes<MaxOp>(tile, tt, 1);
             HandOver(tile, reach.r0, reach.c0, core, sink);
-        });
+            return;
+        }
+        const std::size_t size =
+            static_cast<std::size_t>(tile.rows()) * static_cast<std::size_t>(tile.cols());
+        for (int p = 1; p <= 2; ++p) {
+            if (planes[p].size() < size) {
+                planes[p].resize(size);
+            }
+        }
+        const Plane other{planes[1].data(), tile.rows(), tile.cols()};
+        const Plane prefix{planes[2].data(), tile.rows(), tile.cols()};
+        // In tile coordinates: the core, and the cells whose erosion the core's dilation reads.
+        const Rect inTile{core.r0 - reach.r0, core.r1 - reach.r0, core.c0 - reach.c0, core.c1 - reach.c0};
+        const Rect eroded = Widened(inTile, tt, tile.rows(), tile.cols());
+        // The column sweep of the erosion reads the row sweep of every row of the tile.
+        RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, 1);
+        LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, 1);
+        RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, 1);
+        LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, 1);
+        HandOver(tile, reach.r0, reach.c0, core, sink);
+    });
 }
 
 } // namespace plenmark::filter
