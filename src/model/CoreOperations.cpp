@@ -212,15 +212,11 @@ bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int 
 bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b, const Progress& progress,
                                   int threads)
 {
-    if (!model.HasProfile()) {
-        return false;
-    }
     // ClassifyPoints after these classes would build its DTM from the same classes and the same m_xyzGrid
     // as GenerateDtm does, so one DTM serves both.
-    filter::ClassifyCells(model.m_filter, k, n);
-    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
-                                  progress, threads);
-    ApplyDtm(model);
+    if (!GenerateDtm(model, k, n, progress, threads)) {
+        return false;
+    }
     filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
                                      threads);
     return true;

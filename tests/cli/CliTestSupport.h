@@ -23,4 +23,15 @@ inline CliRun RunCli(const std::vector<std::string>& args)
     return {exitCode, out.str(), err.str()};
 }
 
+// The lines of text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace plenmark::test

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using las::test::CTempDir;
+using test::Lines;
 using test::RunCli;
 
 // A name that would run a command if a script let it reach the shell unquoted.
@@ -37,16 +38,6 @@ int Shell(const std::string& command)
 }
 
 std::string ReadText(const fs::path& path) { return las::test::AsString(las::test::ReadFileBytes(path)); }
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // An ESRI ASCII grid as cells of the lattice: key (column index from X = 0, row index from Y = 0).
 struct LatticeCells {

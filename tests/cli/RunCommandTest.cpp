@@ -30,19 +30,10 @@ namespace {
 
 using las::test::CTempDir;
 using test::CliRun;
+using test::Lines;
 using test::RunCli;
 
 std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 bool HasLine(const std::string& text, const std::string& line)
 {
