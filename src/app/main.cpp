@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/CTervolanPlenmarkApp.h"
+#include "grid/LargeBlockAllocator.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ bool HasDisplay()
 
 int main(int argc, char** argv)
 {
+    plenmark::grid::ReturnFreedBlocksPromptly();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto exitCode = plenmark::app::CTervolanPlenmarkApp::AnswerWithoutWindow(
             args, HasDisplay(), std::cout, std::cerr)) {

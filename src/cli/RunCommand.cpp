@@ -204,10 +204,15 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const bool dtmOutputs = dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture;
     if (classified) {
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
+        // The profile is read no more once the classes are made: freed before the points are classified,
+        // which is when the run holds the most.
         reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
         if (dtmOutputs) {
-            model::ClassifyPointsAndGenerateDtm(model, k, n, b, progress, threads);
+            model::GenerateDtm(model, k, n, progress, threads);
+            model::ReleaseProfile(model);
+            model::ClassifyPointsAgainstDtm(model, b, progress, threads);
         } else {
+            model::ReleaseProfile(model);
             model::ClassifyPoints(model, b, progress, threads);
         }
         reporter.EndStage();
@@ -219,6 +224,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         if (!classified) {
             reporter.BeginStage("DTM");
             model::GenerateDtm(model, k, n, progress, threads);
+            model::ReleaseProfile(model);
             reporter.EndStage();
         }
         if (tile.neighbours) {

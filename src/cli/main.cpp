@@ -4,6 +4,7 @@
 #include "cli/CCommandLine.h"
 #include "cli/Interruption.h"
 #include "cli/MemoryReport.h"
+#include "grid/LargeBlockAllocator.h"
 
 // The program's allocations, as the standard library makes them, but noting the size of one that fails
 // for the message that reports it. Not under AddressSanitizer, whose own operators must pair with the
@@ -48,6 +49,7 @@ void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std:
 
 int main(int argc, char** argv)
 {
+    plenmark::grid::ReturnFreedBlocksPromptly();
     plenmark::cli::InstallInterruptHandlers();
     return plenmark::cli::RunCommandLine(argc, argv);
 }

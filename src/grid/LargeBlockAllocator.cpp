@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace plenmark::grid {
 
@@ -24,6 +27,15 @@ void* AllocateLargeBlock(std::size_t bytes)
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
     AdviseLargePages(block, bytes);
     return block;
+}
+
+void ReturnFreedBlocksPromptly() noexcept
+{
+#if defined(__GLIBC__)
+    // glibc's own starting value, now fixed.
+    constexpr int kMapThreshold = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+#endif
 }
 
 void AdviseLargePages(void* block, std::size_t bytes) noexcept

@@ -17,6 +17,12 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept;
 // 4 KiB. Only advice; does nothing elsewhere or for small blocks.
 void AdviseLargePages(void* block, std::size_t bytes) noexcept;
 
+// Called once at a program's start. glibc raises its threshold for mapping a block of its own after the
+// first such block is freed, up to 32 MiB; from then on the threads' scratch buffers come from
+// per-thread arenas that keep what is freed, some hundred megabytes on all cores. A fixed threshold
+// keeps every block above it mapped on its own and returned when freed. Does nothing elsewhere.
+void ReturnFreedBlocksPromptly() noexcept;
+
 template <typename T> struct LargeBlockAllocator {
     using value_type = T;
 

@@ -209,17 +209,25 @@ bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int 
                                   threads);
 }
 
-bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b, const Progress& progress,
-                                  int threads)
+bool ClassifyPointsAgainstDtm(CLidarModel& model, double b, const Progress& progress, int threads)
 {
-    // ClassifyPoints after these classes would build its DTM from the same classes and the same m_xyzGrid
-    // as GenerateDtm does, so one DTM serves both.
-    if (!GenerateDtm(model, k, n, progress, threads)) {
+    // ClassifyPoints after the classes of this DTM would build the same DTM from the same classes and the
+    // same m_xyzGrid, whose z now holds it.
+    if (!model.m_surfaceIsDtm) {
         return false;
     }
     filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
                                      threads);
     return true;
+}
+
+void ReleaseProfile(CLidarModel& model)
+{
+    model.m_filter.m_maxDiff.clear();
+    model.m_filter.m_maxDiffScale.clear();
+    model.m_filter.m_sizes = {};
+    model.m_filter.m_dtmWork.clear();
+    model.m_profileStructureSize = -1;
 }
 
 } // namespace plenmark::model

@@ -75,11 +75,15 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const gr
 // on copies of the grids (the model's surface stays). Needs cell classes.
 bool ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {}, int threads = 1);
 
-// ClassifyPoints and GenerateDtm with k and n in one: the cell classes with k and n, one DTM built from
-// them, the points classified against it with b, and the DTM made the working surface. Gives exactly
-// what ClassifyPoints after a classification with k and n followed by GenerateDtm gives, building the DTM
-// once. Needs a profile.
-bool ClassifyPointsAndGenerateDtm(CLidarModel& model, double k, double n, double b,
-                                  const grid::Progress& progress = {}, int threads = 1);
+// Classifies every point against the DTM that GenerateDtm made the working surface, with the tolerance
+// b: exactly what ClassifyPoints with the classes of that DTM gives, without building it again. Needs
+// the DTM.
+bool ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::Progress& progress = {},
+                              int threads = 1);
+
+// Frees the profile (m_maxDiff, m_maxDiffScale, m_sizes) and the DTM work grid, for a run that will not
+// classify the cells again; the classes stay. Until the next filtering, ReclassifyCells and GenerateDtm
+// do nothing.
+void ReleaseProfile(CLidarModel& model);
 
 } // namespace plenmark::model

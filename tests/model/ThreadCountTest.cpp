@@ -33,7 +33,8 @@ struct JobResult {
 };
 
 // The job of `plenmark-cli run` with every output and the default parameters: the DTM built once for
-// points and DTM outputs, or (oneDtm false) the points classified first and the DTM generated after, as
+// points and DTM outputs, with the profile freed before the points are classified as the command line
+// frees it, or (oneDtm false) the points classified first and the DTM generated after, as
 // the window's separate commands do.
 JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::filesystem::path& folder)
 {
@@ -47,7 +48,9 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
     }
     FilterSurface(model, 50.0, 0.05, 0.15, {}, threads);
     if (oneDtm) {
-        EXPECT_TRUE(ClassifyPointsAndGenerateDtm(model, 0.05, 0.15, 0.25, {}, threads));
+        EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15, {}, threads));
+        ReleaseProfile(model);
+        EXPECT_TRUE(ClassifyPointsAgainstDtm(model, 0.25, {}, threads));
     } else {
         EXPECT_TRUE(ClassifyPoints(model, 0.25, {}, threads));
         EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15, {}, threads));
