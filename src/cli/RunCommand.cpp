@@ -140,7 +140,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     // --auto then filters again.
     const bool suggest = arguments.Has("auto");
     reporter.BeginStage("Filter");
-    model::FilterSurface(model, suggest ? defaults.maxSize : maxSize, k, n, progress, threads);
+    model::FilterSurfaceLean(model, suggest ? defaults.maxSize : maxSize, k, n, progress, threads);
     reporter.EndStage();
     if (suggest) {
         reporter.BeginStage("Suggest parameters");
@@ -161,7 +161,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (maxSize != defaults.maxSize) {
             reporter.BeginStage("Filter");
-            model::FilterSurface(model, maxSize, k, n, progress, threads);
+            model::FilterSurfaceLean(model, maxSize, k, n, progress, threads);
             reporter.EndStage();
         } else {
             model::ReclassifyCells(model, k, n);
@@ -202,17 +202,18 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const auto dtmAscii = arguments.Value("dtm-asc");
     const auto dtmPicture = arguments.Value("dtm-png");
     const bool dtmOutputs = dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture;
+    // The classes of k and n are made, and nothing reads the profile any more. A failure from here on
+    // ends the run, so the DTM is built without the copies that would undo one.
+    model::ReleaseProfile(model);
     if (classified) {
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
-        // The profile is read no more once the classes are made: freed before the points are classified,
-        // which is when the run holds the most.
         reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
         if (dtmOutputs) {
-            model::GenerateDtm(model, k, n, progress, threads);
+            model::GenerateDtmFromClasses(model, progress, threads);
+            // The DTM's work grid too, a copy of m_surface now.
             model::ReleaseProfile(model);
             model::ClassifyPointsAgainstDtm(model, b, progress, threads);
         } else {
-            model::ReleaseProfile(model);
             model::ClassifyPoints(model, b, progress, threads);
         }
         reporter.EndStage();
@@ -223,7 +224,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         // One DTM for every file, so that they agree.
         if (!classified) {
             reporter.BeginStage("DTM");
-            model::GenerateDtm(model, k, n, progress, threads);
+            model::GenerateDtmFromClasses(model, progress, threads);
             model::ReleaseProfile(model);
             reporter.EndStage();
         }

@@ -34,10 +34,15 @@ template <typename Step> void ForEachCell(std::size_t count, int threads, const 
     });
 }
 
-// The DTM steps after the check, on q, whose z FillHoles replaces.
-void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs,
+// The DTM steps after the check, on q, whose z FillHoles replaces. With openInD, the opening is taken in d,
+// which is emptied first and left part-written should a step fail.
+void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs, bool openInD,
               const grid::Progress& progress, int threads)
 {
+    if (openInD) {
+        // Its cells are all written below; until then the hole filling has its memory.
+        d.clear();
+    }
     const grid::IntGrid& classes = f.m_classes;
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
     ForEachCell(classes.size(), threads, [&](std::size_t cell) {
@@ -50,14 +55,16 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
 
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
-    grid::DoubleGrid opening = f.m_dtmWork;
+    grid::DoubleGrid ownOpening;
+    grid::DoubleGrid& opening = openInD ? d : ownOpening;
+    opening = f.m_dtmWork;
     OpenSquare(opening, t, threads);
     ForEachCell(opening.size(), threads, [&](std::size_t cell) {
         if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
             f.m_dtmWork.data()[cell] = opening.data()[cell];
         }
     });
-    opening.clear();
+    ownOpening.clear();
     d = f.m_dtmWork;
 }
 
@@ -68,24 +75,28 @@ void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGri
 {
     CheckClasses(f.m_classes, p);
     grid::Point3DGrid q = p;
-    BuildDtm(f, q, d, cs, progress, 1);
+    BuildDtm(f, q, d, cs, false, progress, 1);
 }
 
 void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                           bool restoreHeights, const grid::Progress& progress, int threads)
+                           DtmHeights heights, const grid::Progress& progress, int threads)
 {
     CheckClasses(f.m_classes, p);
+    if (heights == DtmHeights::KeepUnguarded) {
+        BuildDtm(f, p, d, cs, true, progress, threads);
+        return;
+    }
     // The heights alone are kept aside: a third of a copy of the point grid.
-    grid::DoubleGrid heights(p.rows(), p.cols());
-    ForEachCell(p.size(), threads, [&](std::size_t cell) { heights.data()[cell] = p.data()[cell].z; });
+    grid::DoubleGrid before(p.rows(), p.cols());
+    ForEachCell(p.size(), threads, [&](std::size_t cell) { before.data()[cell] = p.data()[cell].z; });
     try {
-        BuildDtm(f, p, d, cs, progress, threads);
+        BuildDtm(f, p, d, cs, false, progress, threads);
     } catch (...) {
-        grid::CopyGridToZ(heights, p);
+        grid::CopyGridToZ(before, p);
         throw;
     }
-    if (restoreHeights) {
-        ForEachCell(p.size(), threads, [&](std::size_t cell) { p.data()[cell].z = heights.data()[cell]; });
+    if (heights == DtmHeights::Restore) {
+        ForEachCell(p.size(), threads, [&](std::size_t cell) { p.data()[cell].z = before.data()[cell]; });
     }
 }
 

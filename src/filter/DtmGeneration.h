@@ -14,12 +14,21 @@ namespace plenmark::filter {
 void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
                     const grid::Progress& progress = {});
 
-// InterpolateDtm without the copy of the point grid: the hole filling works on p itself (only z changes)
-// and keeps a copy of the heights alone. Afterwards p's z is as before when restoreHeights is set or
-// when the operation fails, else the filled heights before the spike clipping. d and f.m_dtmWork are
-// exactly those of InterpolateDtm.
+// What InterpolateDtmInPlace leaves in p's z.
+enum class DtmHeights {
+    Restore, // the heights as before
+    Keep,    // the filled heights before the spike clipping; as before when the operation fails
+    // As Keep, holding two grids less (no copy of the heights, the opening taken in d, whose contents
+    // are dropped at once), for a caller that gives p and d up when the operation fails: both are then
+    // left part-written.
+    KeepUnguarded,
+};
+
+// InterpolateDtm without the copy of the point grid: the hole filling works on p itself (only z
+// changes), and p's z is afterwards as `heights` says. d and f.m_dtmWork are exactly those of
+// InterpolateDtm.
 // threads: for the hole filling and the opening; the result does not depend on it.
 void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                           bool restoreHeights, const grid::Progress& progress = {}, int threads = 1);
+                           DtmHeights heights, const grid::Progress& progress = {}, int threads = 1);
 
 } // namespace plenmark::filter

@@ -1,8 +1,11 @@
 #include "filter/PointClassification.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "filter/CellHeight.h"
@@ -46,6 +49,11 @@ int JudgeWithBound(double z, double own, double bound, double tol)
     }
     return kUndecided;
 }
+struct CellEstimate {
+    std::size_t cell;
+    double height;
+};
+
 // Points per step between two progress reports; the threads share each step.
 constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
 
@@ -74,7 +82,7 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid
     // The DTM of the current classes, built in xyz itself, whose heights come back afterwards; the
     // positions stay those of xyz, so no copy of it is needed.
     grid::DoubleGrid dtm;
-    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, true, progress, threads);
+    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, DtmHeights::Restore, progress, threads);
     ClassifyPointsAgainstDtm(cloud, xyz, dtm, geometry, b, progress, threads);
     return true;
 }
@@ -114,8 +122,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     // than that: such a point is judged on the cell's height and the bound, the same judgement as on
     // the estimate itself, which is computed only for the points near the tolerance. Cells whose bound
     // exceeds kBoundLimit, or that have none, get their estimate at once, which then stands in for the
-    // height (it lies within any bound of itself): the point pass reads one value per cell either way.
-    // Threads mark cells concurrently, all with the same value.
+    // height. Threads mark cells concurrently, all with the same value.
     grid::Grid<std::uint8_t> cellState(xyz.rows(), cols, kNoPoint);
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -123,26 +130,47 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
                 .store(kHoldsPoint, std::memory_order_relaxed);
         }
     });
-    // Per cell that holds a point: its own DTM height (kBound) or the estimate (kEstimate).
-    grid::DoubleGrid estimate(xyz.rows(), cols, 0.0);
-    grid::ParallelFor(threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
-        CWeightCache weights(kPointHeightPower);
-        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            for (int c = 0; c < cols; ++c) {
-                if (cellState[r][c] == kNoPoint) {
-                    continue;
+    // The estimates of the cells without a usable bound, in cell order. They are few as a rule (cells
+    // beside a NaN or with a neighbour at their own position), so they are kept apart rather than in a
+    // grid; the others read their own DTM height.
+    std::vector<CellEstimate> estimates;
+    {
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::vector<CellEstimate>>> parts;
+        grid::ParallelFor(
+            threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
+                CWeightCache weights(kPointHeightPower);
+                std::vector<CellEstimate> part;
+                for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        if (cellState[r][c] == kNoPoint) {
+                            continue;
+                        }
+                        const double bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
+                        if (bound >= 0.0 && bound <= kBoundLimit) {
+                            cellState[r][c] = kBound;
+                        } else {
+                            const std::size_t cell =
+                                static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                static_cast<std::size_t>(c);
+                            part.push_back(CellEstimate{cell, EstimateCellHeight(xyz, dtm, r, c, weights)});
+                            cellState[r][c] = kEstimate;
+                        }
+                    }
                 }
-                const double bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
-                if (bound >= 0.0 && bound <= kBoundLimit) {
-                    estimate[r][c] = dtm[r][c];
-                    cellState[r][c] = kBound;
-                } else {
-                    estimate[r][c] = EstimateCellHeight(xyz, dtm, r, c, weights);
-                    cellState[r][c] = kEstimate;
-                }
-            }
+                const std::lock_guard<std::mutex> lock(mutex);
+                parts.emplace_back(begin, std::move(part));
+            });
+        std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& part : parts) {
+            estimates.insert(estimates.end(), part.second.begin(), part.second.end());
         }
-    });
+    }
+    const auto estimateOf = [&](std::size_t cell) {
+        return std::lower_bound(estimates.begin(), estimates.end(), cell,
+                                [](const CellEstimate& e, std::size_t c) { return e.cell < c; })
+            ->height;
+    };
 
     ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
         CWeightCache weights(kPointHeightPower);
@@ -151,10 +179,12 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
             const double z = grid::WorldCoordinate(point->GetZ(), header->zScaleFactor, header->zOffset);
             const std::size_t cell = cellOf(*point);
             const double tol = tolerance.data()[cell];
-            int judged = JudgeWithBound(z, estimate.data()[cell], kBoundLimit, tol);
+            const bool estimated = cellState.data()[cell] == kEstimate;
+            const double own = estimated ? estimateOf(cell) : dtm.data()[cell];
+            int judged = JudgeWithBound(z, own, kBoundLimit, tol);
             if (judged == kUndecided) {
-                const double h = cellState.data()[cell] == kEstimate
-                                     ? estimate.data()[cell]
+                const double h = estimated
+                                     ? own
                                      : EstimateCellHeight(
                                            xyz, dtm, static_cast<int>(cell / static_cast<std::size_t>(cols)),
                                            static_cast<int>(cell % static_cast<std::size_t>(cols)), weights);

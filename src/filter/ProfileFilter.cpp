@@ -58,6 +58,19 @@ double FirstErodedCell(const DoubleGrid& e, int i)
     return corner[0][0];
 }
 
+// A grid of the heights, from a grid of them or from the z of a point grid.
+DoubleGrid CopyOfHeights(const DoubleGrid& z, int threads) { return grid::ParallelCopy(z, threads); }
+DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads)
+{
+    DoubleGrid z = DoubleGrid::Unfilled(p.rows(), p.cols());
+    grid::ParallelFor(threads, p.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            z.data()[i] = p.data()[i].z;
+        }
+    });
+    return z;
+}
+
 // One row of the cells that a pair of steps updates.
 struct PairRow {
     double* previous; // the opening before; becomes the second opening
@@ -117,7 +130,8 @@ bool TakePair(const PairRow& row, int n, const double* open1, const double* open
 // erosion so far and the opening of the step before. Steps go in pairs: one tiled pass takes both
 // openings, the second from the next erosion made inside the tile, so that the opening before and the
 // results are read and written once for two steps.
-void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options,
+template <typename Heights>
+void RunProfile(CFilterState& f, const Heights& z, int a, const ProfileOptions& options,
                 const grid::Progress& progress)
 {
     double* maxDiff = f.m_maxDiff.data();
@@ -125,8 +139,8 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
     const std::size_t cols = static_cast<std::size_t>(z.cols());
     const int threads = options.threads;
 
-    DoubleGrid previous = grid::ParallelCopy(z, threads); // the opening of the step before
-    DoubleGrid eroded = grid::ParallelCopy(z, threads);   // z eroded by the element of step `erodedStep`
+    DoubleGrid previous = CopyOfHeights(z, threads); // the opening of the step before
+    DoubleGrid eroded = CopyOfHeights(z, threads);   // z eroded by the element of step `erodedStep`
     int erodedStep = 0;
     TileScratch scratch;
     for (int i = 1; i <= a; i += 2) {
@@ -183,10 +197,11 @@ void RunProfile(CFilterState& f, const DoubleGrid& z, int a, const ProfileOption
 // m_maxDiff -= (M - opening of M by the (2a + 1)^2 square) / a, M the mean of z over (4a + 1)^2 cells.
 // With a = 0 the term is 0 * (1 / 0): NaN in every cell. The opening is taken tile by tile into the
 // subtraction, so M is the only grid it holds.
-void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a, const ProfileOptions& options)
+template <typename Heights>
+void SubtractSmoothedTopHat(CFilterState& f, const Heights& z, int a, const ProfileOptions& options)
 {
     const int threads = options.threads;
-    DoubleGrid mean = grid::ParallelCopy(z, threads);
+    DoubleGrid mean = CopyOfHeights(z, threads);
     BoxMean(mean, 2 * a, threads);
     const double scale = 1.0 / a;
     const std::size_t cols = static_cast<std::size_t>(z.cols());
@@ -205,15 +220,9 @@ void SubtractSmoothedTopHat(CFilterState& f, const DoubleGrid& z, int a, const P
                           });
 }
 
-} // namespace
-
-void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const grid::Progress& progress)
-{
-    BuildProfiles(f, z, w, ProfileOptions{}, progress);
-}
-
-void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOptions& options,
-                   const grid::Progress& progress)
+template <typename Heights>
+void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& options,
+             const grid::Progress& progress)
 {
     // A negative size has no opening step; it is read as 0, whose result is defined.
     const int a = std::max(w / 2, 0);
@@ -229,6 +238,25 @@ void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOpt
     RunProfile(f, z, a, options, progress);
     progress("Top-hat", 0.0);
     SubtractSmoothedTopHat(f, z, a, options);
+}
+
+} // namespace
+
+void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const grid::Progress& progress)
+{
+    BuildProfiles(f, z, w, ProfileOptions{}, progress);
+}
+
+void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOptions& options,
+                   const grid::Progress& progress)
+{
+    Profile(f, z, w, options, progress);
+}
+
+void BuildProfiles(CFilterState& f, const grid::Point3DGrid& p, int w, const ProfileOptions& options,
+                   const grid::Progress& progress)
+{
+    Profile(f, p, w, options, progress);
 }
 
 } // namespace plenmark::filter

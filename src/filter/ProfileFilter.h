@@ -38,5 +38,8 @@ struct ProfileOptions {
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
                    const grid::Progress& progress = {});
+// The same profile of the z of p's cells, read there, so that no grid of the heights need be held besides.
+void BuildProfiles(CFilterState& f, const grid::Point3DGrid& p, int w, const ProfileOptions& options,
+                   const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

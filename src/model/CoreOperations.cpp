@@ -1,6 +1,7 @@
 #include "model/CoreOperations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
 #include "grid/GridUtilities.h"
+#include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
@@ -143,6 +145,63 @@ bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
     return ReclassifyCells(model, k, n);
 }
 
+namespace {
+
+// Whether every cell's z in m_xyzGrid has the bits of m_surface's cell.
+bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
+{
+    const grid::DoubleGrid& surface = model.m_surface;
+    const grid::Point3DGrid& xyz = model.m_xyzGrid;
+    if (surface.rows() != xyz.rows() || surface.cols() != xyz.cols()) {
+        return false;
+    }
+    std::atomic<bool> differs{false};
+    grid::ParallelFor(threads, surface.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (std::memcmp(&surface.data()[i], &xyz.data()[i].z, sizeof(double)) != 0) {
+                differs.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    return !differs.load();
+}
+
+} // namespace
+
+bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
+                       int threads)
+{
+    if (!model.HasGrid() || !SurfaceIsPointHeights(model, threads)) {
+        return FilterSurface(model, maxSize, k, n, progress, threads);
+    }
+    const int rows = model.m_xyzGrid.rows();
+    const int cols = model.m_xyzGrid.cols();
+    const auto restoreSurface = [&] {
+        model.m_surface = grid::DoubleGrid::Unfilled(rows, cols);
+        grid::ParallelFor(threads, model.m_surface.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                model.m_surface.data()[i] = model.m_xyzGrid.data()[i].z;
+            }
+        });
+    };
+    model.m_surface.clear();
+    model.m_labels.clear();
+    const int w = StructureSizeInCells(maxSize, model.m_cellSize);
+    filter::ProfileOptions options;
+    options.threads = threads;
+    try {
+        filter::BuildProfiles(model.m_filter, model.m_xyzGrid, w, options, progress);
+    } catch (...) {
+        restoreSurface();
+        grid::ParallelAssign(model.m_labels, rows, cols, 0, threads);
+        throw;
+    }
+    restoreSurface();
+    model.m_profileStructureSize = w;
+    return ReclassifyCells(model, k, n);
+}
+
 bool ReclassifyCells(CLidarModel& model, double k, double n)
 {
     if (!model.HasProfile()) {
@@ -173,8 +232,21 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     }
     filter::ClassifyCells(model.m_filter, k, n);
     // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
-    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize, false,
-                                  progress, threads);
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
+                                  filter::DtmHeights::Keep, progress, threads);
+    ApplyDtm(model);
+    return true;
+}
+
+bool GenerateDtmFromClasses(CLidarModel& model, const Progress& progress, int threads)
+{
+    if (!model.HasGrid() || !model.HasClasses()) {
+        return false;
+    }
+    // The labels become the classes.
+    model.m_labels.clear();
+    filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
+                                  filter::DtmHeights::KeepUnguarded, progress, threads);
     ApplyDtm(model);
     return true;
 }

@@ -58,6 +58,13 @@ int StructureSizeInCells(double maxSize, double cellSize);
 bool FilterSurface(CLidarModel& model, double maxSize, double k, double n,
                    const grid::Progress& progress = {}, int threads = 1);
 
+// FilterSurface for a batch run, holding two grids less while the profile is built: where the z of
+// m_xyzGrid is m_surface bit for bit, as loading leaves it, the profile reads the heights there, and
+// m_surface and m_labels (which the classes replace) are freed until the classes are made. The results
+// are those of FilterSurface. Should the filter fail, m_surface is made again and m_labels is all 0.
+bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n,
+                       const grid::Progress& progress = {}, int threads = 1);
+
 // Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a profile.
 bool ReclassifyCells(CLidarModel& model, double k, double n);
 
@@ -65,6 +72,12 @@ bool ReclassifyCells(CLidarModel& model, double k, double n);
 // working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
 bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {},
                  int threads = 1);
+
+// GenerateDtm's DTM of the current classes, with no classification first and so no profile needed, for
+// a batch run that gives the model up when this fails: without what would undo a failure (a copy of the
+// heights, a grid for the opening, the old surface and labels) it holds four grids less, and a failure
+// leaves m_surface, m_labels and the z of m_xyzGrid part-written. Needs cell classes.
+bool GenerateDtmFromClasses(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
 
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
 // surface and its profile at the default maximum size (built here when the model's profile has another

@@ -116,16 +116,26 @@ TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
     DoubleGrid expected;
     InterpolateDtm(reference, p, expected, 0.6);
 
-    for (const bool restore : {true, false}) {
+    Point3DGrid kept;
+    for (const DtmHeights heights : {DtmHeights::Restore, DtmHeights::Keep, DtmHeights::KeepUnguarded}) {
+        const int mode = static_cast<int>(heights);
         Point3DGrid q = p;
-        DoubleGrid dtm;
-        InterpolateDtmInPlace(state, q, dtm, 0.6, restore);
-        EXPECT_TRUE(test::SameBits(dtm, expected)) << restore;
-        EXPECT_TRUE(test::SameBits(state.m_dtmWork, reference.m_dtmWork)) << restore;
+        // d of another size and contents, as the model's surface may be.
+        DoubleGrid dtm(3, 4, 7.0);
+        InterpolateDtmInPlace(state, q, dtm, 0.6, heights);
+        EXPECT_TRUE(test::SameBits(dtm, expected)) << mode;
+        EXPECT_TRUE(test::SameBits(state.m_dtmWork, reference.m_dtmWork)) << mode;
         for (std::size_t i = 0; i < q.size(); ++i) {
             ASSERT_TRUE(SameBits(q.data()[i].x, p.data()[i].x) && SameBits(q.data()[i].y, p.data()[i].y));
-            if (restore) {
+            if (heights == DtmHeights::Restore) {
                 ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
+            }
+        }
+        if (heights == DtmHeights::Keep) {
+            kept = q;
+        } else if (heights == DtmHeights::KeepUnguarded) {
+            for (std::size_t i = 0; i < q.size(); ++i) {
+                ASSERT_TRUE(SameBits(q.data()[i].z, kept.data()[i].z)) << i;
             }
         }
     }
@@ -133,7 +143,7 @@ TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
     Point3DGrid q = p;
     DoubleGrid dtm;
     const grid::Progress cancel(grid::Progress::Callback([](std::string_view, double) { return false; }));
-    EXPECT_THROW(InterpolateDtmInPlace(state, q, dtm, 0.6, false, cancel), grid::CCoreException);
+    EXPECT_THROW(InterpolateDtmInPlace(state, q, dtm, 0.6, DtmHeights::Keep, cancel), grid::CCoreException);
     for (std::size_t i = 0; i < q.size(); ++i) {
         ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
     }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
+#include "support/GridTestSupport.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 
@@ -70,6 +72,41 @@ TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePrepar
     const filter::ParameterSuggestion afterDtm = SuggestParameters(model);
     EXPECT_FALSE(afterDtm.available);
     EXPECT_TRUE(afterDtm.reason.starts_with("The surface is the DTM now")) << afterDtm.reason;
+}
+
+// The lean filter leaves the model as FilterSurface does: the same results and classes, the surface back
+// bit for bit. Where the z of the point grid is not the surface it is FilterSurface itself, and a
+// cancelled run gives the surface back with labels of 0.
+TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
+{
+    const std::string path = test::DataDir() + "/las12_fmt1_Topography.las";
+    for (const bool zDiffers : {false, true}) {
+        CLidarModel plain;
+        CLidarModel lean;
+        LoadLas(plain, path);
+        LoadLas(lean, path);
+        if (zDiffers) {
+            plain.m_xyzGrid[3][4].z += 1.0;
+            lean.m_xyzGrid[3][4].z += 1.0;
+        }
+        ASSERT_TRUE(FilterSurface(plain, 50.0, 0.05, 0.15));
+        ASSERT_TRUE(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {}, 3));
+        EXPECT_TRUE(test::SameBits(lean.m_surface, plain.m_surface)) << zDiffers;
+        EXPECT_TRUE(test::SameBits(lean.m_filter.m_maxDiff, plain.m_filter.m_maxDiff)) << zDiffers;
+        EXPECT_EQ(lean.m_filter.m_maxDiffScale, plain.m_filter.m_maxDiffScale) << zDiffers;
+        EXPECT_EQ(lean.m_filter.m_sizes, plain.m_filter.m_sizes) << zDiffers;
+        EXPECT_EQ(lean.m_filter.m_classes, plain.m_filter.m_classes) << zDiffers;
+        EXPECT_EQ(lean.m_labels, plain.m_labels) << zDiffers;
+        EXPECT_EQ(SuggestParameters(lean).k, SuggestParameters(plain).k) << zDiffers;
+    }
+
+    CLidarModel model;
+    LoadLas(model, path);
+    const grid::DoubleGrid surface = model.m_surface;
+    const grid::Progress cancel(grid::Progress::Callback([](std::string_view, double) { return false; }));
+    EXPECT_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, cancel), grid::CCoreException);
+    EXPECT_TRUE(test::SameBits(model.m_surface, surface));
+    EXPECT_EQ(model.m_labels, grid::IntGrid(surface.rows(), surface.cols(), 0));
 }
 
 } // namespace

@@ -32,10 +32,9 @@ struct JobResult {
     bool operator==(const JobResult&) const = default;
 };
 
-// The job of `plenmark-cli run` with every output and the default parameters: the DTM built once for
-// points and DTM outputs, with the profile freed before the points are classified as the command line
-// frees it, or (oneDtm false) the points classified first and the DTM generated after, as
-// the window's separate commands do.
+// The job of `plenmark-cli run` with every output and the default parameters: the command line's lean
+// steps, with the DTM built once for points and DTM outputs, or (oneDtm false) the window's separate
+// commands, the points classified first and the DTM generated after.
 JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::filesystem::path& folder)
 {
     JobResult result;
@@ -46,12 +45,13 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
         result.failure = DescribeInputFailure(input, error);
         return result;
     }
-    FilterSurface(model, 50.0, 0.05, 0.15, {}, threads);
     if (oneDtm) {
-        EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15, {}, threads));
+        EXPECT_TRUE(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {}, threads));
         ReleaseProfile(model);
+        EXPECT_TRUE(GenerateDtmFromClasses(model, {}, threads));
         EXPECT_TRUE(ClassifyPointsAgainstDtm(model, 0.25, {}, threads));
     } else {
+        EXPECT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15, {}, threads));
         EXPECT_TRUE(ClassifyPoints(model, 0.25, {}, threads));
         EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15, {}, threads));
     }
