@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -72,10 +74,10 @@ DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads)
 }
 
 // One row of the cells that a pair of steps updates.
-struct PairRow {
+template <typename Scale> struct PairRow {
     double* previous; // the opening before; becomes the second opening
     double* maxDiff;
-    int* maxDiffScale;
+    Scale* maxDiffScale;
 };
 
 // Cells of a row whose winning steps wait in a buffer on the stack.
@@ -85,11 +87,12 @@ constexpr int kPairChunk = 256;
 // each replacing the maximum only when strictly larger (on ties the smaller step stays). Returns whether
 // any cell of next differs from constant. Three loops of one kind each, which the compiler turns into
 // vector selects with the bits of the plain branches: the doubles, the steps, the comparison.
-bool TakePair(const PairRow& row, int n, const double* open1, const double* open2, int i, const double* next,
-              double constant)
+template <typename Scale>
+bool TakePair(const PairRow<Scale>& row, int n, const double* open1, const double* open2, int i,
+              const double* next, double constant)
 {
-    const int step1 = i;
-    const int step2 = i + 1;
+    const auto step1 = static_cast<Scale>(i);
+    const auto step2 = static_cast<Scale>(i + 1);
     // The winning step as a double (0 none, 1 or 2), so that the first loop has one element width.
     std::array<double, kPairChunk> won;
     double differs = 0.0;
@@ -112,7 +115,7 @@ bool TakePair(const PairRow& row, int n, const double* open1, const double* open
             prev[c] = second;
             won[c] = larger2 ? 2.0 : (larger1 ? 1.0 : 0.0);
         }
-        int* scales = row.maxDiffScale + begin;
+        Scale* scales = row.maxDiffScale + begin;
         for (int c = 0; c < count; ++c) {
             scales[c] = won[c] == 2.0 ? step2 : (won[c] == 1.0 ? step1 : scales[c]);
         }
@@ -130,12 +133,12 @@ bool TakePair(const PairRow& row, int n, const double* open1, const double* open
 // erosion so far and the opening of the step before. Steps go in pairs: one tiled pass takes both
 // openings, the second from the next erosion made inside the tile, so that the opening before and the
 // results are read and written once for two steps.
-template <typename Heights>
-void RunProfile(CFilterState& f, const Heights& z, int a, const ProfileOptions& options,
-                const grid::Progress& progress)
+template <typename Scale, typename Heights>
+void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, int a,
+                const ProfileOptions& options, const grid::Progress& progress)
 {
     double* maxDiff = f.m_maxDiff.data();
-    int* maxDiffScale = f.m_maxDiffScale.data();
+    Scale* maxDiffScale = stepOf.data();
     const std::size_t cols = static_cast<std::size_t>(z.cols());
     const int threads = options.threads;
 
@@ -156,14 +159,14 @@ void RunProfile(CFilterState& f, const Heights& z, int a, const ProfileOptions& 
                                [&, i](int r, int c0, int c1, const double* open) {
                                    const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
                                    double* diffs = maxDiff + row;
-                                   int* scales = maxDiffScale + row;
+                                   Scale* scales = maxDiffScale + row;
                                    const double* prev = previous.data() + row;
                                    for (int c = 0; c < c1 - c0; ++c) {
                                        const double diff = prev[c] - open[c];
                                        // Strict: on ties the smaller step stays.
                                        const bool larger = diffs[c] < diff;
                                        diffs[c] = larger ? diff : diffs[c];
-                                       scales[c] = larger ? i : scales[c];
+                                       scales[c] = larger ? static_cast<Scale>(i) : scales[c];
                                    }
                                });
             break;
@@ -179,7 +182,7 @@ void RunProfile(CFilterState& f, const Heights& z, int a, const ProfileOptions& 
             [&, i, first](int r, int c0, int c1, const double* open1, const double* next,
                           const double* open2) {
                 const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
-                const PairRow cells{previous.data() + row, maxDiff + row, maxDiffScale + row};
+                const PairRow<Scale> cells{previous.data() + row, maxDiff + row, maxDiffScale + row};
                 if (TakePair(cells, c1 - c0, open1, open2, i, next, first)) {
                     varies.store(true, std::memory_order_relaxed);
                 }
@@ -231,11 +234,23 @@ void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& opt
     const long long usable = static_cast<long long>(z.rows()) + z.cols();
     f.m_sizes.resize(static_cast<std::size_t>(std::min<long long>(a, usable)) + 1);
     std::iota(f.m_sizes.begin(), f.m_sizes.end(), 0);
-    grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, options.threads);
+    const int threads = options.threads;
+    grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, threads);
     // Cells that no opening lowers keep the largest step.
-    grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, options.threads);
-
-    RunProfile(f, z, a, options, progress);
+    if (a <= std::numeric_limits<std::uint16_t>::max()) {
+        // The steps in two bytes while the profile holds its two grids, widened afterwards.
+        f.m_maxDiffScale.clear();
+        grid::Grid<std::uint16_t> steps;
+        grid::ParallelAssign(steps, z.rows(), z.cols(), static_cast<std::uint16_t>(a), threads);
+        RunProfile(f, steps, z, a, options, progress);
+        f.m_maxDiffScale = grid::IntGrid::Unfilled(z.rows(), z.cols());
+        grid::ParallelFor(threads, steps.size(), [&](std::size_t begin, std::size_t end) {
+            std::copy(steps.data() + begin, steps.data() + end, f.m_maxDiffScale.data() + begin);
+        });
+    } else {
+        grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, threads);
+        RunProfile(f, f.m_maxDiffScale, z, a, options, progress);
+    }
     progress("Top-hat", 0.0);
     SubtractSmoothedTopHat(f, z, a, options);
 }

@@ -185,14 +185,17 @@ TEST(BuildProfilesTest, SizeBelowTwoCellsGivesNaNAndStepZero)
     }
 }
 
-// A huge size lists only the steps the grid can use; the cells no opening lowers still get a itself.
+// A huge size lists only the steps the grid can use; the cells no opening lowers still get a itself,
+// on both sides of the largest step that two bytes hold.
 TEST(BuildProfilesTest, AHugeSizeListsOnlyTheStepsTheGridCanUse)
 {
     const DoubleGrid z = MakeGrid(kBlock);
-    CFilterState huge;
-    BuildProfiles(huge, z, std::numeric_limits<int>::max());
-    EXPECT_EQ(huge.m_sizes, Steps(z.rows() + z.cols()));
-    EXPECT_EQ(huge.m_maxDiffScale, MakeGrid(BlockScale(std::numeric_limits<int>::max() / 2)));
+    for (const int w : {std::numeric_limits<int>::max(), 2 * 65535, 2 * 65536}) {
+        CFilterState huge;
+        BuildProfiles(huge, z, w);
+        EXPECT_EQ(huge.m_sizes, Steps(z.rows() + z.cols())) << w;
+        EXPECT_EQ(huge.m_maxDiffScale, MakeGrid(BlockScale(w / 2))) << w;
+    }
 }
 
 TEST(BuildProfilesTest, EmptySurface)
