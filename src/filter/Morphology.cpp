@@ -756,11 +756,12 @@ namespace {
 // wide element, than kTileReachFactor times its reach, beyond which its border would cost more than
 // the tile. Where the threads still get kTilesPerThread tiles each, a wide element's tiles grow up to
 // kTileWideReachFactor times its reach: their planes leave the cache anyway, and the border's share
-// of the work falls.
+// of the work falls. Beyond 5 times it falls little more, while every thread's five planes grow with
+// the square of the side (some 100 MB on 15 threads at 8 times).
 constexpr long long kTilePlaneCells = 64 * 1024;
 constexpr int kTileMinSide = 64;
 constexpr int kTileReachFactor = 3;
-constexpr int kTileWideReachFactor = 8;
+constexpr int kTileWideReachFactor = 5;
 constexpr double kTilesPerThread = 4.0;
 
 // The grid cut into tiles of nearly equal size, row-major; tile t covers rows RowBegin(t / across) ...
