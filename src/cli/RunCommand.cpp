@@ -15,7 +15,7 @@
 #include "cli/RunSafety.h"
 #include "cli/TileRun.h"
 #include "cli/Usage.h"
-#include "export/gdal/GeoTiffOutput.h"
+#include "export/RasterModule.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
@@ -243,8 +243,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (dtmTiff) {
             writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
-                const output::RasterCrs crs =
-                    output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), target);
+                const output::RasterCrs crs = output::WriteDtmGeoTiffInModule(
+                    model.m_surface, model.Geometry(), las::ReadCrs(model), target);
                 if (!crs.HasCrs()) {
                     err << "Warning: the GeoTIFF carries no CRS: " << crs.reason << ".\n";
                 }

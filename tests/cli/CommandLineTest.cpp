@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -262,6 +264,30 @@ TEST(CommandLine, ProgramAnswersHelpVersionAndAMissingOutput)
         EXPECT_EQ(outText.empty(), std::string(c.outStart).empty());
         EXPECT_EQ(errText.empty(), std::string(c.errStart).empty());
     }
+}
+
+// The GeoTIFF output is a module beside the program: without it only that output fails, saying why,
+// and the others are written.
+TEST(CommandLine, WithoutTheRasterModuleOnlyTheGeoTiffFails)
+{
+    CTempDir dir;
+    const std::filesystem::path program = dir.path() / "plenmark-cli";
+    std::filesystem::copy_file(PLENMARK_CLI_PATH, program);
+    const std::filesystem::path tiff = dir.path() / "dtm.tif";
+    const std::filesystem::path ascii = dir.path() / "dtm.asc";
+    const std::string err = (dir.path() / "err").string();
+    std::ostringstream command;
+    command << "'" << program.string() << "' run '" << test::DataDir() << "/las10_fmt1_Example.las' --quiet"
+            << " --dtm-tif '" << tiff.string() << "' --dtm-asc '" << ascii.string() << "' >/dev/null 2>'"
+            << err << "'";
+    const int status = std::system(command.str().c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string errText = ReadText(err);
+    EXPECT_NE(errText.find(tiff.string() + ": The GeoTIFF output is not available: "), std::string::npos)
+        << errText;
+    EXPECT_FALSE(std::filesystem::exists(tiff));
+    EXPECT_GT(std::filesystem::file_size(ascii), 0u);
 }
 
 } // namespace
