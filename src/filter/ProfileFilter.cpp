@@ -223,6 +223,22 @@ void SubtractSmoothedTopHat(CFilterState& f, const Heights& z, int a, const Prof
                           });
 }
 
+// RunProfile with the steps in Scale, then widened into m_maxDiffScale.
+template <typename Scale, typename Heights>
+void RunProfileInSteps(CFilterState& f, const Heights& z, int a, const ProfileOptions& options,
+                       const grid::Progress& progress)
+{
+    const int threads = options.threads;
+    f.m_maxDiffScale.clear();
+    grid::Grid<Scale> steps;
+    grid::ParallelAssign(steps, z.rows(), z.cols(), static_cast<Scale>(a), threads);
+    RunProfile(f, steps, z, a, options, progress);
+    f.m_maxDiffScale = grid::IntGrid::Unfilled(z.rows(), z.cols());
+    grid::ParallelFor(threads, steps.size(), [&](std::size_t begin, std::size_t end) {
+        std::copy(steps.data() + begin, steps.data() + end, f.m_maxDiffScale.data() + begin);
+    });
+}
+
 template <typename Heights>
 void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& options,
              const grid::Progress& progress)
@@ -236,17 +252,12 @@ void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& opt
     std::iota(f.m_sizes.begin(), f.m_sizes.end(), 0);
     const int threads = options.threads;
     grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, threads);
-    // Cells that no opening lowers keep the largest step.
-    if (a <= std::numeric_limits<std::uint16_t>::max()) {
-        // The steps in two bytes while the profile holds its two grids, widened afterwards.
-        f.m_maxDiffScale.clear();
-        grid::Grid<std::uint16_t> steps;
-        grid::ParallelAssign(steps, z.rows(), z.cols(), static_cast<std::uint16_t>(a), threads);
-        RunProfile(f, steps, z, a, options, progress);
-        f.m_maxDiffScale = grid::IntGrid::Unfilled(z.rows(), z.cols());
-        grid::ParallelFor(threads, steps.size(), [&](std::size_t begin, std::size_t end) {
-            std::copy(steps.data() + begin, steps.data() + end, f.m_maxDiffScale.data() + begin);
-        });
+    // Cells that no opening lowers keep the largest step. The steps are held in one or two bytes where
+    // they fit while the profile holds its two grids, and widened afterwards.
+    if (a <= std::numeric_limits<std::uint8_t>::max()) {
+        RunProfileInSteps<std::uint8_t>(f, z, a, options, progress);
+    } else if (a <= std::numeric_limits<std::uint16_t>::max()) {
+        RunProfileInSteps<std::uint16_t>(f, z, a, options, progress);
     } else {
         grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, threads);
         RunProfile(f, f.m_maxDiffScale, z, a, options, progress);

@@ -186,11 +186,11 @@ TEST(BuildProfilesTest, SizeBelowTwoCellsGivesNaNAndStepZero)
 }
 
 // A huge size lists only the steps the grid can use; the cells no opening lowers still get a itself,
-// on both sides of the largest step that two bytes hold.
+// on both sides of the largest steps that one and two bytes hold.
 TEST(BuildProfilesTest, AHugeSizeListsOnlyTheStepsTheGridCanUse)
 {
     const DoubleGrid z = MakeGrid(kBlock);
-    for (const int w : {std::numeric_limits<int>::max(), 2 * 65535, 2 * 65536}) {
+    for (const int w : {std::numeric_limits<int>::max(), 2 * 255, 2 * 256, 2 * 65535, 2 * 65536}) {
         CFilterState huge;
         BuildProfiles(huge, z, w);
         EXPECT_EQ(huge.m_sizes, Steps(z.rows() + z.cols())) << w;
