@@ -7,8 +7,9 @@ namespace plenmark::model {
 
 // Bytes per grid cell that a whole run (load, filter, DTM, classified points and every output) holds at
 // its peak beyond the points themselves: the peak resident size of plenmark-cli run with all outputs on
-// synthetic scenes of 2 and 8 million points grew by 147 bytes per added cell, rounded up.
-inline constexpr std::uint64_t kJobBytesPerCell = 150;
+// synthetic scenes of 2 and 8 million points grew by 120 bytes per added cell, 48 of them the added
+// point's object and its pointer; 72, rounded up.
+inline constexpr std::uint64_t kJobBytesPerCell = 80;
 
 // The memory this process may still take, in bytes: MemAvailable of /proc/meminfo, lowered to what the
 // process's control group still allows where it sets a limit. 0 when neither can be read.

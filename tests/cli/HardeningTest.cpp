@@ -328,7 +328,7 @@ std::vector<Case> Cases()
              return std::vector<std::string>{"--max-memory", "64M", "--dtm-txt", s.Path("d.txt").string()};
          },
          1,
-         {"x 1 cells", "needs about 36.", "GiB for the whole run", "only 64.0 MiB are available"},
+         {"x 1 cells", "needs about 19.2 GiB", "GiB for the whole run", "only 64.0 MiB are available"},
          [](const Scene& s, const ChildRun& run) {
              EXPECT_FALSE(fs::exists(s.Path("d.txt")));
              EXPECT_LT(run.peakKilobytes, 512 * 1024);

@@ -207,8 +207,8 @@ TEST(Gridding, RefusesAGridBeyondTheMemoryBound)
     } catch (const CCoreException& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find("The grid of 5 x 4 cells"), std::string::npos) << text;
-        EXPECT_NE(text.find("needs about 2.9 KiB"), std::string::npos) << text;
-        EXPECT_NE(text.find("only 2.9 KiB are available"), std::string::npos) << text;
+        EXPECT_NE(text.find("needs about 1.6 KiB"), std::string::npos) << text;
+        EXPECT_NE(text.find("only 1.6 KiB are available"), std::string::npos) << text;
     }
     EXPECT_TRUE(model->m_xyzGrid.empty());
     limits.memoryBytes = 20 * kJobBytesPerCell;
