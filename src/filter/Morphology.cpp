@@ -769,13 +769,15 @@ constexpr double kTilesPerThread = 4.0;
 // result, only how the work is shared.
 class Tiling {
 public:
-    Tiling(int rows, int cols, int reach, int threads)
+    // growWide: tiles may grow beyond kTileReachFactor times the reach, for passes repeated many times.
+    Tiling(int rows, int cols, int reach, int threads, bool growWide = true)
     {
         const long long side0 =
             static_cast<long long>(std::sqrt(static_cast<double>(kTilePlaneCells))) - 2LL * reach;
         const auto shared = static_cast<long long>(
             std::sqrt(static_cast<double>(rows) * cols / (kTilesPerThread * std::max(threads, 1))));
-        const long long wide = std::min(static_cast<long long>(kTileWideReachFactor) * reach, shared);
+        const long long wide =
+            growWide ? std::min(static_cast<long long>(kTileWideReachFactor) * reach, shared) : 0;
         const long long side = std::max<long long>(
             {side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach, wide});
         m_rows = rows;
@@ -1094,7 +1096,9 @@ void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads
     const int tt = std::max(t, 0);
     // The erosion reaches t cells, the dilation of its result t more.
     const int reachAll = static_cast<int>(std::min<long long>(2LL * tt, static_cast<long long>(rows) + cols));
-    const Tiling tiling(rows, cols, reachAll, threads);
+    // A single pass of twice the profile's reach, when the filter holds the most: wide tiles would save
+    // little time here and cost every thread three planes of nine times the reach squared.
+    const Tiling tiling(rows, cols, reachAll, threads, false);
     ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
         const Rect reach = Widened(core, reachAll, rows, cols);
         bool nan = false;
