@@ -404,37 +404,46 @@ struct Rect {
     int r0, r1, c0, c1; // rows r0 ... r1 - 1, columns c0 ... c1 - 1
 };
 
-// Sliding extremum along each row: out[r][c] = op over in[r][c - k ... c + k], columns outside the
-// plane ignored, for the rows and columns of `region`; may run in place. The running method of van Herk
-// and Gil-Werman: prefix and suffix extrema over blocks of 2k + 1 columns, so the cost does not grow
-// with k. Exact for values without NaN (any order of min or max gives the same value).
+// Sliding extremum along one line of n values: out[i - from] = op over in[i - k ... i + k], values
+// outside the line ignored, for i = from ... to - 1; out may be in + from. prefix and suffix hold n
+// values each. The running method of van Herk and Gil-Werman: prefix and suffix extrema over blocks of
+// 2k + 1 values, so the cost does not grow with k. Exact for values without NaN (any order of min or max
+// gives the same value).
+template <typename Op>
+void SlideAlong(const double* in, int n, int k, int from, int to, double* out, double* prefix, double* suffix)
+{
+    const int block = 2 * k + 1;
+    BlockExtrema<Op>(in, prefix, suffix, n, block);
+    // Whole windows span two blocks, or are one block and then both terms are its extremum.
+    const int inner0 = std::max(from, k);
+    const int inner1 = std::max(inner0, std::min(to, n - k));
+    for (int c = inner0; c < inner1; ++c) {
+        out[c - from] = Op::Apply(suffix[c - k], prefix[c + k]);
+    }
+    // The clipped windows at either end only.
+    const auto clipped = [&](int lo, int hi) {
+        for (int c = lo; c < hi; ++c) {
+            out[c - from] =
+                ClippedWindow<Op>(prefix, suffix, std::max(c - k, 0), std::min(c + k, n - 1), block);
+        }
+    };
+    clipped(from, std::min(inner0, to));
+    clipped(std::max(inner1, from), to);
+}
+
+// SlideAlong on each row of `region`: out[r][c] = op over in[r][c - k ... c + k], columns outside the plane
+// ignored; may run in place.
 template <typename Op>
 void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int threads)
 {
     const int cols = in.cols();
-    const int block = 2 * k + 1;
     const int rowCount = region.r1 - region.r0;
     grid::ParallelFor(threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
         std::vector<double> prefix(static_cast<std::size_t>(cols));
         std::vector<double> suffix(static_cast<std::size_t>(cols));
         for (int r = region.r0 + static_cast<int>(b); r < region.r0 + static_cast<int>(e); ++r) {
-            BlockExtrema<Op>(in.Row(r), prefix.data(), suffix.data(), cols, block);
-            double* dst = out.Row(r);
-            // Whole windows span two blocks, or are one block and then both terms are its extremum.
-            const int inner0 = std::max(region.c0, k);
-            const int inner1 = std::max(inner0, std::min(region.c1, cols - k));
-            for (int c = inner0; c < inner1; ++c) {
-                dst[c] = Op::Apply(suffix[c - k], prefix[c + k]);
-            }
-            // The clipped windows at either end only.
-            const auto clipped = [&](int from, int to) {
-                for (int c = from; c < to; ++c) {
-                    dst[c] = ClippedWindow<Op>(prefix.data(), suffix.data(), std::max(c - k, 0),
-                                               std::min(c + k, cols - 1), block);
-                }
-            };
-            clipped(region.c0, std::min(inner0, region.c1));
-            clipped(std::max(inner1, region.c0), region.c1);
+            SlideAlong<Op>(in.Row(r), cols, k, region.c0, region.c1, out.Row(r) + region.c0, prefix.data(),
+                           suffix.data());
         }
     });
 }
@@ -932,6 +941,143 @@ void StepInto(const Source& src, const Rect& area, bool cross, const Plane& out,
     }
 }
 
+// The octagon of m crosses and n squares clipped to a rectangle grid is the maximum over the grid cells
+// with |dr| <= m + n, |dc| <= m + n and |dr| + |dc| <= m + 2n: for lines d <= m + n apart across the grid, a
+// window of radius min(m + n, m + 2n - d) along them. Where the grid is narrow across these lines, that costs
+// the cells times the lines, and no plane padded by the reach on every side is needed.
+//
+// The lines of the rectangle `area` of a grid: its columns when it has no more columns than rows, else its
+// rows. Line l, position p is the area's cell (p, l) or (l, p).
+struct AreaLines {
+    bool columns;
+    int count;  // lines
+    int length; // cells along a line
+};
+
+AreaLines LinesOf(const Rect& area)
+{
+    const int rows = area.r1 - area.r0;
+    const int cols = area.c1 - area.c0;
+    return cols <= rows ? AreaLines{true, cols, rows} : AreaLines{false, rows, cols};
+}
+
+// About how many cells the padded plane's passes touch per plane cell (the crosses, both diagonals, the
+// row and the column sweep, the fill), against the narrow form's three per line cell and window (the
+// block extrema and their combination) and one per core cell and line taken.
+constexpr double kPaddedPasses = 12.0;
+
+// Whether the dilation of `core`, whose cells within the reach are `reach`, costs less along the lines
+// than on the padded plane.
+bool NarrowIsCheaper(const Rect& core, const Rect& reach, int m, int n)
+{
+    const int pad = m + n;
+    const AreaLines lines = LinesOf(reach);
+    // Lines d = 0 ... n apart share the window of radius m + n; each further line has its own.
+    const double spans = std::min(lines.count - 1, pad) + 1;
+    const double radii = 1 + std::max(0.0, spans - 1 - n);
+    const double coreCells = static_cast<double>(core.r1 - core.r0) * (core.c1 - core.c0);
+    const double narrow =
+        static_cast<double>(lines.count) * lines.length * (1.0 + 3.0 * radii) + 2.0 * coreCells * spans;
+    const double padded = kPaddedPasses * (static_cast<double>(core.r1 - core.r0) + 2.0 * pad) *
+                          (core.c1 - core.c0 + 2.0 * pad);
+    return narrow < padded;
+}
+
+// DilateOctagon of the cells of `core` along the lines of `reach` (the core and every grid cell within
+// m + n of it, clipped to the grid), from src. work[2] receives the lines, work[1] the windows, work[0]
+// the result: a plane of the core's size in grid order. Returns false, with nothing done, when a cell of
+// reach is NaN.
+template <typename Done>
+bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m, int n,
+                   std::vector<double>* const (&work)[3], Done&& done)
+{
+    const int pad = m + n;
+    const AreaLines lines = LinesOf(reach);
+    const int count = lines.count;
+    const int length = lines.length;
+    // The core's lines and positions in the lines' terms.
+    const int l0 = lines.columns ? core.c0 - reach.c0 : core.r0 - reach.r0;
+    const int l1 = lines.columns ? core.c1 - reach.c0 : core.r1 - reach.r0;
+    const int p0 = lines.columns ? core.r0 - reach.r0 : core.c0 - reach.c0;
+    const int p1 = lines.columns ? core.r1 - reach.r0 : core.c1 - reach.c0;
+    const int positions = p1 - p0;
+    const auto grow = [](std::vector<double>* store, std::size_t size) {
+        if (store->size() < size) {
+            store->resize(size);
+        }
+        return store->data();
+    };
+    double* const in = grow(work[2], static_cast<std::size_t>(count) * static_cast<std::size_t>(length));
+    int nan = 0;
+    if (lines.columns) {
+        for (int p = 0; p < length; ++p) {
+            const double* row = src.At(reach.r0 + p, reach.c0);
+            for (int l = 0; l < count; ++l) {
+                const double v = row[l];
+                in[static_cast<std::size_t>(l) * length + p] = v;
+                nan |= v != v;
+            }
+        }
+    } else {
+        for (int l = 0; l < count; ++l) {
+            nan |= CopyRow(src.At(reach.r0 + l, reach.c0), in + static_cast<std::size_t>(l) * length, length);
+        }
+    }
+    if (nan != 0) {
+        return false;
+    }
+    // The windows of each line at its last radius, then the block extrema of one line.
+    double* const windows =
+        grow(work[1], static_cast<std::size_t>(count) * static_cast<std::size_t>(positions) +
+                          2 * static_cast<std::size_t>(length));
+    double* const prefix = windows + static_cast<std::size_t>(count) * positions;
+    double* const suffix = prefix + length;
+    std::vector<int> radiusOf(static_cast<std::size_t>(count), -1);
+    const auto window = [&](int l, int radius) {
+        double* const out = windows + static_cast<std::size_t>(l) * positions;
+        if (radiusOf[static_cast<std::size_t>(l)] != radius) {
+            // Only the cells that the core's windows reach; the line's ends stay its ends.
+            const int lo = std::max(p0 - radius, 0);
+            const int hi = std::min(p1 + radius, length);
+            SlideAlong<MaxOp>(in + static_cast<std::size_t>(l) * length + lo, hi - lo, radius, p0 - lo,
+                              p1 - lo, out, prefix, suffix);
+            radiusOf[static_cast<std::size_t>(l)] = radius;
+        }
+        return out;
+    };
+    // The result in grid order: line l, position p at (p - p0) * lineCount + (l - l0) for columns.
+    const int coreCount = l1 - l0;
+    double* const result =
+        grow(work[0], static_cast<std::size_t>(coreCount) * static_cast<std::size_t>(positions));
+    const std::ptrdiff_t lineStep = lines.columns ? 1 : positions;
+    const std::ptrdiff_t posStep = lines.columns ? coreCount : 1;
+    const int farthest = std::min(count - 1, pad);
+    for (int d = 0; d <= farthest; ++d) {
+        const int radius = std::min(pad, pad + n - d);
+        for (int l = l0; l < l1; ++l) {
+            double* const out = result + (l - l0) * lineStep;
+            if (d == 0) {
+                const double* const w = window(l, radius);
+                for (int p = 0; p < positions; ++p) {
+                    out[p * posStep] = w[p];
+                }
+                continue;
+            }
+            for (const int from : {l - d, l + d}) {
+                if (from < 0 || from >= count) {
+                    continue;
+                }
+                const double* const w = window(from, radius);
+                for (int p = 0; p < positions; ++p) {
+                    out[p * posStep] = MaxOp::Apply(out[p * posStep], w[p]);
+                }
+            }
+        }
+    }
+    done(Plane{result, core.r1 - core.r0, core.c1 - core.c0}, core.r0, core.c0);
+    return true;
+}
+
 // DilateOctagon of a rows x cols grid for the cells of `core`, from src, which must hold every grid cell
 // within m + n of the core. Three of `work` are used as planes; done(plane, r0, c0) receives the plane
 // holding the result, whose cell (0, 0) is grid cell (r0, c0).
@@ -969,6 +1115,13 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
     };
     if (stepped || pad == 0) {
         step();
+        return;
+    }
+    if (NarrowIsCheaper(core, reach, m, n)) {
+        if (!NarrowOctagon(src, reach, core, m, n, work, done)) {
+            // NaN makes the extremum depend on the order of comparisons: such a tile is stepped.
+            step();
+        }
         return;
     }
     // Running extrema: the core on a plane padded by the reach, with the grid's cells there or -inf
