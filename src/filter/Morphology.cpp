@@ -863,12 +863,33 @@ Plane CopyRect(const DoubleGrid& g, const Rect& r, std::vector<double>& store, b
     return plane;
 }
 
-// Hands the rows of `core` over to sink from a plane whose cell (0, 0) is the grid's (r0, c0).
-void HandOver(const Plane& plane, int r0, int c0, const Rect& core, const TileRows& sink)
+// Calls hand(r, first, count) for the cells of `core` of a grid of cols columns in runs in row-major order,
+// first the grid offset of cell (r, core.c0): one run per row, or a single one where the core spans whole
+// rows and contiguous is true (every plane handed over holds the core's rows one after the other).
+template <typename F> void ForEachRun(const Rect& core, int cols, bool contiguous, F&& hand)
 {
-    for (int r = core.r0; r < core.r1; ++r) {
-        sink(r, core.c0, core.c1, plane.Row(r - r0) + (core.c0 - c0));
+    const auto width = static_cast<std::size_t>(core.c1 - core.c0);
+    const auto offset = [&](int r) {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+               static_cast<std::size_t>(core.c0);
+    };
+    if (contiguous && core.c0 == 0 && core.c1 == cols) {
+        hand(core.r0, offset(core.r0), width * static_cast<std::size_t>(core.r1 - core.r0));
+        return;
     }
+    for (int r = core.r0; r < core.r1; ++r) {
+        hand(r, offset(r), width);
+    }
+}
+
+// Hands the cells of `core` of a grid of cols columns over to sink from a plane whose cell (0, 0) is the
+// grid's (r0, c0).
+void HandOver(const Plane& plane, int r0, int c0, const Rect& core, int cols, const TileCells& sink)
+{
+    ForEachRun(core, cols, plane.cols() == core.c1 - core.c0,
+               [&](int r, std::size_t first, std::size_t count) {
+                   sink(first, count, plane.Row(r - r0) + (core.c0 - c0));
+               });
 }
 
 // Runs work(part, tile) for every tile on min(threads, tiles) threads, each over a fixed run of tiles
@@ -1166,7 +1187,7 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
 } // namespace
 
 void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
-                        TileScratch& scratch, const TileRows& sink)
+                        TileScratch& scratch, const TileCells& sink)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
@@ -1178,15 +1199,16 @@ void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bo
     ForEachTile(Tiling(rows, cols, m + n, threads), threads, scratch,
                 [&](TileScratch::Planes& planes, const Rect& core) {
                     std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
-                    DilateTile(
-                        WholeGrid(g), rows, cols, core, m, n, stepped, work,
-                        [&](const Plane& plane, int r0, int c0) { HandOver(plane, r0, c0, core, sink); });
+                    DilateTile(WholeGrid(g), rows, cols, core, m, n, stepped, work,
+                               [&](const Plane& plane, int r0, int c0) {
+                                   HandOver(plane, r0, c0, core, cols, sink);
+                               });
                 });
 }
 
 void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
                             const OctagonSteps& second, int threads, TileScratch& scratch,
-                            const TilePairRows& sink)
+                            const TilePairCells& sink)
 {
     if (e.empty()) {
         return;
@@ -1230,16 +1252,19 @@ void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonS
         const Source eroded{next.data, planeCols, reach.r0, reach.c0};
         DilateTile(eroded, rows, cols, core, m2, n2, second.stepped, work2,
                    [&](const Plane& plane, int r0, int c0) {
-                       for (int r = core.r0; r < core.r1; ++r) {
-                           sink(r, core.c0, core.c1, open1.At(r, core.c0), eroded.At(r, core.c0),
+                       const int width = core.c1 - core.c0;
+                       const bool contiguous =
+                           open1.stride == width && eroded.stride == width && plane.cols() == width;
+                       ForEachRun(core, cols, contiguous, [&](int r, std::size_t first, std::size_t count) {
+                           sink(first, count, open1.At(r, core.c0), eroded.At(r, core.c0),
                                 plane.Row(r - r0) + (core.c0 - c0));
-                       }
+                       });
                    });
     });
 }
 
 void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
-                           const TileRows& sink)
+                           const TileCells& sink)
 {
     if (g.empty()) {
         return;
@@ -1259,7 +1284,7 @@ void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads
         if (stepped || nan || tt == 0) {
             SquareTimes<MinOp>(tile, tt, 1);
             SquareTimes<MaxOp>(tile, tt, 1);
-            HandOver(tile, reach.r0, reach.c0, core, sink);
+            HandOver(tile, reach.r0, reach.c0, core, cols, sink);
             return;
         }
         const std::size_t size =
@@ -1279,7 +1304,7 @@ void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads
         LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, 1);
         RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, 1);
         LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, 1);
-        HandOver(tile, reach.r0, reach.c0, core, sink);
+        HandOver(tile, reach.r0, reach.c0, core, cols, sink);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -60,9 +61,11 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads =
 // the whole-grid operator on a copy of g (the elementary steps when stepped is true, or for a tile whose
 // border holds NaN), with the same freedom in the sign of a zero where 0 and -0 meet as the extremum.
 //
-// sink(r, c0, c1, values) receives cells c0 ... c1 - 1 of row r as values[0 ... c1 - c0 - 1], valid only
-// during the call; it is called once for each cell, from several threads at once for disjoint cells.
-using TileRows = std::function<void(int r, int c0, int c1, const double* values)>;
+// sink(first, count, values) receives the cells first ... first + count - 1 of g in row-major order (offsets
+// into g.data(): part of one row, or whole rows) as values[0 ... count - 1], valid only during the call; it
+// is called once for each cell, from several threads at once for disjoint cells. A tile of whole rows comes
+// in one call where its planes allow, so that a narrow grid does not cost a call per row.
+using TileCells = std::function<void(std::size_t first, std::size_t count, const double* values)>;
 // The planes of each thread, kept by a caller that calls many times (fresh pages cost more than a tile).
 struct TileScratch {
     using Planes = std::array<std::vector<double>, 5>;
@@ -70,9 +73,9 @@ struct TileScratch {
 };
 // DilateOctagon(copy of g, crossSteps, squareSteps).
 void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
-                        TileScratch& scratch, const TileRows& sink);
+                        TileScratch& scratch, const TileCells& sink);
 // Two successive octagon dilations, of e and of e eroded by one more elementary step (ErodeCross when
-// erodeCross, else ErodeSquare), in one pass: sink(r, c0, c1, open1, eroded2, open2) receives, for the
+// erodeCross, else ErodeSquare), in one pass: sink(first, count, open1, eroded2, open2) receives, for the
 // same cells, the first dilation, that erosion and the second dilation; the values are those of the
 // single tiled form on e and on the eroded copy of e.
 struct OctagonSteps {
@@ -80,13 +83,13 @@ struct OctagonSteps {
     int squareSteps;
     bool stepped;
 };
-using TilePairRows = std::function<void(int r, int c0, int c1, const double* open1, const double* eroded2,
-                                        const double* open2)>;
+using TilePairCells = std::function<void(std::size_t first, std::size_t count, const double* open1,
+                                         const double* eroded2, const double* open2)>;
 void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
                             const OctagonSteps& second, int threads, TileScratch& scratch,
-                            const TilePairRows& sink);
+                            const TilePairCells& sink);
 // ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of g.
 void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
-                           const TileRows& sink);
+                           const TileCells& sink);
 
 } // namespace plenmark::filter

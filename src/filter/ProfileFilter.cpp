@@ -73,14 +73,14 @@ DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads)
     return z;
 }
 
-// One row of the cells that a pair of steps updates.
-template <typename Scale> struct PairRow {
+// A run of the cells that a pair of steps updates.
+template <typename Scale> struct PairRun {
     double* previous; // the opening before; becomes the second opening
     double* maxDiff;
     Scale* maxDiffScale;
 };
 
-// Cells of a row whose winning steps wait in a buffer on the stack.
+// Cells of a run whose winning steps wait in a buffer on the stack.
 constexpr int kPairChunk = 256;
 
 // Steps i and i + 1 of n cells: the drops previous - open1 and open1 - open2 are taken in that order,
@@ -88,7 +88,7 @@ constexpr int kPairChunk = 256;
 // any cell of next differs from constant. Three loops of one kind each, which the compiler turns into
 // vector selects with the bits of the plain branches: the doubles, the steps, the comparison.
 template <typename Scale>
-bool TakePair(const PairRow<Scale>& row, int n, const double* open1, const double* open2, int i,
+bool TakePair(const PairRun<Scale>& row, std::size_t n, const double* open1, const double* open2, int i,
               const double* next, double constant)
 {
     const auto step1 = static_cast<Scale>(i);
@@ -96,8 +96,8 @@ bool TakePair(const PairRow<Scale>& row, int n, const double* open1, const doubl
     // The winning step as a double (0 none, 1 or 2), so that the first loop has one element width.
     std::array<double, kPairChunk> won;
     double differs = 0.0;
-    for (int begin = 0; begin < n; begin += kPairChunk) {
-        const int count = std::min(kPairChunk, n - begin);
+    for (std::size_t begin = 0; begin < n; begin += kPairChunk) {
+        const int count = static_cast<int>(std::min<std::size_t>(kPairChunk, n - begin));
         double* prev = row.previous + begin;
         double* diffs = row.maxDiff + begin;
         const double* o1 = open1 + begin;
@@ -139,7 +139,6 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
 {
     double* maxDiff = f.m_maxDiff.data();
     Scale* maxDiffScale = stepOf.data();
-    const std::size_t cols = static_cast<std::size_t>(z.cols());
     const int threads = options.threads;
 
     DoubleGrid previous = CopyOfHeights(z, threads); // the opening of the step before
@@ -156,12 +155,11 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
         if (i == a) {
             const OctagonSteps last = StepOctagon(i, options);
             DilateOctagonTiles(eroded, last.crossSteps, last.squareSteps, last.stepped, threads, scratch,
-                               [&, i](int r, int c0, int c1, const double* open) {
-                                   const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
-                                   double* diffs = maxDiff + row;
-                                   Scale* scales = maxDiffScale + row;
-                                   const double* prev = previous.data() + row;
-                                   for (int c = 0; c < c1 - c0; ++c) {
+                               [&, i](std::size_t first, std::size_t count, const double* open) {
+                                   double* diffs = maxDiff + first;
+                                   Scale* scales = maxDiffScale + first;
+                                   const double* prev = previous.data() + first;
+                                   for (std::size_t c = 0; c < count; ++c) {
                                        const double diff = prev[c] - open[c];
                                        // Strict: on ties the smaller step stays.
                                        const bool larger = diffs[c] < diff;
@@ -174,16 +172,15 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
         progress("Profile", static_cast<double>(i) / a);
         // Whether the next erosion is constant, found on the way: every cell compares equal to the
         // first (NaN never does).
-        const double first = FirstErodedCell(eroded, i + 1);
+        const double constant = FirstErodedCell(eroded, i + 1);
         std::atomic<bool> varies{false};
         DilateOctagonPairTiles(
             eroded, ErodesByCross(i + 1), StepOctagon(i, options), StepOctagon(i + 1, options), threads,
             scratch,
-            [&, i, first](int r, int c0, int c1, const double* open1, const double* next,
-                          const double* open2) {
-                const std::size_t row = static_cast<std::size_t>(r) * cols + c0;
-                const PairRow<Scale> cells{previous.data() + row, maxDiff + row, maxDiffScale + row};
-                if (TakePair(cells, c1 - c0, open1, open2, i, next, first)) {
+            [&, i, constant](std::size_t first, std::size_t count, const double* open1, const double* next,
+                             const double* open2) {
+                const PairRun<Scale> cells{previous.data() + first, maxDiff + first, maxDiffScale + first};
+                if (TakePair(cells, count, open1, open2, i, next, constant)) {
                     varies.store(true, std::memory_order_relaxed);
                 }
             });
@@ -207,18 +204,16 @@ void SubtractSmoothedTopHat(CFilterState& f, const Heights& z, int a, const Prof
     DoubleGrid mean = CopyOfHeights(z, threads);
     BoxMean(mean, 2 * a, threads);
     const double scale = 1.0 / a;
-    const std::size_t cols = static_cast<std::size_t>(z.cols());
     double* maxDiff = f.m_maxDiff.data();
     TileScratch scratch;
     // The sign of a zero opening cannot show: (M - O) / a is then the same value or a zero of either sign,
     // and m_maxDiff, never -0, less a zero has the same bits for both signs.
     OpenSquareWindowTiles(mean, a, options.openings == ProfileOpenings::Steps, threads, scratch,
-                          [&](int r, int c0, int c1, const double* o) {
-                              const std::size_t row = static_cast<std::size_t>(r) * cols;
-                              const double* m = mean.data() + row;
-                              double* diffs = maxDiff + row;
-                              for (int c = c0; c < c1; ++c) {
-                                  diffs[c] = diffs[c] - (m[c] - o[c - c0]) * scale;
+                          [&](std::size_t first, std::size_t count, const double* o) {
+                              const double* m = mean.data() + first;
+                              double* diffs = maxDiff + first;
+                              for (std::size_t c = 0; c < count; ++c) {
+                                  diffs[c] = diffs[c] - (m[c] - o[c]) * scale;
                               }
                           });
 }

@@ -499,14 +499,15 @@ std::vector<DoubleGrid> TiledTestGrids()
 }
 
 // What a tiled operator hands over, put together into a grid; every cell must come exactly once.
-DoubleGrid Assemble(const DoubleGrid& g, const std::function<void(const TileRows&)>& run)
+DoubleGrid Assemble(const DoubleGrid& g, const std::function<void(const TileCells&)>& run)
 {
     DoubleGrid out(g.rows(), g.cols(), 0.0);
     grid::IntGrid seen(g.rows(), g.cols(), 0);
-    run([&](int r, int c0, int c1, const double* values) {
-        for (int c = c0; c < c1; ++c) {
-            out[r][c] = values[c - c0];
-            ++seen[r][c];
+    run([&](std::size_t first, std::size_t count, const double* values) {
+        ASSERT_LE(first + count, g.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            out.data()[first + k] = values[k];
+            ++seen.data()[first + k];
         }
     });
     EXPECT_EQ(seen, grid::IntGrid(g.rows(), g.cols(), 1)) << "a cell handed over twice or never";
@@ -537,7 +538,7 @@ TEST(MorphologyTiles, OctagonTilesEqualCrossesThenSquares)
                                              " m=" + std::to_string(m) + " n=" + std::to_string(n) +
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
-                    const DoubleGrid got = Assemble(g, [&](const TileRows& sink) {
+                    const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
                         DilateOctagonTiles(g, m, n, stepped, threads, scratch, sink);
                     });
                     ExpectTilesGive(what, stepped, got, expected);
@@ -587,13 +588,13 @@ TEST(MorphologyTiles, OctagonPairTilesEqualTheStepsOfBothOpenings)
                         " m2=" + std::to_string(second.crossSteps) + " threads=" + std::to_string(threads);
                     DoubleGrid got1(g.rows(), g.cols(), 0.0);
                     DoubleGrid gotEroded(g.rows(), g.cols(), 0.0);
-                    const DoubleGrid got2 = Assemble(g, [&](const TileRows& sink) {
+                    const DoubleGrid got2 = Assemble(g, [&](const TileCells& sink) {
                         DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
-                                               [&](int r, int c0, int c1, const double* open1,
+                                               [&](std::size_t first, std::size_t count, const double* open1,
                                                    const double* next, const double* open2) {
-                                                   std::copy(open1, open1 + (c1 - c0), got1[r] + c0);
-                                                   std::copy(next, next + (c1 - c0), gotEroded[r] + c0);
-                                                   sink(r, c0, c1, open2);
+                                                   std::copy(open1, open1 + count, got1.data() + first);
+                                                   std::copy(next, next + count, gotEroded.data() + first);
+                                                   sink(first, count, open2);
                                                });
                     });
                     EXPECT_TRUE(SameBits(gotEroded, eroded)) << what;
@@ -618,7 +619,7 @@ TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
                                              " t=" + std::to_string(t) +
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
-                    const DoubleGrid got = Assemble(g, [&](const TileRows& sink) {
+                    const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
                         OpenSquareWindowTiles(g, t, stepped, threads, scratch, sink);
                     });
                     ExpectTilesGive(what, stepped, got, expected);
@@ -639,11 +640,13 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     DilateOctagon(g, 3, 2, 7);
     EXPECT_TRUE(g.empty());
     TileScratch scratch;
-    const TileRows none = [](int, int, int, const double*) { ADD_FAILURE() << "a cell of an empty grid"; };
+    const TileCells none = [](std::size_t, std::size_t, const double*) {
+        ADD_FAILURE() << "a cell of an empty grid";
+    };
     DilateOctagonTiles(g, 3, 2, false, 7, scratch, none);
     OpenSquareWindowTiles(g, 4, false, 7, scratch, none);
     DilateOctagonPairTiles(g, true, {1, 0, false}, {1, 1, false}, 7, scratch,
-                           [](int, int, int, const double*, const double*, const double*) {
+                           [](std::size_t, std::size_t, const double*, const double*, const double*) {
                                ADD_FAILURE() << "a cell of an empty grid";
                            });
 }
