@@ -789,10 +789,23 @@ public:
             growWide ? std::min(static_cast<long long>(kTileWideReachFactor) * reach, shared) : 0;
         const long long side = std::max<long long>(
             {side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach, wide});
+        // A grid narrower than such a tile is cut along its length only. Its tiles grow to the plane's cells
+        // over the grid's width and both borders, or for a wide element up to kTileWideReachFactor times its
+        // reach, as far as every thread still gets kTilesPerThread of them.
+        const auto along = [&](long long length, long long width) {
+            const long long cache = kTilePlaneCells / (width + 2LL * reach) - 2LL * reach;
+            const auto share = static_cast<long long>(static_cast<double>(length) /
+                                                      (kTilesPerThread * std::max(threads, 1)));
+            const long long grown =
+                std::min(std::max(cache, static_cast<long long>(kTileWideReachFactor) * reach), share);
+            return std::max(side, grown);
+        };
+        const long long down = cols < side ? along(rows, cols) : side;
+        const long long across = rows < side ? along(cols, rows) : side;
         m_rows = rows;
         m_cols = cols;
-        m_down = static_cast<int>(std::max<long long>(1, (rows + side - 1) / side));
-        m_across = static_cast<int>(std::max<long long>(1, (cols + side - 1) / side));
+        m_down = static_cast<int>(std::max<long long>(1, (rows + down - 1) / down));
+        m_across = static_cast<int>(std::max<long long>(1, (cols + across - 1) / across));
     }
     std::size_t Count() const
     {
