@@ -150,12 +150,63 @@ private:
     std::vector<double> m_halo;
 };
 
+// A single column's row pass is its own value, so there the square and the cross step are the same: each
+// cell becomes the column pass op(op(above, centre), below) of the plain step, in that order. These run it
+// down the column without a call per row.
+//
+// Rows [r0, r1) of a grid of one column in place; above and below are the values of rows r0 - 1 and r1
+// before the step, or nullptr at the edge. Returns whether any cell changed its bits.
+template <typename Op, typename G>
+bool ColumnBand(G& g, int r0, int r1, const double* above, const double* below)
+{
+    double* const v = g[r0];
+    const int n = r1 - r0;
+    std::uint64_t changed = 0;
+    const auto put = [&](int i, double value) {
+        changed |= Bits(value) ^ Bits(v[i]);
+        v[i] = value;
+    };
+    double before = above ? *above : 0.0; // the cell above, as it was before the step
+    int i = 0;
+    if (!above) {
+        before = v[0];
+        put(0, n > 1 ? Op::Apply(v[0], v[1]) : (below ? Op::Apply(v[0], *below) : v[0]));
+        i = 1;
+    }
+    for (; i + 1 < n; ++i) {
+        const double centre = v[i];
+        put(i, Op::Apply(Op::Apply(before, centre), v[i + 1]));
+        before = centre;
+    }
+    if (i < n) {
+        put(i, below ? Op::Apply(Op::Apply(before, v[i]), *below) : Op::Apply(before, v[i]));
+    }
+    return changed != 0;
+}
+
+// n cells of one column spaced by stride into out (consecutive), the column's ends taken as the grid's.
+template <typename Op> void ColumnStepInto(const double* in, std::ptrdiff_t stride, int n, double* out)
+{
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    out[0] = Op::Apply(in[0], in[stride]);
+    for (int i = 1; i + 1 < n; ++i) {
+        out[i] = Op::Apply(Op::Apply(in[(i - 1) * stride], in[i * stride]), in[(i + 1) * stride]);
+    }
+    out[n - 1] = Op::Apply(in[(n - 2) * stride], in[(n - 1) * stride]);
+}
+
 // Rows [r0, r1) of one square step in place; above and below are the row passes of rows r0 - 1 and
 // r1 before the step, or nullptr at the edge. Returns whether any cell changed its bits.
 template <typename Op, typename G>
 bool SquareBand(G& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
 {
     const int cols = g.cols();
+    if (cols == 1) {
+        return ColumnBand<Op>(g, r0, r1, above, below);
+    }
     double* prev = buffers.Row(0);
     double* cur = buffers.Row(1);
     double* next = buffers.Row(2);
@@ -219,6 +270,10 @@ template <typename Op, typename G>
 void CrossBand(G& g, int r0, int r1, const double* above, const double* below, StepBuffers& buffers)
 {
     const int cols = g.cols();
+    if (cols == 1) {
+        ColumnBand<Op>(g, r0, r1, above, below);
+        return;
+    }
     double* horizontal = buffers.Row(0);
     double* oldAbove = buffers.Row(1);
     double* oldHere = buffers.Row(2);
@@ -949,6 +1004,10 @@ void StepInto(const Source& src, const Rect& area, bool cross, const Plane& out,
     const int planeRows = area.r1 - area.r0;
     const int planeCols = area.c1 - area.c0;
     const auto in = [&](int row) { return src.At(area.r0 + row, area.c0); };
+    if (planeCols == 1) {
+        ColumnStepInto<Op>(in(0), src.stride, planeRows, out.Row(0));
+        return;
+    }
     if (cross) {
         double* horizontal = buffers.Row(0);
         for (int row = 0; row < planeRows; ++row) {
