@@ -1103,11 +1103,16 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
     double* const in = grow(work[2], static_cast<std::size_t>(count) * static_cast<std::size_t>(length));
     int nan = 0;
     if (lines.columns) {
-        for (int p = 0; p < length; ++p) {
-            const double* row = src.At(reach.r0 + p, reach.c0);
-            for (int l = 0; l < count; ++l) {
-                const double v = row[l];
-                in[static_cast<std::size_t>(l) * length + p] = v;
+        const double* const first = src.At(reach.r0, reach.c0);
+        for (int l = 0; l < count; ++l) {
+            double* const line = in + static_cast<std::size_t>(l) * length;
+            if (src.stride == 1) {
+                nan |= CopyRow(first, line, length);
+                continue;
+            }
+            for (int p = 0; p < length; ++p) {
+                const double v = first[p * src.stride + l];
+                line[p] = v;
                 nan |= v != v;
             }
         }
@@ -1119,12 +1124,18 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
     if (nan != 0) {
         return false;
     }
-    // The windows of each line at its last radius, then the block extrema of one line.
-    double* const windows =
-        grow(work[1], static_cast<std::size_t>(count) * static_cast<std::size_t>(positions) +
-                          2 * static_cast<std::size_t>(length));
-    double* const prefix = windows + static_cast<std::size_t>(count) * positions;
+    // The result in grid order: line l, position p at (p - p0) * lineCount + (l - l0) for columns.
+    const int coreCount = l1 - l0;
+    double* const result =
+        grow(work[0], static_cast<std::size_t>(coreCount) * static_cast<std::size_t>(positions));
+    const std::ptrdiff_t lineStep = lines.columns ? 1 : positions;
+    const std::ptrdiff_t posStep = lines.columns ? coreCount : 1;
+    // The block extrema of one line, then the windows of each line at its last radius; a single line's
+    // window is the result.
+    double* const prefix = grow(work[1], 2 * static_cast<std::size_t>(length) +
+                                             (count == 1 ? 0 : static_cast<std::size_t>(count) * positions));
     double* const suffix = prefix + length;
+    double* const windows = count == 1 ? result : suffix + length;
     std::vector<int> radiusOf(static_cast<std::size_t>(count), -1);
     const auto window = [&](int l, int radius) {
         double* const out = windows + static_cast<std::size_t>(l) * positions;
@@ -1138,12 +1149,6 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
         }
         return out;
     };
-    // The result in grid order: line l, position p at (p - p0) * lineCount + (l - l0) for columns.
-    const int coreCount = l1 - l0;
-    double* const result =
-        grow(work[0], static_cast<std::size_t>(coreCount) * static_cast<std::size_t>(positions));
-    const std::ptrdiff_t lineStep = lines.columns ? 1 : positions;
-    const std::ptrdiff_t posStep = lines.columns ? coreCount : 1;
     const int farthest = std::min(count - 1, pad);
     for (int d = 0; d <= farthest; ++d) {
         const int radius = std::min(pad, pad + n - d);
@@ -1151,8 +1156,10 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
             double* const out = result + (l - l0) * lineStep;
             if (d == 0) {
                 const double* const w = window(l, radius);
-                for (int p = 0; p < positions; ++p) {
-                    out[p * posStep] = w[p];
+                if (w != out) {
+                    for (int p = 0; p < positions; ++p) {
+                        out[p * posStep] = w[p];
+                    }
                 }
                 continue;
             }
@@ -1161,8 +1168,14 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
                     continue;
                 }
                 const double* const w = window(from, radius);
-                for (int p = 0; p < positions; ++p) {
-                    out[p * posStep] = MaxOp::Apply(out[p * posStep], w[p]);
+                if (posStep == 1) {
+                    for (int p = 0; p < positions; ++p) {
+                        out[p] = MaxOp::Apply(out[p], w[p]);
+                    }
+                } else {
+                    for (int p = 0; p < positions; ++p) {
+                        out[p * posStep] = MaxOp::Apply(out[p * posStep], w[p]);
+                    }
                 }
             }
         }
