@@ -629,6 +629,109 @@ TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
     }
 }
 
+// The octagon of m crosses then n squares read off its definition: the maximum over the grid cells with
+// |dr| <= m + n, |dc| <= m + n and |dr| + |dc| <= m + 2n. For grids without NaN.
+DoubleGrid OctagonByDefinition(const DoubleGrid& g, int m, int n)
+{
+    const int pad = m + n;
+    DoubleGrid out(g.rows(), g.cols());
+    for (int r = 0; r < g.rows(); ++r) {
+        for (int c = 0; c < g.cols(); ++c) {
+            double v = -std::numeric_limits<double>::infinity();
+            for (int i = std::max(r - pad, 0); i <= std::min(r + pad, g.rows() - 1); ++i) {
+                for (int j = std::max(c - pad, 0); j <= std::min(c + pad, g.cols() - 1); ++j) {
+                    if (std::abs(i - r) + std::abs(j - c) <= m + 2 * n) {
+                        v = std::max(v, g[i][j]);
+                    }
+                }
+            }
+            out[r][c] = v;
+        }
+    }
+    return out;
+}
+
+DoubleGrid Octagon(const DoubleGrid& g, const OctagonSteps& steps)
+{
+    DoubleGrid out = g;
+    for (int k = 0; k < steps.crossSteps; ++k) {
+        reference::DilateCross(out);
+    }
+    reference::DilateSquareTimes(out, steps.squareSteps);
+    return out;
+}
+
+// Grids of one to three lines either way round, where the element reaches across the narrow side and the
+// octagon runs as windows along the lines, one per line offset: the tiles, alone and in the profile's
+// pairs, equal the steps for elements from one step to beyond the grid's length, and so does the octagon's
+// definition that the windows rest on. Ties, +-0 and infinities everywhere; a NaN in the first cell makes
+// its tiles step while the others run.
+TEST(MorphologyTiles, NarrowGridsEqualTheSteps)
+{
+    struct NarrowCase {
+        int m;
+        int n;
+    };
+    const NarrowCase cases[] = {{1, 0}, {0, 1}, {1, 1}, {2, 1}, {2, 7}, {7, 2}, {60, 59}, {400, 400}};
+    std::mt19937 rng(4711);
+    TileScratch scratch;
+    for (const Shape& s :
+         std::vector<Shape>{{700, 1}, {700, 2}, {700, 3}, {1, 700}, {2, 700}, {3, 700}, {5, 2}}) {
+        DoubleGrid special = RandomGrid(s.rows, s.cols, rng, true);
+        for (double& v : special) {
+            v = std::isnan(v) ? 0.5 : v;
+        }
+        DoubleGrid withNaN = special;
+        withNaN.data()[0] = std::numeric_limits<double>::quiet_NaN();
+        for (const DoubleGrid& g : {RandomGrid(s.rows, s.cols, rng, false), special, withNaN}) {
+            const bool nan = std::isnan(g.data()[0]);
+            for (const NarrowCase& c : cases) {
+                const OctagonSteps first{c.m, c.n, false};
+                const OctagonSteps second{c.m, c.n + 1, false};
+                const bool erodeCross = (c.m + c.n) % 2 == 0;
+                DoubleGrid eroded = g;
+                if (erodeCross) {
+                    reference::ErodeCross(eroded);
+                } else {
+                    reference::ErodeSquare(eroded);
+                }
+                const DoubleGrid expected1 = Octagon(g, first);
+                const DoubleGrid expected2 = Octagon(eroded, second);
+                const std::string shape = std::to_string(s.rows) + " x " + std::to_string(s.cols) +
+                                          (nan ? " NaN" : "") + " m=" + std::to_string(c.m) +
+                                          " n=" + std::to_string(c.n);
+                if (!nan) {
+                    EXPECT_TRUE(SameUpToZeroSign(OctagonByDefinition(g, c.m, c.n), expected1)) << shape;
+                }
+                for (const int threads : kThreadCounts) {
+                    const std::string what = shape + " threads=" + std::to_string(threads);
+                    ExpectTilesGive(what, false,
+                                    Assemble(g,
+                                             [&](const TileCells& sink) {
+                                                 DilateOctagonTiles(g, c.m, c.n, false, threads, scratch,
+                                                                    sink);
+                                             }),
+                                    expected1);
+                    DoubleGrid got1(g.rows(), g.cols(), 0.0);
+                    DoubleGrid gotEroded(g.rows(), g.cols(), 0.0);
+                    const DoubleGrid got2 = Assemble(g, [&](const TileCells& sink) {
+                        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
+                                               [&](std::size_t at, std::size_t count, const double* open1,
+                                                   const double* next, const double* open2) {
+                                                   std::copy(open1, open1 + count, got1.data() + at);
+                                                   std::copy(next, next + count, gotEroded.data() + at);
+                                                   sink(at, count, open2);
+                                               });
+                    });
+                    EXPECT_TRUE(SameBits(gotEroded, eroded)) << what;
+                    ExpectTilesGive(what + " pair first", false, got1, expected1);
+                    ExpectTilesGive(what + " pair second", false, got2, expected2);
+                }
+            }
+        }
+    }
+}
+
 TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
 {
     DoubleGrid g;

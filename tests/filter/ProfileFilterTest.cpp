@@ -400,6 +400,48 @@ TEST(BuildProfilesTest, EveryOpeningMethodAndThreadCountGivesThePlainResults)
     }
 }
 
+// Grids of one to three lines, where from the first steps on the element reaches across the narrow side:
+// with steps up to beyond the grid's length every method and thread count gives the stepped openings'
+// results. A ramp (its erosion never flat, so every step runs), levels with zeros of both signs, and real
+// heights.
+TEST(BuildProfilesTest, NarrowGridsGiveTheSteppedResults)
+{
+    std::mt19937 random(31337u);
+    std::uniform_real_distribution<double> height(0.0, 10.0);
+    std::uniform_int_distribution<int> level(-1, 2);
+    const int w = 607; // a = 303
+    for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{300, 1}, {300, 2}, {3, 300}}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            DoubleGrid z(rows, cols);
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    const int l = level(random);
+                    const double signedLevel = l == 0 ? ((r + c) % 2 == 0 ? -0.0 : 0.0) : l;
+                    z[r][c] = kind == 0 ? 0.01 * (r + c) : (kind == 1 ? signedLevel : height(random));
+                }
+            }
+            CFilterState stepped;
+            BuildProfiles(stepped, z, w, ProfileOptions{.openings = ProfileOpenings::Steps});
+            for (const ProfileOpenings openings :
+                 {ProfileOpenings::Cheapest, ProfileOpenings::RunningExtrema}) {
+                for (const int threads : {1, 2, 7}) {
+                    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) + ", kind " +
+                                 std::to_string(kind) + ", method " +
+                                 std::to_string(static_cast<int>(openings)) + ", threads " +
+                                 std::to_string(threads));
+                    CFilterState f;
+                    BuildProfiles(f, z, w, ProfileOptions{.openings = openings, .threads = threads});
+                    ASSERT_TRUE(SameBits(f.m_maxDiff, stepped.m_maxDiff))
+                        << "got\n"
+                        << Picture(f.m_maxDiff) << "stepped\n"
+                        << Picture(stepped.m_maxDiff);
+                    ASSERT_EQ(f.m_maxDiffScale, stepped.m_maxDiffScale);
+                }
+            }
+        }
+    }
+}
+
 // The exit does fire: a 5 x 9 grid is flat after at most 9 erosions, far fewer than 50 steps.
 TEST(BuildProfilesTest, EarlyExitStopsOnceTheErosionIsFlat)
 {
