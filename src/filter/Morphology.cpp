@@ -110,8 +110,15 @@ void CrossColumnPass(const double* above, const double* centre, const double* be
 // writes the grid once, and the buffers stay in cache.
 class StepBuffers {
 public:
-    explicit StepBuffers(int cols) : m_cols(cols), m_store(static_cast<std::size_t>(cols) * 3) {}
-    double* Row(int k) { return m_store.data() + static_cast<std::size_t>(k) * m_cols; }
+    explicit StepBuffers(int cols) : m_cols(cols) {}
+    // Taken on first use: the steps of a single column or of a few rows need none.
+    double* Row(int k)
+    {
+        if (m_store.empty()) {
+            m_store.resize(static_cast<std::size_t>(m_cols) * 3);
+        }
+        return m_store.data() + static_cast<std::size_t>(k) * m_cols;
+    }
 
 private:
     int m_cols;
@@ -196,6 +203,93 @@ template <typename Op> void ColumnStepInto(const double* in, std::ptrdiff_t stri
         out[i] = Op::Apply(Op::Apply(in[(i - 1) * stride], in[i * stride]), in[(i + 1) * stride]);
     }
     out[n - 1] = Op::Apply(in[(n - 2) * stride], in[(n - 1) * stride]);
+}
+
+// A grid of at most kFewRows rows, and more columns, steps column by column: the same values in the same
+// order as the row bands, keeping only the values of one column before the step where the bands keep rows
+// of buffers as long as the grid's, which for a few long rows cost more than the step itself.
+constexpr int kFewRows = 4;
+
+bool HasFewRows(int rows, int cols) { return rows <= kFewRows && rows < cols; }
+
+// Columns c0 ... c1 - 1 of one elementary step of the rows x cols cells in[r][c] into out[r][c]; out may be
+// in. left and right hold column c0 - 1 and c1 as they were before the step where c0 > 0 and c1 < cols,
+// since with out = in another band may have written them. Returns whether any cell changed its bits.
+template <typename Op>
+bool FewRowsSpan(const double* const* in, double* const* out, int rows, int cols, int c0, int c1,
+                 const double* left, const double* right, bool cross)
+{
+    double before[kFewRows]; // column c - 1 before the step
+    double here[kFewRows];   // column c before the step
+    double pass[kFewRows];   // the row pass of column c
+    for (int r = 0; r < rows; ++r) {
+        before[r] = c0 > 0 ? left[r] : 0.0;
+    }
+    std::uint64_t changed = 0;
+    for (int c = c0; c < c1; ++c) {
+        const bool hasLeft = c > 0;
+        const bool hasRight = c + 1 < cols;
+        for (int r = 0; r < rows; ++r) {
+            here[r] = in[r][c];
+            const double next = !hasRight ? 0.0 : (c + 1 < c1 ? in[r][c + 1] : right[r]);
+            if (hasLeft) {
+                pass[r] =
+                    hasRight ? Op::Apply(Op::Apply(before[r], here[r]), next) : Op::Apply(before[r], here[r]);
+            } else {
+                pass[r] = hasRight ? Op::Apply(here[r], next) : here[r];
+            }
+        }
+        // The square's column pass combines row passes; the cross's, the row pass with the cells above and
+        // below as they were.
+        const double* const vertical = cross ? here : pass;
+        for (int r = 0; r < rows; ++r) {
+            double v = pass[r];
+            if (r > 0 && r + 1 < rows) {
+                v = Op::Apply(Op::Apply(vertical[r - 1], v), vertical[r + 1]);
+            } else if (r > 0) {
+                v = Op::Apply(vertical[r - 1], v);
+            } else if (r + 1 < rows) {
+                v = Op::Apply(v, vertical[r + 1]);
+            }
+            changed |= Bits(v) ^ Bits(here[r]);
+            out[r][c] = v;
+        }
+        std::copy(here, here + rows, before);
+    }
+    return changed != 0;
+}
+
+// One elementary step of g (HasFewRows) in place, in column bands; returns whether any cell changed its
+// bits.
+template <typename Op, typename G> bool FewRowsStep(G& g, bool cross, int threads)
+{
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const std::size_t count = static_cast<std::size_t>(std::clamp(threads, 1, cols));
+    const auto begin = [&](std::size_t band) {
+        return static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(cols), count, band));
+    };
+    double* rowsOf[kFewRows];
+    for (int r = 0; r < rows; ++r) {
+        rowsOf[r] = g[r];
+    }
+    // Every band's neighbour columns before any band writes.
+    std::vector<double> halo(count * 2 * static_cast<std::size_t>(rows));
+    const auto side = [&](std::size_t band, int which) { return halo.data() + (band * 2 + which) * rows; };
+    for (std::size_t b = 0; b < count; ++b) {
+        for (int r = 0; r < rows; ++r) {
+            side(b, 0)[r] = begin(b) > 0 ? g[r][begin(b) - 1] : 0.0;
+            side(b, 1)[r] = begin(b + 1) < cols ? g[r][begin(b + 1)] : 0.0;
+        }
+    }
+    std::vector<char> changed(count, 0);
+    grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            changed[b] = FewRowsSpan<Op>(rowsOf, rowsOf, rows, cols, begin(b), begin(b + 1), side(b, 0),
+                                         side(b, 1), cross);
+        }
+    });
+    return std::find(changed.begin(), changed.end(), 1) != changed.end();
 }
 
 // Rows [r0, r1) of one square step in place; above and below are the row passes of rows r0 - 1 and
@@ -294,6 +388,10 @@ template <typename Op, typename G> void CrossStep(G& g, int threads)
     if (g.empty()) {
         return;
     }
+    if (HasFewRows(g.rows(), g.cols())) {
+        FewRowsStep<Op>(g, true, threads);
+        return;
+    }
     const int cols = g.cols();
     StepBands bands(g.rows(), cols, threads);
     const std::size_t count = bands.Count();
@@ -320,6 +418,14 @@ template <typename Op, typename G> void CrossStep(G& g, int threads)
 template <typename Op, typename G> void SquareTimes(G& g, int t, int threads)
 {
     if (t <= 0 || g.empty()) {
+        return;
+    }
+    if (HasFewRows(g.rows(), g.cols())) {
+        for (int k = 0; k < t; ++k) {
+            if (!FewRowsStep<Op>(g, false, threads)) {
+                return;
+            }
+        }
         return;
     }
     StepBands bands(g.rows(), g.cols(), threads);
@@ -1006,6 +1112,16 @@ void StepInto(const Source& src, const Rect& area, bool cross, const Plane& out,
     const auto in = [&](int row) { return src.At(area.r0 + row, area.c0); };
     if (planeCols == 1) {
         ColumnStepInto<Op>(in(0), src.stride, planeRows, out.Row(0));
+        return;
+    }
+    if (HasFewRows(planeRows, planeCols)) {
+        const double* from[kFewRows];
+        double* to[kFewRows];
+        for (int row = 0; row < planeRows; ++row) {
+            from[row] = in(row);
+            to[row] = out.Row(row);
+        }
+        FewRowsSpan<Op>(from, to, planeRows, planeCols, 0, planeCols, nullptr, nullptr, cross);
         return;
     }
     if (cross) {

@@ -373,12 +373,13 @@ bool SameUpToZeroSign(const DoubleGrid& a, const DoubleGrid& b)
 }
 
 // The test grids and larger ones, so that row bands, blocks of the running extrema and padding all have
-// rows to cut: non-square, one row, one column, with ties, ±0, infinities and NaN.
+// rows to cut, and the column bands of a few rows columns: non-square, one row, one column, with ties, ±0,
+// infinities and NaN.
 std::vector<DoubleGrid> WideTestGrids()
 {
     std::mt19937 rng(5150);
     std::vector<DoubleGrid> grids = TestGrids();
-    for (const Shape& s : std::vector<Shape>{{37, 23}, {1, 61}, {58, 1}, {20, 45}}) {
+    for (const Shape& s : std::vector<Shape>{{37, 23}, {1, 61}, {58, 1}, {20, 45}, {3, 40}, {2, 33}}) {
         grids.push_back(RandomGrid(s.rows, s.cols, rng, false));
         grids.push_back(RandomGrid(s.rows, s.cols, rng, true));
     }
