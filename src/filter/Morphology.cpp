@@ -951,15 +951,14 @@ public:
         const long long side = std::max<long long>(
             {side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach, wide});
         // A grid narrower than such a tile is cut along its length only. Its tiles grow to the plane's cells
-        // over the grid's width and both borders, or for a wide element up to kTileWideReachFactor times its
+        // over the grid's width and both borders, or with growWide up to kTileWideReachFactor times the
         // reach, as far as every thread still gets kTilesPerThread of them.
         const auto along = [&](long long length, long long width) {
             const long long cache = kTilePlaneCells / (width + 2LL * reach) - 2LL * reach;
             const auto share = static_cast<long long>(static_cast<double>(length) /
                                                       (kTilesPerThread * std::max(threads, 1)));
-            const long long grown =
-                std::min(std::max(cache, static_cast<long long>(kTileWideReachFactor) * reach), share);
-            return std::max(side, grown);
+            const long long longest = growWide ? static_cast<long long>(kTileWideReachFactor) * reach : 0;
+            return std::max(side, std::min(std::max(cache, longest), share));
         };
         const long long down = cols < side ? along(rows, cols) : side;
         const long long across = rows < side ? along(cols, rows) : side;
