@@ -60,6 +60,9 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads =
 // costs no grid-sized scratch and every pass reads memory that is already near. The values are those of
 // the whole-grid operator on a copy of g (the elementary steps when stepped is true, or for a tile whose
 // border holds NaN), with the same freedom in the sign of a zero where 0 and -0 meet as the extremum.
+// Where a tile and its border are narrow across (a grid of few rows or columns), the octagon runs as
+// windows along the tile, one per line offset across it: the cost is its cells times that width, not the
+// reach, and no plane padded by the reach on every side is made.
 //
 // sink(first, count, values) receives the cells first ... first + count - 1 of g in row-major order (offsets
 // into g.data(): part of one row, or whole rows) as values[0 ... count - 1], valid only during the call; it

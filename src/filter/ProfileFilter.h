@@ -32,7 +32,8 @@ struct ProfileOptions {
 // no further than rows + cols, beyond which a step reaches across the grid) of f; m_classes and m_dtmWork
 // are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
 // Costs a elementary erosions and per step i the cheaper of i elementary dilations and one octagon
-// dilation by running extrema (a few passes, whatever i), so the cost grows linearly with a. The openings
+// dilation by running extrema (a few passes, whatever i; on a grid narrower than the element, a few per
+// row or column across it), so the cost grows linearly with a. The openings
 // are taken in tiles that stay in cache; besides its results it holds two grids of z's size (the erosion
 // so far and the opening before), then one (the smoothed z).
 void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});
