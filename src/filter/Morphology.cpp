@@ -212,26 +212,25 @@ constexpr int kFewRows = 4;
 
 bool HasFewRows(int rows, int cols) { return rows <= kFewRows && rows < cols; }
 
-// Columns c0 ... c1 - 1 of one elementary step of the rows x cols cells in[r][c] into out[r][c]; out may be
-// in. left and right hold column c0 - 1 and c1 as they were before the step where c0 > 0 and c1 < cols,
-// since with out = in another band may have written them. Returns whether any cell changed its bits.
-template <typename Op>
-bool FewRowsSpan(const double* const* in, double* const* out, int rows, int cols, int c0, int c1,
-                 const double* left, const double* right, bool cross)
+// FewRowsSpan for a fixed number of rows and kind of step, so that the loops over the rows unroll.
+template <typename Op, int Rows, bool Cross>
+bool FewRowsSpanOf(const double* const* in, double* const* out, int cols, int c0, int c1, const double* left,
+                   const double* right)
 {
-    double before[kFewRows]; // column c - 1 before the step
-    double here[kFewRows];   // column c before the step
-    double pass[kFewRows];   // the row pass of column c
-    for (int r = 0; r < rows; ++r) {
+    double before[Rows]; // column c - 1 before the step
+    double here[Rows];   // column c before the step
+    double pass[Rows];   // the row pass of column c
+    for (int r = 0; r < Rows; ++r) {
         before[r] = c0 > 0 ? left[r] : 0.0;
     }
     std::uint64_t changed = 0;
     for (int c = c0; c < c1; ++c) {
         const bool hasLeft = c > 0;
         const bool hasRight = c + 1 < cols;
-        for (int r = 0; r < rows; ++r) {
+        const bool inside = c + 1 < c1;
+        for (int r = 0; r < Rows; ++r) {
             here[r] = in[r][c];
-            const double next = !hasRight ? 0.0 : (c + 1 < c1 ? in[r][c + 1] : right[r]);
+            const double next = !hasRight ? 0.0 : (inside ? in[r][c + 1] : right[r]);
             if (hasLeft) {
                 pass[r] =
                     hasRight ? Op::Apply(Op::Apply(before[r], here[r]), next) : Op::Apply(before[r], here[r]);
@@ -241,22 +240,48 @@ bool FewRowsSpan(const double* const* in, double* const* out, int rows, int cols
         }
         // The square's column pass combines row passes; the cross's, the row pass with the cells above and
         // below as they were.
-        const double* const vertical = cross ? here : pass;
-        for (int r = 0; r < rows; ++r) {
+        const double* const vertical = Cross ? here : pass;
+        for (int r = 0; r < Rows; ++r) {
             double v = pass[r];
-            if (r > 0 && r + 1 < rows) {
+            if (r > 0 && r + 1 < Rows) {
                 v = Op::Apply(Op::Apply(vertical[r - 1], v), vertical[r + 1]);
             } else if (r > 0) {
                 v = Op::Apply(vertical[r - 1], v);
-            } else if (r + 1 < rows) {
+            } else if (r + 1 < Rows) {
                 v = Op::Apply(v, vertical[r + 1]);
             }
             changed |= Bits(v) ^ Bits(here[r]);
             out[r][c] = v;
         }
-        std::copy(here, here + rows, before);
+        for (int r = 0; r < Rows; ++r) {
+            before[r] = here[r];
+        }
     }
     return changed != 0;
+}
+
+// Columns c0 ... c1 - 1 of one elementary step of the rows x cols cells in[r][c] into out[r][c]; out may be
+// in. left and right hold column c0 - 1 and c1 as they were before the step where c0 > 0 and c1 < cols,
+// since with out = in another band may have written them. Returns whether any cell changed its bits.
+template <typename Op>
+bool FewRowsSpan(const double* const* in, double* const* out, int rows, int cols, int c0, int c1,
+                 const double* left, const double* right, bool cross)
+{
+    const auto of = [&]<int Rows>() {
+        return cross ? FewRowsSpanOf<Op, Rows, true>(in, out, cols, c0, c1, left, right)
+                     : FewRowsSpanOf<Op, Rows, false>(in, out, cols, c0, c1, left, right);
+    };
+    static_assert(kFewRows == 4);
+    switch (rows) {
+    case 1:
+        return of.template operator()<1>();
+    case 2:
+        return of.template operator()<2>();
+    case 3:
+        return of.template operator()<3>();
+    default:
+        return of.template operator()<4>();
+    }
 }
 
 // One elementary step of g (HasFewRows) in place, in column bands; returns whether any cell changed its
