@@ -104,6 +104,52 @@ BENCHMARK(BM_BuildProfiles)
     ->Iterations(1)
     ->UseRealTime();
 
+// A strip of rows x cols cells (one of them a few cells) along a gentle ramp with noise and objects 10 to
+// 400 cells long: the element reaches across the strip from the first steps on.
+void BM_BuildProfilesNarrow(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    const int cols = static_cast<int>(state.range(1));
+    const int w = static_cast<int>(state.range(2));
+    std::mt19937 random(kSeed + 2);
+    DoubleGrid z(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            z[r][c] = 100.0 + 0.001 * (r + c) + 0.05 * Uniform(random, -1.0, 1.0);
+        }
+    }
+    const int length = std::max(rows, cols);
+    for (int b = 0; b < length / 1000; ++b) {
+        const int from = UniformInt(random, 0, length - 401);
+        const int to = from + UniformInt(random, 10, 400);
+        const double height = Uniform(random, 3.0, 25.0);
+        for (int i = from; i < to; ++i) {
+            for (int k = 0; k < std::min(rows, cols); ++k) {
+                (rows > cols ? z[i][k] : z[k][i]) += height;
+            }
+        }
+    }
+    plenmark::filter::ProfileOptions options;
+    options.threads = static_cast<int>(state.range(3));
+    for (auto _ : state) {
+        plenmark::filter::CFilterState f;
+        plenmark::filter::BuildProfiles(f, z, w, options);
+        benchmark::DoNotOptimize(f.m_maxDiff.data());
+        benchmark::ClobberMemory();
+    }
+    const double cells = static_cast<double>(z.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(z.size()));
+    state.counters["ns_per_cell"] = benchmark::Counter(
+        cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildProfilesNarrow)
+    ->ArgNames({"rows", "cols", "w", "threads"})
+    ->Args({200000, 1, 2000, 1})
+    ->Args({3, 200000, 2000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // Ground everywhere but in blocks of 10 to 40 cells across, placed until 40 % of the cells are holes.
 void BM_FillHoles(benchmark::State& state)
 {
