@@ -1195,8 +1195,8 @@ AreaLines LinesOf(const Rect& area)
 }
 
 // About how many cells the padded plane's passes touch per plane cell (the crosses, both diagonals, the
-// row and the column sweep, the fill), against the narrow form's three per line cell and window (the
-// block extrema and their combination) and one per core cell and line taken.
+// row and the column sweep, the fill). The narrow form touches one per line cell for the copy, three per
+// line cell and window (the block extrema and their combination) and two per core cell and line taken.
 constexpr double kPaddedPasses = 12.0;
 
 // Whether the dilation of `core`, whose cells within the reach are `reach`, costs less along the lines
@@ -1218,8 +1218,8 @@ bool NarrowIsCheaper(const Rect& core, const Rect& reach, int m, int n)
 
 // DilateOctagon of the cells of `core` along the lines of `reach` (the core and every grid cell within
 // m + n of it, clipped to the grid), from src. work[2] receives the lines, work[1] the windows, work[0]
-// the result: a plane of the core's size in grid order. Returns false, with nothing done, when a cell of
-// reach is NaN.
+// the result (where the stepped tile leaves it too): a plane of the core's size in grid order. Returns
+// false, with nothing done, when a cell of reach is NaN.
 template <typename Done>
 bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m, int n,
                    std::vector<double>* const (&work)[3], Done&& done)
@@ -1246,6 +1246,7 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
         const double* const first = src.At(reach.r0, reach.c0);
         for (int l = 0; l < count; ++l) {
             double* const line = in + static_cast<std::size_t>(l) * length;
+            // A grid of one column, whose cells are consecutive.
             if (src.stride == 1) {
                 nan |= CopyRow(first, line, length);
                 continue;
@@ -1264,7 +1265,8 @@ bool NarrowOctagon(const Source& src, const Rect& reach, const Rect& core, int m
     if (nan != 0) {
         return false;
     }
-    // The result in grid order: line l, position p at (p - p0) * lineCount + (l - l0) for columns.
+    // The result in grid order: line l, position p at (l - l0) * positions + (p - p0) for rows, at
+    // (p - p0) * coreCount + (l - l0) for columns.
     const int coreCount = l1 - l0;
     double* const result =
         grow(work[0], static_cast<std::size_t>(coreCount) * static_cast<std::size_t>(positions));
