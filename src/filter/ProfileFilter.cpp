@@ -151,7 +151,8 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
         }
         progress("Profile", static_cast<double>(i - 1) / a);
         // A zero of either sign may come out where 0 and -0 tie; a difference of zeros is never a new
-        // maximum, and a zero less a non-zero value has the same bits for either sign.
+        // maximum, and a difference of a zero and a non-zero value, either way round, has the same bits
+        // for either sign of the zero.
         if (i == a) {
             const OctagonSteps last = StepOctagon(i, options);
             DilateOctagonTiles(eroded, last.crossSteps, last.squareSteps, last.stepped, threads, scratch,
