@@ -74,12 +74,11 @@ const DoubleGrid& Surface()
     return surface;
 }
 
-void BM_BuildProfiles(benchmark::State& state)
+// The profile of z with size w on `threads` threads, timed, with the time per cell.
+void TimeProfiles(benchmark::State& state, const DoubleGrid& z, int w, int threads)
 {
-    const DoubleGrid& z = Surface();
-    const int w = static_cast<int>(state.range(0));
     plenmark::filter::ProfileOptions options;
-    options.threads = static_cast<int>(state.range(1));
+    options.threads = threads;
     for (auto _ : state) {
         plenmark::filter::CFilterState f;
         plenmark::filter::BuildProfiles(f, z, w, options);
@@ -90,6 +89,11 @@ void BM_BuildProfiles(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(z.size()));
     state.counters["ns_per_cell"] = benchmark::Counter(
         cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_BuildProfiles(benchmark::State& state)
+{
+    TimeProfiles(state, Surface(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 // Sizes in cells and thread counts; 80 is about the 10 M points scene's.
 BENCHMARK(BM_BuildProfiles)
@@ -129,18 +133,7 @@ void BM_BuildProfilesNarrow(benchmark::State& state)
             }
         }
     }
-    plenmark::filter::ProfileOptions options;
-    options.threads = static_cast<int>(state.range(3));
-    for (auto _ : state) {
-        plenmark::filter::CFilterState f;
-        plenmark::filter::BuildProfiles(f, z, w, options);
-        benchmark::DoNotOptimize(f.m_maxDiff.data());
-        benchmark::ClobberMemory();
-    }
-    const double cells = static_cast<double>(z.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(z.size()));
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    TimeProfiles(state, z, w, static_cast<int>(state.range(3)));
 }
 BENCHMARK(BM_BuildProfilesNarrow)
     ->ArgNames({"rows", "cols", "w", "threads"})

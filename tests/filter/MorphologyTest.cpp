@@ -515,6 +515,28 @@ DoubleGrid Assemble(const DoubleGrid& g, const std::function<void(const TileCell
     return out;
 }
 
+// DilateOctagonPairTiles of g, its three results put together into grids.
+struct PairResults {
+    DoubleGrid first;
+    DoubleGrid eroded;
+    DoubleGrid second;
+};
+PairResults AssemblePair(const DoubleGrid& g, bool erodeCross, const OctagonSteps& first,
+                         const OctagonSteps& second, int threads, TileScratch& scratch)
+{
+    PairResults out{DoubleGrid(g.rows(), g.cols(), 0.0), DoubleGrid(g.rows(), g.cols(), 0.0), DoubleGrid()};
+    out.second = Assemble(g, [&](const TileCells& sink) {
+        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
+                               [&](std::size_t at, std::size_t count, const double* open1, const double* next,
+                                   const double* open2) {
+                                   std::copy(open1, open1 + count, out.first.data() + at);
+                                   std::copy(next, next + count, out.eroded.data() + at);
+                                   sink(at, count, open2);
+                               });
+    });
+    return out;
+}
+
 // Stepped tiles give the steps' very bits; running ones may differ in the sign of a tied zero.
 void ExpectTilesGive(const std::string& what, bool stepped, const DoubleGrid& got, const DoubleGrid& expected)
 {
@@ -587,20 +609,10 @@ TEST(MorphologyTiles, OctagonPairTilesEqualTheStepsOfBothOpenings)
                         std::to_string(g.rows()) + " x " + std::to_string(g.cols()) +
                         " cross=" + std::to_string(erodeCross) + " m1=" + std::to_string(first.crossSteps) +
                         " m2=" + std::to_string(second.crossSteps) + " threads=" + std::to_string(threads);
-                    DoubleGrid got1(g.rows(), g.cols(), 0.0);
-                    DoubleGrid gotEroded(g.rows(), g.cols(), 0.0);
-                    const DoubleGrid got2 = Assemble(g, [&](const TileCells& sink) {
-                        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
-                                               [&](std::size_t first, std::size_t count, const double* open1,
-                                                   const double* next, const double* open2) {
-                                                   std::copy(open1, open1 + count, got1.data() + first);
-                                                   std::copy(next, next + count, gotEroded.data() + first);
-                                                   sink(first, count, open2);
-                                               });
-                    });
-                    EXPECT_TRUE(SameBits(gotEroded, eroded)) << what;
-                    ExpectTilesGive(what + " first", first.stepped, got1, expected1);
-                    ExpectTilesGive(what + " second", second.stepped, got2, expected2);
+                    const PairResults got = AssemblePair(g, erodeCross, first, second, threads, scratch);
+                    EXPECT_TRUE(SameBits(got.eroded, eroded)) << what;
+                    ExpectTilesGive(what + " first", first.stepped, got.first, expected1);
+                    ExpectTilesGive(what + " second", second.stepped, got.second, expected2);
                 }
             }
         }
@@ -713,20 +725,10 @@ TEST(MorphologyTiles, NarrowGridsEqualTheSteps)
                                                                     sink);
                                              }),
                                     expected1);
-                    DoubleGrid got1(g.rows(), g.cols(), 0.0);
-                    DoubleGrid gotEroded(g.rows(), g.cols(), 0.0);
-                    const DoubleGrid got2 = Assemble(g, [&](const TileCells& sink) {
-                        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
-                                               [&](std::size_t at, std::size_t count, const double* open1,
-                                                   const double* next, const double* open2) {
-                                                   std::copy(open1, open1 + count, got1.data() + at);
-                                                   std::copy(next, next + count, gotEroded.data() + at);
-                                                   sink(at, count, open2);
-                                               });
-                    });
-                    EXPECT_TRUE(SameBits(gotEroded, eroded)) << what;
-                    ExpectTilesGive(what + " pair first", false, got1, expected1);
-                    ExpectTilesGive(what + " pair second", false, got2, expected2);
+                    const PairResults got = AssemblePair(g, erodeCross, first, second, threads, scratch);
+                    EXPECT_TRUE(SameBits(got.eroded, eroded)) << what;
+                    ExpectTilesGive(what + " pair first", false, got.first, expected1);
+                    ExpectTilesGive(what + " pair second", false, got.second, expected2);
                 }
             }
         }
