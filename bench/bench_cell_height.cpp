@@ -48,45 +48,46 @@ const DoubleGrid& Heights()
     return heights;
 }
 
-void BM_EstimateCellHeight(benchmark::State& state)
+// Every cell's estimate at the benchmark's power (0 for 0.25, else 1): rowSum(r, weights) adds up the
+// estimates of row r.
+template <typename RowSum> void TimeEstimates(benchmark::State& state, const RowSum& rowSum)
 {
     const double power = state.range(0) == 0 ? 0.25 : 1.0;
-    const Point3DGrid& g = Terrain();
-    const DoubleGrid& heights = Heights();
     for (auto _ : state) {
         plenmark::filter::CWeightCache weights(power);
         double sum = 0.0;
         for (int r = 0; r < kSide; ++r) {
-            for (int c = 0; c < kSide; ++c) {
-                sum += plenmark::filter::EstimateCellHeight(g, heights, r, c, weights);
-            }
+            sum += rowSum(r, weights);
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(g.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(Terrain().size()));
     state.SetLabel(state.range(0) == 0 ? "power 0.25" : "power 1");
+}
+
+void BM_EstimateCellHeight(benchmark::State& state)
+{
+    TimeEstimates(state, [](int r, plenmark::filter::CWeightCache& weights) {
+        double sum = 0.0;
+        for (int c = 0; c < kSide; ++c) {
+            sum += plenmark::filter::EstimateCellHeight(Terrain(), Heights(), r, c, weights);
+        }
+        return sum;
+    });
 }
 
 // The same estimates two cells at a time.
 void BM_EstimateCellHeightPair(benchmark::State& state)
 {
-    const double power = state.range(0) == 0 ? 0.25 : 1.0;
-    const Point3DGrid& g = Terrain();
-    const DoubleGrid& heights = Heights();
-    for (auto _ : state) {
-        plenmark::filter::CWeightCache weights(power);
+    TimeEstimates(state, [](int r, plenmark::filter::CWeightCache& weights) {
         double sum = 0.0;
-        for (int r = 0; r < kSide; ++r) {
-            for (int c = 0; c + 1 < kSide; c += 2) {
-                double pair[2];
-                plenmark::filter::EstimateCellHeightPair(g, heights, r, c, weights, pair);
-                sum += pair[0] + pair[1];
-            }
+        for (int c = 0; c + 1 < kSide; c += 2) {
+            double pair[2];
+            plenmark::filter::EstimateCellHeightPair(Terrain(), Heights(), r, c, weights, pair);
+            sum += pair[0] + pair[1];
         }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(g.size()));
-    state.SetLabel(state.range(0) == 0 ? "power 0.25" : "power 1");
+        return sum;
+    });
 }
 
 } // namespace

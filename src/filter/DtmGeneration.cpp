@@ -50,8 +50,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
     });
     FillHoles(known, q, 0.25, progress, threads);
     known.clear();
-    f.m_dtmWork.assign(q.rows(), q.cols());
-    ForEachCell(q.size(), threads, [&](std::size_t cell) { f.m_dtmWork.data()[cell] = q.data()[cell].z; });
+    f.m_dtmWork = grid::ParallelCopyZ(q, threads);
 
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
@@ -87,8 +86,7 @@ void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGr
         return;
     }
     // The heights alone are kept aside: a third of a copy of the point grid.
-    grid::DoubleGrid before(p.rows(), p.cols());
-    ForEachCell(p.size(), threads, [&](std::size_t cell) { before.data()[cell] = p.data()[cell].z; });
+    const grid::DoubleGrid before = grid::ParallelCopyZ(p, threads);
     try {
         BuildDtm(f, p, d, cs, false, progress, threads);
     } catch (...) {

@@ -62,16 +62,7 @@ double FirstErodedCell(const DoubleGrid& e, int i)
 
 // A grid of the heights, from a grid of them or from the z of a point grid.
 DoubleGrid CopyOfHeights(const DoubleGrid& z, int threads) { return grid::ParallelCopy(z, threads); }
-DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads)
-{
-    DoubleGrid z = DoubleGrid::Unfilled(p.rows(), p.cols());
-    grid::ParallelFor(threads, p.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            z.data()[i] = p.data()[i].z;
-        }
-    });
-    return z;
-}
+DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads) { return grid::ParallelCopyZ(p, threads); }
 
 // A run of the cells that a pair of steps updates.
 template <typename Scale> struct PairRun {

@@ -24,6 +24,17 @@ void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target)
     }
 }
 
+DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads)
+{
+    DoubleGrid z = DoubleGrid::Unfilled(source.rows(), source.cols());
+    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            z.data()[i] = source.data()[i].z;
+        }
+    });
+    return z;
+}
+
 void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target)
 {
     assert(target.rows() == source.rows() && target.cols() == source.cols());

@@ -33,6 +33,8 @@ template <typename T> Grid<T> ParallelCopy(const Grid<T>& source, int threads)
     });
     return copy;
 }
+// The z of every cell of source, as a grid.
+DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads);
 // grid := rows x cols cells of value.
 template <typename T> void ParallelAssign(Grid<T>& grid, int rows, int cols, const T& value, int threads)
 {

@@ -177,14 +177,7 @@ bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, c
     }
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
-    const auto restoreSurface = [&] {
-        model.m_surface = grid::DoubleGrid::Unfilled(rows, cols);
-        grid::ParallelFor(threads, model.m_surface.size(), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                model.m_surface.data()[i] = model.m_xyzGrid.data()[i].z;
-            }
-        });
-    };
+    const auto restoreSurface = [&] { model.m_surface = grid::ParallelCopyZ(model.m_xyzGrid, threads); };
     model.m_surface.clear();
     model.m_labels.clear();
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
