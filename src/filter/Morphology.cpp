@@ -857,34 +857,46 @@ namespace {
 
 constexpr double kNothing = -std::numeric_limits<double>::infinity();
 
+// A rectangle of a plane as a grid of its own, for the elementary steps: they clip at its edges.
+struct PlaneArea {
+    const Plane& plane;
+    Rect area;
+    int rows() const { return area.r1 - area.r0; }
+    int cols() const { return area.c1 - area.c0; }
+    double* operator[](int r) const { return plane.Row(area.r0 + r) + area.c0; }
+    bool empty() const { return rows() == 0; }
+};
+
 // The octagon dilation by running extrema on a plane that holds the operand in rows pad ... pad + rows - 1
 // and columns pad ... pad + cols - 1 (pad = m + n) and -inf or further values of the operand around it.
-// The element is a diamond of radius m (one or two crosses, then the two diagonal lines of k cells either
-// side, which together reach the cells of one parity), then the (2n + 1)^2 square as a row and a column
-// sweep. Only the operand's cells are right on return; current then holds them, other and prefix are
-// scratch of the same shape.
+// The element is the (2n + 1)^2 square as a row and a column sweep, then a diamond of radius m (one or two
+// crosses, then the two diagonal lines of k cells either side, which together reach the cells of one
+// parity). The square comes first since its sweeps cost the same on a wide area, while every step of the
+// diamond then covers only the cells within m of the operand. Only the operand's cells are right on
+// return; current then holds them, other and prefix are scratch of the same shape.
 void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, int rows, int cols,
                     int threads)
 {
     const int pad = m + n;
-    const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
-    for (int k = 0; k < crosses; ++k) {
-        CrossStep<MaxOp>(current, threads);
-    }
-    const int k = (m - crosses) / 2;
     const auto around = [&](int reach) {
         return Rect{pad - reach, pad + rows + reach, pad - reach, pad + cols + reach};
     };
-    if (k > 0) {
-        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k + n), threads);
-        std::swap(current, other);
-        LineWindow<MaxOp>(current, other, prefix, k, -1, around(n), threads);
+    if (n > 0) {
+        // The column sweep of the cells within m reads the row sweep of every row.
+        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), pad - m, pad + cols + m}, threads);
+        LineWindow<MaxOp>(current, other, prefix, n, 0, around(m), threads);
         std::swap(current, other);
     }
-    if (n > 0) {
-        const Rect rowsAround{pad - n, pad + rows + n, pad, pad + cols};
-        RowWindow<MaxOp>(current, current, n, rowsAround, threads);
-        LineWindow<MaxOp>(current, other, prefix, n, 0, around(0), threads);
+    const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
+    PlaneArea within{current, around(m)};
+    for (int k = 0; k < crosses; ++k) {
+        CrossStep<MaxOp>(within, threads);
+    }
+    const int k = (m - crosses) / 2;
+    if (k > 0) {
+        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k), threads);
+        std::swap(current, other);
+        LineWindow<MaxOp>(current, other, prefix, k, -1, around(0), threads);
         std::swap(current, other);
     }
 }
@@ -951,13 +963,15 @@ namespace {
 // wide element, than kTileReachFactor times its reach, beyond which its border would cost more than
 // the tile. Where the threads still get kTilesPerThread tiles each, a wide element's tiles grow up to
 // kTileWideReachFactor times its reach: their planes leave the cache anyway, and the border's share
-// of the work falls. Beyond 5 times it falls little more, while every thread's five planes grow with
-// the square of the side (some 100 MB on 15 threads at 8 times).
+// of the work falls (from 1.96 times the core's cells at 5 times the reach to 1.65 at 7). The five
+// planes of all threads together stay within kWidePlaneBytes, which on many threads keeps the tiles
+// near 5 times the reach.
 constexpr long long kTilePlaneCells = 64 * 1024;
 constexpr int kTileMinSide = 64;
 constexpr int kTileReachFactor = 3;
-constexpr int kTileWideReachFactor = 5;
+constexpr int kTileWideReachFactor = 7;
 constexpr double kTilesPerThread = 4.0;
+constexpr double kWidePlaneBytes = 48.0 * 1024 * 1024;
 
 // The grid cut into tiles of nearly equal size, row-major; tile t covers rows RowBegin(t / across) ...
 // and columns ColBegin(t % across) ..., and needs the cells within `reach` of it. The cut changes no
@@ -971,18 +985,27 @@ public:
             static_cast<long long>(std::sqrt(static_cast<double>(kTilePlaneCells))) - 2LL * reach;
         const auto shared = static_cast<long long>(
             std::sqrt(static_cast<double>(rows) * cols / (kTilesPerThread * std::max(threads, 1))));
-        const long long wide =
-            growWide ? std::min(static_cast<long long>(kTileWideReachFactor) * reach, shared) : 0;
+        // Cells of each of a thread's five planes within the budget of wide tiles.
+        const double budget = kWidePlaneBytes / (5.0 * sizeof(double) * std::max(threads, 1));
+        const long long wide = growWide
+                                   ? std::min({static_cast<long long>(kTileWideReachFactor) * reach, shared,
+                                               static_cast<long long>(std::sqrt(budget)) - 2LL * reach})
+                                   : 0;
         const long long side = std::max<long long>(
             {side0, kTileMinSide, static_cast<long long>(kTileReachFactor) * reach, wide});
         // A grid narrower than such a tile is cut along its length only. Its tiles grow to the plane's cells
         // over the grid's width and both borders, or with growWide up to kTileWideReachFactor times the
-        // reach, as far as every thread still gets kTilesPerThread of them.
+        // reach within the budget, as far as every thread still gets kTilesPerThread of them.
         const auto along = [&](long long length, long long width) {
             const long long cache = kTilePlaneCells / (width + 2LL * reach) - 2LL * reach;
             const auto share = static_cast<long long>(static_cast<double>(length) /
                                                       (kTilesPerThread * std::max(threads, 1)));
-            const long long longest = growWide ? static_cast<long long>(kTileWideReachFactor) * reach : 0;
+            const long long longest =
+                growWide
+                    ? std::min(static_cast<long long>(kTileWideReachFactor) * reach,
+                               static_cast<long long>(budget / static_cast<double>(width + 2LL * reach)) -
+                                   2LL * reach)
+                    : 0;
             return std::max(side, std::min(std::max(cache, longest), share));
         };
         const long long down = cols < side ? along(rows, cols) : side;
