@@ -194,11 +194,12 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
     }
 
     // The records are made block by block as the writer asks for them, each block shared among the
-    // threads; every thread fills one point object of the format and copies its record out. Bytes of a
-    // record beyond its format's length stay zero, as for any point not read from the file.
+    // threads, as many as both this write and the writer allow; every thread fills one point object of
+    // the format and copies its record out. Bytes of a record beyond its format's length stay zero, as
+    // for any point not read from the file.
     const std::size_t recordLength = header->pointDataRecordLength;
-    auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes) {
-        grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
+    auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes, int writerThreads) {
+        grid::ParallelFor(std::min(threads, writerThreads), records, [&](std::size_t begin, std::size_t end) {
             const las::CPointBlock scratch = las::CPointBlock::Create(format, 1);
             las::LASPoint& point = *scratch.GetPoint(0);
             const std::size_t copied =

@@ -40,7 +40,8 @@ struct DtmCells {
 // coordinate does not fit the 32-bit record fields and when the grid has more rows or columns than the
 // 16-bit intensities count (kMaxDtmLasSide), and CLasException when the write fails; no file is written
 // or damaged then. The records are made a block at a time on up to threads threads, straight into the
-// file's buffer, without a block of point objects; the file does not depend on their number. progress
+// file's buffer, without a block of point objects; where cloud has more than one thread, one of them
+// writes each block while the next is made. The file does not depend on either count. progress
 // may cancel just before the target changes.
 bool WriteDtmLas(las::CLasFile& cloud, const DtmCells& dtm, const std::string& path, int threads = 1,
                  const grid::Progress& progress = {});

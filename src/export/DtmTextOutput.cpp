@@ -17,6 +17,8 @@ namespace {
 // Cells formatted by one thread at a time into one buffer.
 constexpr std::size_t kCellsPerBlock = std::size_t{1} << 16;
 
+constexpr const char* kIncompleteText = "The DTM text could not be written completely.";
+
 // Room for one line: three numbers, two semicolons and the line end.
 constexpr std::size_t kMaxLineLength = 3 * kFixed2MaxLength + 3;
 
@@ -50,26 +52,42 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
 {
     out << grid.rows() << ' ' << grid.cols() << '\n';
     // Blocks of cells are formatted in parallel, a round of one block per thread at a time, and written
-    // in order.
-    const std::size_t blocksPerRound = static_cast<std::size_t>(std::max(threads, 1));
-    std::vector<std::string> texts(blocksPerRound);
+    // in order, each round while the next is formatted; one of several threads writes.
+    const std::size_t blocksPerRound = static_cast<std::size_t>(std::max(threads - 1, 1));
+    const std::size_t roundCells = blocksPerRound * kCellsPerBlock;
+    std::vector<std::string> texts[2];
     const std::size_t count = grid.size();
-    for (std::size_t first = 0; first < count && out; first += blocksPerRound * kCellsPerBlock) {
-        const std::size_t cells = std::min(blocksPerRound * kCellsPerBlock, count - first);
-        const std::size_t blocks = (cells + kCellsPerBlock - 1) / kCellsPerBlock;
-        grid::ParallelFor(threads, blocks, [&](std::size_t blockBegin, std::size_t blockEnd) {
-            for (std::size_t block = blockBegin; block < blockEnd; ++block) {
-                const std::size_t begin = first + block * kCellsPerBlock;
-                FormatLines(grid, begin, std::min(begin + kCellsPerBlock, first + cells), texts[block]);
+    const auto blocksOf = [&](std::size_t round) {
+        const std::size_t cells = std::min(roundCells, count - round * roundCells);
+        return (cells + kCellsPerBlock - 1) / kCellsPerBlock;
+    };
+    grid::MakeWhileWriting(
+        (count + roundCells - 1) / roundCells, threads,
+        [&](std::size_t round, int buffer, int formatThreads) {
+            std::vector<std::string>& roundTexts = texts[buffer];
+            roundTexts.resize(blocksPerRound);
+            const std::size_t first = round * roundCells;
+            grid::ParallelFor(
+                formatThreads, blocksOf(round), [&](std::size_t blockBegin, std::size_t blockEnd) {
+                    for (std::size_t block = blockBegin; block < blockEnd; ++block) {
+                        const std::size_t begin = first + block * kCellsPerBlock;
+                        FormatLines(grid, begin, std::min(begin + kCellsPerBlock, count), roundTexts[block]);
+                    }
+                });
+        },
+        [&](std::size_t round, int buffer) {
+            for (std::size_t block = 0; block < blocksOf(round); ++block) {
+                out.write(texts[buffer][block].data(),
+                          static_cast<std::streamsize>(texts[buffer][block].size()));
+            }
+            // A failed write ends the work: nothing more is formatted.
+            if (!out) {
+                throw grid::CCoreException(kIncompleteText);
             }
         });
-        for (std::size_t block = 0; block < blocks && out; ++block) {
-            out.write(texts[block].data(), static_cast<std::streamsize>(texts[block].size()));
-        }
-    }
     out.flush();
     if (!out) {
-        throw grid::CCoreException("The DTM text could not be written completely.");
+        throw grid::CCoreException(kIncompleteText);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,60 @@ template <typename F> void ParallelFor(int threads, std::size_t count, F&& body)
             std::rethrow_exception(error);
         }
     }
+}
+
+// Makes parts 0 ... count - 1 and writes them in order: make(part, buffer, threads) fills a buffer with
+// up to threads threads, then write(part, buffer) writes it. With threads > 1 each part is written on a
+// thread of its own while the next is made with threads - 1, buffers 0 and 1 in turn, so that a serial
+// write (to a file, say) costs little time of its own; alone, buffer 0 serves every part. The parts are
+// made, and written, in the same order whatever the count. write must touch only its own buffer and what
+// nothing in make touches. Either one's exception ends the work once the writing has stopped, and the
+// one that the plain order meets first is rethrown.
+template <typename Make, typename Write>
+void MakeWhileWriting(std::size_t count, int threads, Make&& make, Write&& write)
+{
+    if (threads <= 1) {
+        for (std::size_t part = 0; part < count; ++part) {
+            make(part, 0, 1);
+            write(part, 0);
+        }
+        return;
+    }
+    std::thread writer;
+    std::exception_ptr writeError;
+    // The write of the part before, if one runs; its error comes before anything that follows.
+    const auto finishWrite = [&] {
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (writeError) {
+            std::rethrow_exception(writeError);
+        }
+    };
+    for (std::size_t part = 0; part < count; ++part) {
+        const int buffer = static_cast<int>(part % 2);
+        try {
+            make(part, buffer, threads - 1);
+        } catch (...) {
+            finishWrite();
+            throw;
+        }
+        finishWrite();
+        const auto run = [&write, &writeError, part, buffer] {
+            try {
+                write(part, buffer);
+            } catch (...) {
+                writeError = std::current_exception();
+            }
+        };
+        try {
+            writer = std::thread(run);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one writes.
+            run();
+        }
+    }
+    finishWrite();
 }
 
 } // namespace plenmark::grid

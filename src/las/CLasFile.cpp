@@ -838,30 +838,42 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
     }
     const std::size_t recordLength = header.pointDataRecordLength;
     const std::size_t slot = std::max<std::size_t>(recordLength, 1);
-    // Records are assembled a large chunk at a time, the chunk shared among the threads, and written in
-    // pieces that end where the stream is flushed: after the first point and every 50000th, which
-    // bounds what the stream holds unwritten.
+    // Records are assembled a large chunk at a time, the chunk shared among the threads (each chunk is
+    // written while the next is assembled), and written in pieces that end where the stream is flushed:
+    // after the first point and every 50000th, which bounds what the stream holds unwritten.
     const std::size_t chunkRecords =
         std::min<std::size_t>(count, std::max(kRecordChunkBytes / slot, std::size_t{1}));
-    std::vector<std::uint8_t> chunk(chunkRecords * slot);
-    for (std::size_t first = 0; first < count; first += chunkRecords) {
-        const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
-        grid::ParallelFor(m_threads, records, [&](std::size_t begin, std::size_t end) {
-            AssembleRecords(first + begin, end - begin, chunk.data() + begin * recordLength);
-        });
-        std::size_t written = first;
-        while (written < first + records) {
-            // The next flush follows the first point whose index is a multiple of the interval.
-            const std::size_t flushAfter = (written + kFlushInterval - 1) / kFlushInterval * kFlushInterval;
-            const std::size_t pieceEnd = std::min(first + records, flushAfter + 1);
-            WriteBytes(out, chunk.data() + (written - first) * recordLength,
-                       (pieceEnd - written) * recordLength, kWritePointError);
-            if (pieceEnd == flushAfter + 1) {
-                out.flush();
+    const std::size_t chunks = (count + chunkRecords - 1) / chunkRecords;
+    std::vector<std::uint8_t> chunk[2];
+    grid::MakeWhileWriting(
+        chunks, m_threads,
+        [&](std::size_t part, int buffer, int threads) {
+            const std::size_t first = part * chunkRecords;
+            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
+            chunk[buffer].resize(chunkRecords * slot);
+            std::uint8_t* const bytes = chunk[buffer].data();
+            grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
+                AssembleRecords(first + begin, end - begin, bytes + begin * recordLength);
+            });
+        },
+        [&](std::size_t part, int buffer) {
+            const std::size_t first = part * chunkRecords;
+            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
+            const std::uint8_t* const bytes = chunk[buffer].data();
+            std::size_t written = first;
+            while (written < first + records) {
+                // The next flush follows the first point whose index is a multiple of the interval.
+                const std::size_t flushAfter =
+                    (written + kFlushInterval - 1) / kFlushInterval * kFlushInterval;
+                const std::size_t pieceEnd = std::min(first + records, flushAfter + 1);
+                WriteBytes(out, bytes + (written - first) * recordLength, (pieceEnd - written) * recordLength,
+                           kWritePointError);
+                if (pieceEnd == flushAfter + 1) {
+                    out.flush();
+                }
+                written = pieceEnd;
             }
-            written = pieceEnd;
-        }
-    }
+        });
     out.flush();
     if (!out) {
         throw CLasException(kWritePointError);
@@ -930,7 +942,7 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
         const std::size_t recordLength = m_header->pointDataRecordLength;
         std::vector<std::uint8_t> records(static_cast<std::size_t>(points) * recordLength);
         if (source != nullptr) {
-            (*source)(0, static_cast<std::size_t>(points), records.data());
+            (*source)(0, static_cast<std::size_t>(points), records.data(), m_threads);
         } else {
             AssembleRecords(0, static_cast<std::size_t>(points), records.data());
         }
@@ -991,13 +1003,21 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
         const std::size_t recordLength = header.pointDataRecordLength;
         const std::size_t chunkRecords =
             std::min<std::size_t>(count, std::max(kRecordChunkBytes / recordLength, std::size_t{1}));
-        std::vector<std::uint8_t> chunk(chunkRecords * recordLength);
-        for (std::size_t first = 0; first < count; first += chunkRecords) {
-            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
-            std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
-            source(first, records, chunk.data());
-            WriteBytes(out, chunk.data(), records * recordLength, kWritePointError);
-        }
+        const std::size_t chunks = (count + chunkRecords - 1) / chunkRecords;
+        std::vector<std::uint8_t> chunk[2];
+        const auto records = [&](std::size_t part) {
+            return std::min<std::size_t>(chunkRecords, count - part * chunkRecords);
+        };
+        grid::MakeWhileWriting(
+            chunks, m_threads,
+            [&](std::size_t part, int buffer, int threads) {
+                std::vector<std::uint8_t>& bytes = chunk[buffer];
+                bytes.assign(chunkRecords * recordLength, 0);
+                source(part * chunkRecords, records(part), bytes.data(), threads);
+            },
+            [&](std::size_t part, int buffer) {
+                WriteBytes(out, chunk[buffer].data(), records(part) * recordLength, kWritePointError);
+            });
     }
     out.flush();
     if (!out) {

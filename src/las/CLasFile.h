@@ -95,11 +95,13 @@ public:
     void Write(std::ostream& out) const;
 
     // Fills the records first .. first + count - 1 into records, one after another, the header's record
-    // length apart; the bytes arrive zeroed.
-    using RecordSource = std::function<void(std::size_t first, std::size_t count, std::uint8_t* records)>;
+    // length apart, on up to threads threads; the bytes arrive zeroed.
+    using RecordSource =
+        std::function<void(std::size_t first, std::size_t count, std::uint8_t* records, int threads)>;
     // Write(path) with the records made by source rather than taken from the point list, as many as the
     // header counts, a large block at a time (all at once for a compressed output): no point objects are
-    // needed for a file made on the fly.
+    // needed for a file made on the fly. With more than one thread (SetThreadCount) each block is written
+    // while the source makes the next on the other threads.
     void WriteRecords(const std::string& path, const RecordSource& source,
                       const grid::Progress& progress = {});
     // The same file image written to out in one piece.

@@ -60,14 +60,32 @@ TEST(WriteDtmText, DimensionsThenOneLinePerCellRowByRow)
     }
 }
 
-TEST(WriteDtmText, AStreamThatFailsIsReported)
+// Rounds of blocks are formatted while the round before is written: every thread count gives the text of
+// one, over several rounds, and a stream that fails in any round is reported.
+TEST(WriteDtmText, EveryThreadCountGivesTheSameTextAndReportsAFailingStream)
 {
-    const Point3DGrid grid = MakeGrid<Point3D>({{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}});
-    const std::size_t length = TextOf(grid).size();
-    for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{10}, length - 1}) {
-        las::test::CFailingStreamBuf buffer(limit);
-        std::ostream out(&buffer);
-        EXPECT_THROW(WriteDtmText(grid, out), grid::CCoreException) << "fails after " << limit << " bytes";
+    const Point3DGrid small = MakeGrid<Point3D>({{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}});
+    // 300 x 300 cells are two rounds of blocks on 2 threads.
+    Point3DGrid large(300, 300);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large.data()[i] = {500000.0 + 0.25 * static_cast<double>(i), 5.0e6 - static_cast<double>(i),
+                           0.01 * i};
+    }
+    for (const Point3DGrid* grid : {&small, static_cast<const Point3DGrid*>(&large)}) {
+        const std::string text = TextOf(*grid);
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << grid->size() << " cells, " << threads << " threads");
+            std::ostringstream out;
+            WriteDtmText(*grid, out, threads);
+            EXPECT_TRUE(out.str() == text);
+            for (std::size_t limit :
+                 {std::size_t{0}, std::size_t{3}, std::size_t{10}, text.size() / 2 + 7, text.size() - 1}) {
+                las::test::CFailingStreamBuf buffer(limit);
+                std::ostream failing(&buffer);
+                EXPECT_THROW(WriteDtmText(*grid, failing, threads), grid::CCoreException)
+                    << "fails after " << limit << " bytes";
+            }
+        }
     }
 }
 

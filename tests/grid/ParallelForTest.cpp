@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace plenmark::grid {
@@ -70,6 +73,77 @@ TEST(ParallelGridWrites, CopyAndAssignGiveEveryCellForEveryThreadCount)
             IntGrid filled(5, 9, 1);
             ParallelAssign(filled, rows, cols, -3, threads);
             EXPECT_EQ(filled, IntGrid(rows, cols, -3));
+        }
+    }
+}
+
+// Parts are made into alternating buffers (one alone) and written in order, one write at a time, each
+// after its own make; the makes get every thread but the writer's.
+TEST(MakeWhileWriting, WritesEveryPartInOrderAfterItIsMade)
+{
+    for (const int threads : {0, 1, 2, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const std::size_t count = 9;
+        std::vector<int> buffers[2] = {std::vector<int>(1, -1), std::vector<int>(1, -1)};
+        std::vector<int> written;
+        std::atomic<int> writing{0};
+        std::mutex mutex;
+        MakeWhileWriting(
+            count, threads,
+            [&](std::size_t part, int buffer, int makeThreads) {
+                EXPECT_EQ(buffer, threads > 1 ? static_cast<int>(part % 2) : 0);
+                EXPECT_EQ(makeThreads, threads > 1 ? threads - 1 : 1);
+                buffers[buffer][0] = static_cast<int>(part);
+            },
+            [&](std::size_t part, int buffer) {
+                EXPECT_EQ(writing.fetch_add(1), 0) << "two writes at once";
+                const std::lock_guard<std::mutex> lock(mutex);
+                EXPECT_EQ(buffers[buffer][0], static_cast<int>(part)) << "a buffer changed before its write";
+                written.push_back(buffers[buffer][0]);
+                writing.fetch_sub(1);
+            });
+        EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+}
+
+// A failure ends the work with the exception that the plain order, make 0, write 0, make 1, ..., meets
+// first; nothing after it is written.
+TEST(MakeWhileWriting, TheFirstFailureInThePlainOrderIsRethrown)
+{
+    struct Case {
+        const char* name;
+        int makeFails;  // part whose make throws, or -1
+        int writeFails; // part whose write throws, or -1
+        const char* expected;
+        int lastWritten;
+    };
+    for (const Case& c : {Case{"make", 3, -1, "make 3", 2}, Case{"write", -1, 3, "write 3", 3},
+                          Case{"write before the next make", 4, 3, "write 3", 3},
+                          Case{"make before the write after it", 3, 3, "make 3", 2}}) {
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            std::vector<int> written;
+            try {
+                MakeWhileWriting(
+                    8, threads,
+                    [&](std::size_t part, int, int) {
+                        if (static_cast<int>(part) == c.makeFails) {
+                            throw std::runtime_error("make " + std::to_string(part));
+                        }
+                    },
+                    [&](std::size_t part, int) {
+                        written.push_back(static_cast<int>(part));
+                        if (static_cast<int>(part) == c.writeFails) {
+                            throw std::runtime_error("write " + std::to_string(part));
+                        }
+                    });
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), c.expected);
+            }
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(written.back(), c.lastWritten);
+            EXPECT_EQ(written.size(), static_cast<std::size_t>(c.lastWritten + 1));
         }
     }
 }

@@ -215,6 +215,48 @@ TEST(CLasFileWriteTest, AStreamThatFailsAfterNBytesGivesTheTextOfItsRegion)
     }
 }
 
+// Records go out a chunk of 8 MiB at a time, each written while the next is made on the other threads:
+// points from the list and records from a source give the same file on every thread count, and a stream
+// that fails in a later chunk stops the write with the points' error.
+TEST(CLasFileWriteTest, ChunksWrittenWhileTheNextIsMadeGiveTheSameFileOnEveryThreadCount)
+{
+    // Two and a half chunks of 20-byte records.
+    const std::uint32_t points = 1'050'000;
+    const Bytes input = test::BuildLas(LasSpec().Format(0).Points(points));
+    const auto bytesOf = [](std::size_t first, std::size_t count, std::uint8_t* records, int) {
+        for (std::size_t i = 0; i < count * 20; ++i) {
+            records[i] = static_cast<std::uint8_t>((first * 20 + i) * 7 % 251);
+        }
+    };
+    test::CTempDir dir;
+    const std::string path = (dir.path() / "out.las").string();
+    Bytes fromRecords;
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        CLasFile file;
+        ReadFromMemory(file, input);
+        file.SetThreadCount(threads);
+        EXPECT_EQ(test::DescribeDifference(input, WriteToMemory(file)), "");
+        file.WriteRecords(path, bytesOf);
+        const Bytes written = test::ReadFileBytes(path);
+        if (threads == 1) {
+            fromRecords = written;
+            ASSERT_EQ(fromRecords.size(), input.size());
+            EXPECT_EQ(fromRecords[OffsetOf(input) + 20 * 700'000 + 3], (20 * 700'000 + 3) * 7 % 251);
+        } else {
+            EXPECT_TRUE(written == fromRecords);
+        }
+        test::CFailingStreamBuf buffer(OffsetOf(input) + 20 * 900'000);
+        std::ostream out(&buffer);
+        try {
+            file.Write(out);
+            ADD_FAILURE() << "no exception";
+        } catch (const CLasException& e) {
+            EXPECT_STREQ(e.GetErrorText(), kWritePointError);
+        }
+    }
+}
+
 // Passes bytes on to a real file until a budget shared by every step of one write runs out.
 class CBudgetStreamBuf : public std::streambuf {
 public:
