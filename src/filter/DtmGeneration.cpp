@@ -56,7 +56,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
     const int t = cs < 1.5 ? 2 : 1;
     grid::DoubleGrid ownOpening;
     grid::DoubleGrid& opening = openInD ? d : ownOpening;
-    opening = f.m_dtmWork;
+    grid::ParallelCopyInto(f.m_dtmWork, opening, threads);
     OpenSquare(opening, t, threads);
     ForEachCell(opening.size(), threads, [&](std::size_t cell) {
         if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
@@ -64,7 +64,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
         }
     });
     ownOpening.clear();
-    d = f.m_dtmWork;
+    grid::ParallelCopyInto(f.m_dtmWork, d, threads);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -47,40 +48,84 @@ bool HasNeighbourWithValue(const IntGrid& mask, int r, int c, int value)
 
 } // namespace
 
-IntGrid ChessboardDistance(const IntGrid& mask)
+// The chessboard distance to the nearest cell with mask == 0 is that cell's distance along the column,
+// then across the row (an 8-connected path to the nearest such cell runs through mask cells only). Both
+// sweeps are exact integers, so any order of the columns and rows gives the same distances: the columns
+// go down and up in bands of columns, then each row takes the lower envelope of max(|c - c'|, g(c')) over
+// its cells c' (the linear-time method of Meijster, Roerdink and Hesselink), rows at once.
+IntGrid ChessboardDistance(const IntGrid& mask, int threads)
 {
     const int rows = mask.rows();
     const int cols = mask.cols();
     IntGrid dist(rows, cols, 0);
-    if (mask.empty()) {
+    if (mask.empty() || std::find(mask.begin(), mask.end(), 0) == mask.end()) {
+        // No cell to measure from: every distance stays 0.
         return dist;
     }
-    // Every cell enters the queue at most once, so a vector with a moving front is the FIFO queue.
-    std::vector<Cell> queue;
-    queue.reserve(
-        static_cast<std::size_t>(std::count_if(mask.begin(), mask.end(), [](int v) { return v != 0; })));
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            if (mask[r][c] != 0 && HasNeighbourWithValue(mask, r, c, 0)) {
-                dist[r][c] = 1;
-                queue.push_back({r, c});
+    // Farther than any distance in the grid, and safe to add a row count to.
+    const int far = rows + cols;
+    grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t b, std::size_t e) {
+        const int c0 = static_cast<int>(b);
+        const int c1 = static_cast<int>(e);
+        for (int c = c0; c < c1; ++c) {
+            dist[0][c] = mask[0][c] == 0 ? 0 : far;
+        }
+        for (int r = 1; r < rows; ++r) {
+            const int* above = dist[r - 1];
+            const int* m = mask[r];
+            int* g = dist[r];
+            for (int c = c0; c < c1; ++c) {
+                g[c] = m[c] == 0 ? 0 : std::min(above[c] + 1, far);
             }
         }
-    }
-    static constexpr int kDr[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-    static constexpr int kDc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-    for (std::size_t front = 0; front < queue.size(); ++front) {
-        const auto [r, c] = queue[front];
-        const int next = dist[r][c] + 1;
-        for (int k = 0; k < 8; ++k) {
-            const int i = r + kDr[k];
-            const int j = c + kDc[k];
-            if (i >= 0 && i < rows && j >= 0 && j < cols && dist[i][j] == 0 && mask[i][j] != 0) {
-                dist[i][j] = next;
-                queue.push_back({i, j});
+        for (int r = rows - 2; r >= 0; --r) {
+            const int* below = dist[r + 1];
+            int* g = dist[r];
+            for (int c = c0; c < c1; ++c) {
+                g[c] = std::min(g[c], below[c] + 1);
             }
         }
-    }
+    });
+    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e) {
+        std::vector<int> g(static_cast<std::size_t>(cols));
+        std::vector<int> s(static_cast<std::size_t>(cols));
+        std::vector<int> t(static_cast<std::size_t>(cols));
+        for (int r = static_cast<int>(b); r < static_cast<int>(e); ++r) {
+            int* out = dist[r];
+            std::copy(out, out + cols, g.begin());
+            // f(x, i): the distance at x through column i; sep(i, u): the first x at or after which u
+            // is no farther than i (i < u).
+            const auto f = [&](int x, int i) { return std::max(std::abs(x - i), g[i]); };
+            const auto sep = [&](int i, int u) {
+                return g[i] <= g[u] ? std::max(i + g[u], (i + u) / 2) : std::min(u - g[i], (i + u) / 2);
+            };
+            int q = 0;
+            s[0] = 0;
+            t[0] = 0;
+            for (int u = 1; u < cols; ++u) {
+                while (q >= 0 && f(t[q], s[q]) > f(t[q], u)) {
+                    --q;
+                }
+                if (q < 0) {
+                    q = 0;
+                    s[0] = u;
+                } else {
+                    const int w = 1 + sep(s[q], u);
+                    if (w < cols) {
+                        ++q;
+                        s[q] = u;
+                        t[q] = w;
+                    }
+                }
+            }
+            for (int u = cols - 1; u >= 0; --u) {
+                out[u] = f(u, s[q]);
+                if (u == t[q]) {
+                    --q;
+                }
+            }
+        }
+    });
     return dist;
 }
 
@@ -478,41 +523,76 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     }
     const int rows = p.rows();
     const int cols = p.cols();
-    IntGrid holes(rows, cols, 0);
-    for (std::size_t i = 0; i < known.size(); ++i) {
-        holes.data()[i] = known.data()[i] == 0 ? 1 : 0;
-    }
-    const IntGrid dist = ChessboardDistance(holes);
+    IntGrid holes = IntGrid::Unfilled(rows, cols);
+    grid::ParallelFor(threads, known.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            holes.data()[i] = known.data()[i] == 0 ? 1 : 0;
+        }
+    });
+    const IntGrid dist = ChessboardDistance(holes, threads);
     holes.clear();
 
     // Counting sort by decreasing distance; it is stable, so equal distances keep row-major order on
-    // every platform. Level k holds the cells of distance maxDist - k, from levelStart[k].
-    int maxDist = 0;
-    for (const int d : dist) {
-        maxDist = std::max(maxDist, d);
-    }
+    // every platform. Level k holds the cells of distance maxDist - k, from levelStart[k]. Bands of rows
+    // count and place their cells at once, each band's cells of a level after those of the bands above.
+    const std::size_t bands =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+    const auto bandRows = [&](std::size_t band) {
+        return std::pair{
+            static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band)),
+            static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band + 1))};
+    };
+    const auto eachBand = [&](const auto& work) {
+        grid::ParallelFor(static_cast<int>(bands), bands, [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t band = b0; band < b1; ++band) {
+                const auto [r0, r1] = bandRows(band);
+                work(band, dist[r0], dist[r0] + static_cast<std::ptrdiff_t>(r1 - r0) * cols,
+                     static_cast<std::size_t>(r0) * static_cast<std::size_t>(cols));
+            }
+        });
+    };
+    std::vector<int> bandMax(bands, 0);
+    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t) {
+        bandMax[band] = begin == end ? 0 : *std::max_element(begin, end);
+    });
+    const int maxDist = *std::max_element(bandMax.begin(), bandMax.end());
     if (maxDist == 0) {
         return;
     }
-    std::vector<std::size_t> levelStart(static_cast<std::size_t>(maxDist) + 2, 0);
-    for (const int d : dist) {
-        if (d != 0) {
-            ++levelStart[static_cast<std::size_t>(maxDist - d) + 1];
-        }
-    }
-    for (std::size_t k = 1; k < levelStart.size(); ++k) {
-        levelStart[k] += levelStart[k - 1];
-    }
-    std::vector<std::size_t> next(levelStart.begin(), levelStart.end() - 1);
-    std::vector<Cell> order(levelStart.back());
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            const int d = dist[r][c];
-            if (d != 0) {
-                order[next[static_cast<std::size_t>(maxDist - d)]++] = {r, c};
+    const std::size_t levels = static_cast<std::size_t>(maxDist);
+    // counts[band * levels + k]: the band's cells of level k, then where the next of them goes.
+    std::vector<std::size_t> counts(bands * levels, 0);
+    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t) {
+        std::size_t* own = counts.data() + band * levels;
+        for (const int* d = begin; d != end; ++d) {
+            if (*d != 0) {
+                ++own[static_cast<std::size_t>(maxDist - *d)];
             }
         }
+    });
+    std::vector<std::size_t> levelStart(levels + 1, 0);
+    std::size_t placed = 0;
+    for (std::size_t k = 0; k < levels; ++k) {
+        levelStart[k] = placed;
+        for (std::size_t band = 0; band < bands; ++band) {
+            const std::size_t n = counts[band * levels + k];
+            counts[band * levels + k] = placed;
+            placed += n;
+        }
     }
+    levelStart[levels] = placed;
+    std::vector<Cell> order(placed);
+    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t first) {
+        std::size_t* next = counts.data() + band * levels;
+        for (const int* d = begin; d != end; ++d) {
+            if (*d != 0) {
+                const std::size_t i = first + static_cast<std::size_t>(d - begin);
+                order[next[static_cast<std::size_t>(maxDist - *d)]++] = {
+                    static_cast<int>(i / static_cast<std::size_t>(cols)),
+                    static_cast<int>(i % static_cast<std::size_t>(cols))};
+            }
+        }
+    });
 
     // The cells of one distance read filled cells of farther distances, and of their own distance those
     // before them in row-major order. Groups of cells that do not reach each other can therefore be

@@ -9,8 +9,9 @@ using grid::IntGrid;
 using grid::Point3DGrid;
 
 // Chessboard (8-connected) distance, in cells, from every cell with mask != 0 to the nearest cell
-// with mask == 0; 0 where mask == 0 and where no such cell can be reached.
-IntGrid ChessboardDistance(const IntGrid& mask);
+// with mask == 0; 0 where mask == 0 and where no such cell can be reached (a mask without a 0). On up to
+// threads threads; every count gives the same distances.
+IntGrid ChessboardDistance(const IntGrid& mask, int threads = 1);
 
 // Inverse-distance estimate of p[r][c].z from the cells of the (2t + 1)^2 window (clipped to the grid)
 // whose known value is exactly 1. Weights are 1 / (d^2)^e; a zero distance weighs 1 / 1e-11.

@@ -35,12 +35,14 @@ DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads)
     return z;
 }
 
-void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target)
+void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target, int threads)
 {
     assert(target.rows() == source.rows() && target.cols() == source.cols());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        target.data()[i].z = source.data()[i];
-    }
+    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            target.data()[i].z = source.data()[i];
+        }
+    });
 }
 
 } // namespace plenmark::grid

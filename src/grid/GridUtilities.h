@@ -18,7 +18,8 @@ void NegateGrid(DoubleGrid& grid);
 // target[ix][iy] := source[ix][iy].z. The target must already have the source's size.
 void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target);
 // target[ix][iy].z := source[ix][iy]; x and y are kept. The target must already have the source's size.
-void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target);
+// On threads threads at once; the cells are the same for every count.
+void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target, int threads = 1);
 
 // The parallel forms write the cells of a fresh grid in `threads` contiguous ranges at once, so that the
 // page faults and the first writes of a large grid are spread over the threads; the cells are the same
@@ -32,6 +33,18 @@ template <typename T> Grid<T> ParallelCopy(const Grid<T>& source, int threads)
         std::copy(source.data() + begin, source.data() + end, copy.data() + begin);
     });
     return copy;
+}
+// target := source, into target's own cells where it has source's size.
+template <typename T> void ParallelCopyInto(const Grid<T>& source, Grid<T>& target, int threads)
+{
+    if (target.rows() != source.rows() || target.cols() != source.cols()) {
+        target.clear();
+        target = ParallelCopy(source, threads);
+        return;
+    }
+    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+        std::copy(source.data() + begin, source.data() + end, target.data() + begin);
+    });
 }
 // The z of every cell of source, as a grid.
 DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads);

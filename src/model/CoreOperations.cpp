@@ -208,12 +208,12 @@ bool ReclassifyCells(CLidarModel& model, double k, double n)
 namespace {
 
 // The DTM in m_surface made the working surface: the z of m_xyzGrid and the classes in m_labels.
-void ApplyDtm(CLidarModel& model)
+void ApplyDtm(CLidarModel& model, int threads)
 {
-    CopyGridToZ(model.m_surface, model.m_xyzGrid);
+    CopyGridToZ(model.m_surface, model.m_xyzGrid, threads);
     model.m_surfaceChanged = true;
     model.m_surfaceIsDtm = true;
-    model.m_labels = model.m_filter.m_classes;
+    grid::ParallelCopyInto(model.m_filter.m_classes, model.m_labels, threads);
 }
 
 } // namespace
@@ -227,7 +227,7 @@ bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progres
     // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
                                   filter::DtmHeights::Keep, progress, threads);
-    ApplyDtm(model);
+    ApplyDtm(model, threads);
     return true;
 }
 
@@ -240,7 +240,7 @@ bool GenerateDtmFromClasses(CLidarModel& model, const Progress& progress, int th
     model.m_labels.clear();
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
                                   filter::DtmHeights::KeepUnguarded, progress, threads);
-    ApplyDtm(model);
+    ApplyDtm(model, threads);
     return true;
 }
 

@@ -81,6 +81,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChessboardDistance, EmptyMaskGivesEmptyGrid) { EXPECT_TRUE(ChessboardDistance(IntGrid()).empty()); }
 
+// The sweeps along columns and rows give the rings of the search on every thread count: masks from
+// empty to full, with wide holes, on grids down to one row or column.
+TEST(ChessboardDistance, SweepsEqualTheSearchOnEveryThreadCount)
+{
+    std::mt19937 rng(1999);
+    for (const auto& [rows, cols] :
+         std::vector<std::pair<int, int>>{{1, 1}, {1, 40}, {40, 1}, {2, 3}, {61, 97}}) {
+        for (const double holes : {0.0, 0.3, 0.9, 0.995, 1.0}) {
+            IntGrid mask(rows, cols, 0);
+            std::bernoulli_distribution hole(holes);
+            for (int& v : mask) {
+                v = hole(rng) ? 1 + static_cast<int>(rng() % 3) : 0;
+            }
+            const IntGrid expected = reference::ChessboardDistance(mask);
+            for (const int threads : {1, 2, 7}) {
+                EXPECT_EQ(ChessboardDistance(mask, threads), expected)
+                    << rows << " x " << cols << ", " << holes << " holes, " << threads << " threads, mask:\n"
+                    << Picture(mask);
+            }
+        }
+    }
+}
+
 TEST(EstimateFromKnown, WeighsTheSquaredDistanceRaisedToThePower)
 {
     // Known cells at distances 1 and 2 with power 2.0: weights 1 and 1/16.

@@ -9,6 +9,45 @@
 
 namespace plenmark::filter::reference {
 
+IntGrid ChessboardDistance(const IntGrid& mask)
+{
+    const int rows = mask.rows();
+    const int cols = mask.cols();
+    IntGrid dist(rows, cols, 0);
+    const auto nextToZero = [&](int r, int c) {
+        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                if (mask[i][j] == 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    std::deque<std::pair<int, int>> queue;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (mask[r][c] != 0 && nextToZero(r, c)) {
+                dist[r][c] = 1;
+                queue.emplace_back(r, c);
+            }
+        }
+    }
+    while (!queue.empty()) {
+        const auto [r, c] = queue.front();
+        queue.pop_front();
+        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
+            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
+                if (mask[i][j] != 0 && dist[i][j] == 0) {
+                    dist[i][j] = dist[r][c] + 1;
+                    queue.emplace_back(i, j);
+                }
+            }
+        }
+    }
+    return dist;
+}
+
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e)
 {
     const int rows = p.rows();
@@ -17,7 +56,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     for (std::size_t i = 0; i < occupancy.size(); ++i) {
         empty.data()[i] = occupancy.data()[i] == 0 ? 1 : 0;
     }
-    const IntGrid dist = ChessboardDistance(empty);
+    const IntGrid dist = reference::ChessboardDistance(empty);
     const auto hasData = [&](int r, int c) {
         for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
             for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {

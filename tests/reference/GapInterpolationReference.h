@@ -12,4 +12,8 @@ using grid::Point3DGrid;
 
 void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e);
 
+// The chessboard distance as a breadth-first search: the cells with mask != 0 next to a cell with
+// mask == 0 at 1, then each ring of their 8-neighbours with mask != 0 one farther.
+IntGrid ChessboardDistance(const IntGrid& mask);
+
 } // namespace plenmark::filter::reference
