@@ -639,7 +639,8 @@ void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int
 // be in. For shift 0 rows outside the plane are ignored; for a diagonal every window of the region must
 // lie inside the plane. Blocks of 2k + 1 rows, aligned at row 0, are independent: the prefix extrema
 // (into `prefix`) and the suffix extrema (two row buffers, combined with the prefixes as they are made)
-// run block by block in parallel.
+// run block by block in parallel. On one thread each block's suffixes follow the prefixes of the next
+// block at once, while both are still in the cache, rather than after every prefix of the plane.
 template <typename Op>
 void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
                 int threads)
@@ -655,90 +656,112 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
     // Prefixes of the blocks holding rows region.r0 + k ... region.r1 - 1 + k.
     const int firstPrefix = std::min(region.r0 + k, rows - 1) / block;
     const int lastPrefix = std::min(region.r1 - 1 + k, rows - 1) / block;
-    grid::ParallelFor(threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
-                      [&](std::size_t b, std::size_t e) {
-                          for (int blk = firstPrefix + static_cast<int>(b);
-                               blk < firstPrefix + static_cast<int>(e); ++blk) {
-                              const int begin = blk * block;
-                              const int end = std::min(begin + block, rows);
-                              for (int r = begin; r < end; ++r) {
-                                  const double* src = in.Row(r);
-                                  double* dst = prefix.Row(r);
-                                  if (r == begin) {
-                                      std::copy(src + c0, src + c1, dst + c0);
-                                      continue;
-                                  }
-                                  // A line that enters the columns here starts afresh.
-                                  const double* above = prefix.Row(r - 1);
-                                  const int from = shift > 0 ? c0 + 1 : c0;
-                                  const int to = shift < 0 ? c1 - 1 : c1;
-                                  if (from > c0) {
-                                      dst[c0] = src[c0];
-                                  }
-                                  for (int c = from; c < to; ++c) {
-                                      dst[c] = Op::Apply(above[c - shift], src[c]);
-                                  }
-                                  if (to < c1) {
-                                      dst[c1 - 1] = src[c1 - 1];
-                                  }
-                              }
-                          }
-                      });
+    const auto prefixBlock = [&](int blk) {
+        const int begin = blk * block;
+        const int end = std::min(begin + block, rows);
+        for (int r = begin; r < end; ++r) {
+            const double* src = in.Row(r);
+            double* dst = prefix.Row(r);
+            if (r == begin) {
+                std::copy(src + c0, src + c1, dst + c0);
+                continue;
+            }
+            // A line that enters the columns here starts afresh.
+            const double* above = prefix.Row(r - 1);
+            const int from = shift > 0 ? c0 + 1 : c0;
+            const int to = shift < 0 ? c1 - 1 : c1;
+            if (from > c0) {
+                dst[c0] = src[c0];
+            }
+            for (int c = from; c < to; ++c) {
+                dst[c] = Op::Apply(above[c - shift], src[c]);
+            }
+            if (to < c1) {
+                dst[c1 - 1] = src[c1 - 1];
+            }
+        }
+    };
 
     // Suffixes of the blocks holding rows region.r0 - k ... region.r1 - 1 - k, each combined at once with
-    // the prefix k rows further on: out[x + k] = op(suffix[x], prefix[x + 2k]).
+    // the prefix k rows further on, which lies in the same block or the next: out[x + k] = op(suffix[x],
+    // prefix[x + 2k]). store holds two rows.
     const int lowest = region.r0 - k;
     const int firstSuffix = std::max(lowest, 0) / block;
     const int lastSuffix = std::max(region.r1 - 1 - k, 0) / block;
-    grid::ParallelFor(threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
-                      [&](std::size_t b, std::size_t e) {
-                          std::vector<double> store(static_cast<std::size_t>(cols) * 2);
-                          double* suffix = store.data();
-                          double* below = store.data() + cols;
-                          for (int blk = firstSuffix + static_cast<int>(b);
-                               blk < firstSuffix + static_cast<int>(e); ++blk) {
-                              const int begin = blk * block;
-                              const int end = std::min(begin + block, rows);
-                              for (int x = end - 1; x >= begin; --x) {
-                                  const double* src = in.Row(x);
-                                  if (x == end - 1) {
-                                      std::copy(src + c0, src + c1, suffix + c0);
-                                  } else {
-                                      const int from = shift < 0 ? c0 + 1 : c0;
-                                      const int to = shift > 0 ? c1 - 1 : c1;
-                                      if (from > c0) {
-                                          suffix[c0] = src[c0];
-                                      }
-                                      for (int c = from; c < to; ++c) {
-                                          suffix[c] = Op::Apply(below[c + shift], src[c]);
-                                      }
-                                      if (to < c1) {
-                                          suffix[c1 - 1] = src[c1 - 1];
-                                      }
-                                  }
-                                  const int r = x + k;
-                                  if (r >= region.r0 && r < region.r1) {
-                                      double* dst = out.Row(r);
-                                      const int ahead = x + 2 * k;
-                                      if (ahead < rows) {
-                                          const double* pre = prefix.Row(ahead);
-                                          for (int c = region.c0; c < region.c1; ++c) {
-                                              dst[c] = Op::Apply(suffix[c - k * shift], pre[c + k * shift]);
-                                          }
-                                      } else {
-                                          // shift 0 only: past the last row the window is clipped there.
-                                          const double* pre = prefix.Row(rows - 1);
-                                          const bool sameBlock = x / block == (rows - 1) / block;
-                                          for (int c = region.c0; c < region.c1; ++c) {
-                                              dst[c] = !sameBlock ? Op::Apply(suffix[c], pre[c])
-                                                                  : (x % block == 0 ? pre[c] : suffix[c]);
-                                          }
-                                      }
-                                  }
-                                  std::swap(suffix, below);
+    const auto suffixBlock = [&](int blk, double* store) {
+        double* suffix = store;
+        double* below = store + cols;
+        const int begin = blk * block;
+        const int end = std::min(begin + block, rows);
+        for (int x = end - 1; x >= begin; --x) {
+            const double* src = in.Row(x);
+            if (x == end - 1) {
+                std::copy(src + c0, src + c1, suffix + c0);
+            } else {
+                const int from = shift < 0 ? c0 + 1 : c0;
+                const int to = shift > 0 ? c1 - 1 : c1;
+                if (from > c0) {
+                    suffix[c0] = src[c0];
+                }
+                for (int c = from; c < to; ++c) {
+                    suffix[c] = Op::Apply(below[c + shift], src[c]);
+                }
+                if (to < c1) {
+                    suffix[c1 - 1] = src[c1 - 1];
+                }
+            }
+            const int r = x + k;
+            if (r >= region.r0 && r < region.r1) {
+                double* dst = out.Row(r);
+                const int ahead = x + 2 * k;
+                if (ahead < rows) {
+                    const double* pre = prefix.Row(ahead);
+                    for (int c = region.c0; c < region.c1; ++c) {
+                        dst[c] = Op::Apply(suffix[c - k * shift], pre[c + k * shift]);
+                    }
+                } else {
+                    // shift 0 only: past the last row the window is clipped there.
+                    const double* pre = prefix.Row(rows - 1);
+                    const bool sameBlock = x / block == (rows - 1) / block;
+                    for (int c = region.c0; c < region.c1; ++c) {
+                        dst[c] =
+                            !sameBlock ? Op::Apply(suffix[c], pre[c]) : (x % block == 0 ? pre[c] : suffix[c]);
+                    }
+                }
+            }
+            std::swap(suffix, below);
+        }
+    };
+
+    if (threads <= 1) {
+        std::vector<double> store(static_cast<std::size_t>(cols) * 2);
+        int nextPrefix = firstPrefix;
+        for (int blk = firstSuffix; blk <= lastSuffix; ++blk) {
+            for (; nextPrefix <= std::min(blk + 1, lastPrefix); ++nextPrefix) {
+                prefixBlock(nextPrefix);
+            }
+            suffixBlock(blk, store.data());
+        }
+        for (; nextPrefix <= lastPrefix; ++nextPrefix) {
+            prefixBlock(nextPrefix);
+        }
+    } else {
+        grid::ParallelFor(threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
+                          [&](std::size_t b, std::size_t e) {
+                              for (int blk = firstPrefix + static_cast<int>(b);
+                                   blk < firstPrefix + static_cast<int>(e); ++blk) {
+                                  prefixBlock(blk);
                               }
-                          }
-                      });
+                          });
+        grid::ParallelFor(threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
+                          [&](std::size_t b, std::size_t e) {
+                              std::vector<double> store(static_cast<std::size_t>(cols) * 2);
+                              for (int blk = firstSuffix + static_cast<int>(b);
+                                   blk < firstSuffix + static_cast<int>(e); ++blk) {
+                                  suffixBlock(blk, store.data());
+                              }
+                          });
+    }
     // shift 0 only: rows whose window starts above row 0 take the prefix of row r + k (clipped at the end).
     for (int r = region.r0; r < std::min(region.r1, region.r0 + std::max(0, -lowest)); ++r) {
         const double* pre = prefix.Row(std::min(r + k, rows - 1));
