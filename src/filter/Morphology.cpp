@@ -890,23 +890,25 @@ struct PlaneArea {
     bool empty() const { return rows() == 0; }
 };
 
-// The octagon dilation by running extrema on a plane that holds the operand in rows pad ... pad + rows - 1
-// and columns pad ... pad + cols - 1 (pad = m + n) and -inf or further values of the operand around it.
-// The element is the (2n + 1)^2 square as a row and a column sweep, then a diamond of radius m (one or two
-// crosses, then the two diagonal lines of k cells either side, which together reach the cells of one
-// parity). The square comes first since its sweeps cost the same on a wide area, while every step of the
-// diamond then covers only the cells within m of the operand. Only the operand's cells are right on
-// return; current then holds them, other and prefix are scratch of the same shape.
-void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, int rows, int cols,
+// The octagon dilation by running extrema on a plane that holds the operand in the rectangle `core` and,
+// around it, further values of the operand up to m + n cells from it or -inf beyond the operand's grid, to
+// at least m cells on every side. The element is the (2n + 1)^2 square as a row and a column sweep, then a
+// diamond of radius m (one or two crosses, then the two diagonal lines of k cells either side, which
+// together reach the cells of one parity). The square comes first since its sweeps cost the same on a
+// wide area, while every step of the diamond then covers only the cells within m of the operand. Beyond
+// the grid's edge the square's sweeps need no -inf cells: they clip at the plane's edge, and a cell of the
+// octagon within the grid is reached from every other through a square's cell within the grid too (the
+// diamond's part of the way can be cut back to the rectangle between them). Only the operand's cells are
+// right on return; current then holds them, other and prefix are scratch of the same shape.
+void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, const Rect& core,
                     int threads)
 {
-    const int pad = m + n;
     const auto around = [&](int reach) {
-        return Rect{pad - reach, pad + rows + reach, pad - reach, pad + cols + reach};
+        return Rect{core.r0 - reach, core.r1 + reach, core.c0 - reach, core.c1 + reach};
     };
     if (n > 0) {
         // The column sweep of the cells within m reads the row sweep of every row.
-        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), pad - m, pad + cols + m}, threads);
+        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), core.c0 - m, core.c1 + m}, threads);
         LineWindow<MaxOp>(current, other, prefix, n, 0, around(m), threads);
         std::swap(current, other);
     }
@@ -941,10 +943,10 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, 
         return;
     }
     // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
-    // on a plane padded by the element's reach with -inf, nothing outside the grid counts.
+    // on a plane padded with -inf as far as the diamond reaches, nothing outside the grid counts.
     const int rows = g.rows();
     const int cols = g.cols();
-    const int pad = m + n;
+    const int pad = m;
     const int planeRows = rows + 2 * pad;
     const int planeCols = cols + 2 * pad;
     const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
@@ -970,7 +972,7 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, 
             std::fill(row + pad + cols, row + planeCols, kNothing);
         }
     });
-    OctagonOnPlane(current, other, prefix, m, n, rows, cols, threads);
+    OctagonOnPlane(current, other, prefix, m, n, Rect{pad, pad + rows, pad, pad + cols}, threads);
     grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             const double* src = current.Row(r + pad) + pad;
@@ -1418,12 +1420,14 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
         }
         return;
     }
-    // Running extrema: the core on a plane padded by the reach, with the grid's cells there or -inf
-    // beyond the grid, as DilateOctagon pads the whole grid.
+    // Running extrema: the core on a plane padded by the reach, with the grid's cells there or, as far as
+    // the diamond reaches, -inf beyond the grid, as DilateOctagon pads the whole grid.
     const int coreRows = core.r1 - core.r0;
     const int coreCols = core.c1 - core.c0;
-    const int planeRows = coreRows + 2 * pad;
-    const int planeCols = coreCols + 2 * pad;
+    const int top = std::min(pad, core.r0 + m);
+    const int left = std::min(pad, core.c0 + m);
+    const int planeRows = top + coreRows + std::min(pad, rows - core.r1 + m);
+    const int planeCols = left + coreCols + std::min(pad, cols - core.c1 + m);
     const std::size_t planeSize = static_cast<std::size_t>(planeRows) * static_cast<std::size_t>(planeCols);
     for (std::vector<double>* plane : work) {
         if (plane->size() < planeSize) {
@@ -1433,28 +1437,30 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
     Plane current{work[0]->data(), planeRows, planeCols};
     Plane other{work[1]->data(), planeRows, planeCols};
     const Plane prefix{work[2]->data(), planeRows, planeCols};
-    // Plane cell (0, 0) is grid cell (core.r0 - pad, core.c0 - pad).
-    const int left = reach.c0 - (core.c0 - pad);
-    const int right = left + (reach.c1 - reach.c0);
+    // Plane cell (0, 0) is grid cell (r0, c0).
+    const int r0 = core.r0 - top;
+    const int c0 = core.c0 - left;
+    const int gridFrom = reach.c0 - c0;
+    const int gridTo = gridFrom + (reach.c1 - reach.c0);
     int nan = 0;
     for (int pr = 0; pr < planeRows; ++pr) {
         double* row = current.Row(pr);
-        const int r = core.r0 - pad + pr;
+        const int r = r0 + pr;
         if (r < reach.r0 || r >= reach.r1) {
             std::fill(row, row + planeCols, kNothing);
             continue;
         }
-        std::fill(row, row + left, kNothing);
-        nan |= CopyRow(src.At(r, reach.c0), row + left, right - left);
-        std::fill(row + right, row + planeCols, kNothing);
+        std::fill(row, row + gridFrom, kNothing);
+        nan |= CopyRow(src.At(r, reach.c0), row + gridFrom, gridTo - gridFrom);
+        std::fill(row + gridTo, row + planeCols, kNothing);
     }
     // NaN makes the extremum depend on the order of comparisons: such a tile is stepped.
     if (nan != 0) {
         step();
         return;
     }
-    OctagonOnPlane(current, other, prefix, m, n, coreRows, coreCols, 1);
-    done(current, core.r0 - pad, core.c0 - pad);
+    OctagonOnPlane(current, other, prefix, m, n, Rect{top, top + coreRows, left, left + coreCols}, 1);
+    done(current, r0, c0);
 }
 
 } // namespace
