@@ -9,25 +9,32 @@
 
 namespace plenmark::filter::reference {
 
+namespace {
+
+// Whether a cell of the 3 x 3 neighbourhood of (r, c) inside g holds value.
+bool NextTo(const IntGrid& g, int r, int c, int value)
+{
+    for (int i = std::max(0, r - 1); i <= std::min(g.rows() - 1, r + 1); ++i) {
+        for (int j = std::max(0, c - 1); j <= std::min(g.cols() - 1, c + 1); ++j) {
+            if (g[i][j] == value) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 IntGrid ChessboardDistance(const IntGrid& mask)
 {
     const int rows = mask.rows();
     const int cols = mask.cols();
     IntGrid dist(rows, cols, 0);
-    const auto nextToZero = [&](int r, int c) {
-        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
-            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
-                if (mask[i][j] == 0) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
     std::deque<std::pair<int, int>> queue;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            if (mask[r][c] != 0 && nextToZero(r, c)) {
+            if (mask[r][c] != 0 && NextTo(mask, r, c, 0)) {
                 dist[r][c] = 1;
                 queue.emplace_back(r, c);
             }
@@ -57,20 +64,10 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
         empty.data()[i] = occupancy.data()[i] == 0 ? 1 : 0;
     }
     const IntGrid dist = reference::ChessboardDistance(empty);
-    const auto hasData = [&](int r, int c) {
-        for (int i = std::max(0, r - 1); i <= std::min(rows - 1, r + 1); ++i) {
-            for (int j = std::max(0, c - 1); j <= std::min(cols - 1, c + 1); ++j) {
-                if (occupancy[i][j] == 1) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
     std::deque<std::pair<int, int>> queue;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            if (occupancy[r][c] == 0 && hasData(r, c)) {
+            if (occupancy[r][c] == 0 && NextTo(occupancy, r, c, 1)) {
                 occupancy[r][c] = 2;
                 queue.emplace_back(r, c);
             }
