@@ -93,8 +93,8 @@ IntGrid ChessboardDistance(const IntGrid& mask, int threads)
         for (int r = static_cast<int>(b); r < static_cast<int>(e); ++r) {
             int* out = dist[r];
             std::copy(out, out + cols, g.begin());
-            // f(x, i): the distance at x through column i; sep(i, u): the first x at or after which u
-            // is no farther than i (i < u).
+            // f(x, i): the distance at x through column i; 1 + sep(i, u): the first x from which u is
+            // as near as i (i < u).
             const auto f = [&](int x, int i) { return std::max(std::abs(x - i), g[i]); };
             const auto sep = [&](int i, int u) {
                 return g[i] <= g[u] ? std::max(i + g[u], (i + u) / 2) : std::min(u - g[i], (i + u) / 2);
@@ -535,24 +535,23 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     // Counting sort by decreasing distance; it is stable, so equal distances keep row-major order on
     // every platform. Level k holds the cells of distance maxDist - k, from levelStart[k]. Bands of rows
     // count and place their cells at once, each band's cells of a level after those of the bands above.
-    const std::size_t bands =
-        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
-    const auto bandRows = [&](std::size_t band) {
-        return std::pair{
-            static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band)),
-            static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band + 1))};
-    };
-    const auto eachBand = [&](const auto& work) {
+    // eachBand(n, work) calls work(band, its first cell, its end, the first's offset) for n bands.
+    const auto eachBand = [&](std::size_t bands, const auto& work) {
         grid::ParallelFor(static_cast<int>(bands), bands, [&](std::size_t b0, std::size_t b1) {
             for (std::size_t band = b0; band < b1; ++band) {
-                const auto [r0, r1] = bandRows(band);
-                work(band, dist[r0], dist[r0] + static_cast<std::ptrdiff_t>(r1 - r0) * cols,
-                     static_cast<std::size_t>(r0) * static_cast<std::size_t>(cols));
+                const std::size_t first = grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band) *
+                                          static_cast<std::size_t>(cols);
+                const std::size_t end =
+                    grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band + 1) *
+                    static_cast<std::size_t>(cols);
+                work(band, dist.data() + first, dist.data() + end, first);
             }
         });
     };
-    std::vector<int> bandMax(bands, 0);
-    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t) {
+    const std::size_t rowBands =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+    std::vector<int> bandMax(rowBands, 0);
+    eachBand(rowBands, [&](std::size_t band, const int* begin, const int* end, std::size_t) {
         bandMax[band] = begin == end ? 0 : *std::max_element(begin, end);
     });
     const int maxDist = *std::max_element(bandMax.begin(), bandMax.end());
@@ -560,9 +559,12 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
         return;
     }
     const std::size_t levels = static_cast<std::size_t>(maxDist);
+    // Each band counts every level: no more bands than keep those counts within the cells' number (a long
+    // strip with one known cell has as many levels as cells).
+    const std::size_t bands = std::clamp<std::size_t>(dist.size() / levels, 1, rowBands);
     // counts[band * levels + k]: the band's cells of level k, then where the next of them goes.
     std::vector<std::size_t> counts(bands * levels, 0);
-    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t) {
+    eachBand(bands, [&](std::size_t band, const int* begin, const int* end, std::size_t) {
         std::size_t* own = counts.data() + band * levels;
         for (const int* d = begin; d != end; ++d) {
             if (*d != 0) {
@@ -582,7 +584,7 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     }
     levelStart[levels] = placed;
     std::vector<Cell> order(placed);
-    eachBand([&](std::size_t band, const int* begin, const int* end, std::size_t first) {
+    eachBand(bands, [&](std::size_t band, const int* begin, const int* end, std::size_t first) {
         std::size_t* next = counts.data() + band * levels;
         for (const int* d = begin; d != end; ++d) {
             if (*d != 0) {

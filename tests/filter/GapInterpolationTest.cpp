@@ -431,12 +431,17 @@ TEST(FillHoles, ThreadsGiveTheOneThreadOrder)
         const char* name;
         int rows;
         int cols;
+        bool (*hole)(int r, int c);
     };
     const auto blocks = [](int r, int c) { return r % 16 < 12 && c % 14 < 12 && c % 14 > 0; };
-    for (const Case& grid : {Case{"wide", 300, 400}, Case{"narrow", 2000, 42}}) {
+    // One known cell: as many distances as cells, which the bands of rows must not each count in full.
+    const auto allButOne = [](int r, int c) { return r != 0 || c != 0; };
+    for (const Case& grid : {Case{"wide", 300, 400, blocks}, Case{"narrow", 2000, 42, blocks},
+                             Case{"one known cell, strip", 3000, 1, allButOne},
+                             Case{"one known cell, three columns", 2000, 3, allButOne}}) {
         Point3DGrid start;
         IntGrid mask;
-        MakeHoles(grid.rows, grid.cols, true, blocks, start, mask);
+        MakeHoles(grid.rows, grid.cols, true, grid.hole, start, mask);
         const Point3DGrid expected = FillHolesOneByOne(mask, start);
         for (const int threads : {1, 2, 7, 15}) {
             IntGrid known = mask;
