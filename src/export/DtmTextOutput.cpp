@@ -55,7 +55,8 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
     // in order, each round while the next is formatted; one of several threads writes.
     const std::size_t blocksPerRound = static_cast<std::size_t>(std::max(threads - 1, 1));
     const std::size_t roundCells = blocksPerRound * kCellsPerBlock;
-    std::vector<std::string> texts[2];
+    std::vector<std::string> texts[2] = {std::vector<std::string>(blocksPerRound),
+                                         std::vector<std::string>(blocksPerRound)};
     const std::size_t count = grid.size();
     const auto blocksOf = [&](std::size_t round) {
         const std::size_t cells = std::min(roundCells, count - round * roundCells);
@@ -65,7 +66,6 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
         (count + roundCells - 1) / roundCells, threads,
         [&](std::size_t round, int buffer, int formatThreads) {
             std::vector<std::string>& roundTexts = texts[buffer];
-            roundTexts.resize(blocksPerRound);
             const std::size_t first = round * roundCells;
             grid::ParallelFor(
                 formatThreads, blocksOf(round), [&](std::size_t blockBegin, std::size_t blockEnd) {

@@ -90,11 +90,11 @@ void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGr
     try {
         BuildDtm(f, p, d, cs, false, progress, threads);
     } catch (...) {
-        grid::CopyGridToZ(before, p);
+        grid::CopyGridToZ(before, p, threads);
         throw;
     }
     if (heights == DtmHeights::Restore) {
-        ForEachCell(p.size(), threads, [&](std::size_t cell) { p.data()[cell].z = before.data()[cell]; });
+        grid::CopyGridToZ(before, p, threads);
     }
 }
 

@@ -845,20 +845,22 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
         std::min<std::size_t>(count, std::max(kRecordChunkBytes / slot, std::size_t{1}));
     const std::size_t chunks = (count + chunkRecords - 1) / chunkRecords;
     std::vector<std::uint8_t> chunk[2];
+    const auto recordsOf = [&](std::size_t part) {
+        return std::min<std::size_t>(chunkRecords, count - part * chunkRecords);
+    };
     grid::MakeWhileWriting(
         chunks, m_threads,
         [&](std::size_t part, int buffer, int threads) {
             const std::size_t first = part * chunkRecords;
-            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
             chunk[buffer].resize(chunkRecords * slot);
             std::uint8_t* const bytes = chunk[buffer].data();
-            grid::ParallelFor(threads, records, [&](std::size_t begin, std::size_t end) {
+            grid::ParallelFor(threads, recordsOf(part), [&](std::size_t begin, std::size_t end) {
                 AssembleRecords(first + begin, end - begin, bytes + begin * recordLength);
             });
         },
         [&](std::size_t part, int buffer) {
             const std::size_t first = part * chunkRecords;
-            const std::size_t records = std::min<std::size_t>(chunkRecords, count - first);
+            const std::size_t records = recordsOf(part);
             const std::uint8_t* const bytes = chunk[buffer].data();
             std::size_t written = first;
             while (written < first + records) {
