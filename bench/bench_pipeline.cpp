@@ -76,7 +76,10 @@ BENCHMARK(BM_ClassifyPoints)
 void BM_WriteDtm(benchmark::State& state, bool las)
 {
     CLidarModel& model = FilteredScene();
-    static const bool generated = plenmark::model::GenerateDtm(model, 0.05, 0.15);
+    static const bool generated = [&] {
+        plenmark::model::GenerateDtm(model, 0.05, 0.15);
+        return true;
+    }();
     benchmark::DoNotOptimize(generated);
     const std::string path = (std::filesystem::temp_directory_path() / "bench_pipeline_dtm.out").string();
     for (auto _ : state) {

@@ -149,14 +149,14 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
         out << "Grid: none: " << error.what() << "\n";
         return false;
     }
-    const grid::Point3DGrid& grid = model.m_xyzGrid;
+    const grid::GridGeometry& geometry = stats.geometry;
+    const std::size_t cells =
+        static_cast<std::size_t>(geometry.rows) * static_cast<std::size_t>(geometry.cols);
     char share[32];
-    std::snprintf(share, sizeof share, "%.1f",
-                  100.0 * static_cast<double>(stats.occupiedCells) / grid.size());
-    out << "Cell size: " << NumberText(model.m_cellSize) << "\n";
-    out << "Grid: " << grid.rows() << " rows (along X) x " << grid.cols() << " columns (along Y)\n";
-    out << "Cells that held a point: " << stats.occupiedCells << " of " << grid.size() << " (" << share
-        << " %)\n";
+    std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(stats.occupiedCells) / cells);
+    out << "Cell size: " << NumberText(geometry.cellSize) << "\n";
+    out << "Grid: " << geometry.rows << " rows (along X) x " << geometry.cols << " columns (along Y)\n";
+    out << "Cells that held a point: " << stats.occupiedCells << " of " << cells << " (" << share << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
     return true;
 }

@@ -1,10 +1,10 @@
 #include "cli/Commands.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -15,17 +15,13 @@
 #include "cli/RunSafety.h"
 #include "cli/TileRun.h"
 #include "cli/Usage.h"
-#include "export/RasterModule.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
-#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
-#include "model/ModelOutputs.h"
-#include "model/TileRegion.h"
-#include "view/PreviewImage.h"
+#include "model/Pipeline.h"
 
 namespace plenmark::cli {
 
@@ -43,6 +39,151 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 // The options that name an output: run needs at least one.
 constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "dtm-tif",
                                           "dtm-asc",    "dtm-png", "preview", "summary"};
+
+// The options of run as one request for the model's pipeline; refuses, before any work, outputs that
+// would replace the input or one another.
+model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progress& progress,
+                                 std::ostream& err)
+{
+    model::RunRequest request;
+    request.input = arguments.Positional()[0];
+    const model::FilterParameters defaults;
+    model::FilterParameters& parameters = request.parameters;
+    parameters.maxSize = arguments.Number("max-size", defaults.maxSize);
+    parameters.k = arguments.Number("k", defaults.k);
+    parameters.n = arguments.Number("n", defaults.n);
+    parameters.b = arguments.Number("b", defaults.b);
+    request.suggest = arguments.Has("auto");
+    request.kGiven = arguments.Has("k");
+    request.nGiven = arguments.Has("n");
+    // Every thread count gives the same outputs; all cores unless told otherwise.
+    constexpr long long kMaxThreads = 1024;
+    request.threads = static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
+    request.progress = progress;
+    if (const auto memory = arguments.Value("max-memory")) {
+        request.lattice.limits.memoryBytes = ParseMemorySize("max-memory", *memory);
+    }
+
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const char* option : kOutputOptions) {
+        if (const auto path = arguments.Value(option)) {
+            outputs.emplace_back(option, *path);
+        }
+    }
+    CheckOutputPaths(request.input, outputs);
+    for (const auto& output : outputs) {
+        WarnAboutStaleFiles(output.second, err);
+    }
+    model::RunOutputs& files = request.outputs;
+    files.classified = arguments.Value("classified");
+    files.dtmLas = arguments.Value("dtm-las");
+    files.dtmText = arguments.Value("dtm-txt");
+    files.dtmTiff = arguments.Value("dtm-tif");
+    files.dtmAscii = arguments.Value("dtm-asc");
+    files.dtmPicture = arguments.Value("dtm-png");
+    files.preview = arguments.Value("preview");
+    files.summary = arguments.Value("summary");
+
+    const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
+    const model::GridLimits limits = request.lattice.limits;
+    request.lattice = tile.lattice;
+    request.lattice.limits = limits;
+    if (tile.neighbours) {
+        request.tile = model::TileInput{*tile.neighbours, tile.buffer};
+    }
+    return request;
+}
+
+// What run tells the user: the stages on the progress reporter, facts on out, warnings and failed
+// outputs on err.
+class CRunPrinter : public model::CRunReport {
+public:
+    CRunPrinter(const model::RunRequest& request, const CArguments& arguments, CProgressReporter& reporter,
+                std::ostream& out, std::ostream& err)
+        : m_request(request), m_arguments(arguments), m_reporter(reporter), m_out(out), m_err(err)
+    {
+    }
+
+    void BeginStage(const std::string& stage) override { m_reporter.BeginStage(stage); }
+    void EndStage() override { m_reporter.EndStage(); }
+
+    void Loaded(const model::LoadReport& load) override
+    {
+        if (m_request.tile) {
+            m_out << "Neighbours: " << load.bufferPoints << " points from " << load.neighbourFilesRead
+                  << " of " << m_request.tile->neighbours.size() << " files within " << m_request.tile->buffer
+                  << "\n";
+        }
+        const grid::GridGeometry& geometry = load.stats.geometry;
+        m_out << "Grid: " << geometry.rows << " x " << geometry.cols << " cells of " << geometry.cellSize
+              << "; " << load.stats.raisedCells << " pit cells raised\n";
+        WarnAboutGrid(load.stats.gridding, geometry.cellSize, m_err);
+        const double maxSize = m_request.parameters.maxSize;
+        const model::Extent& box = load.fileBox;
+        // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
+        if (!m_request.tile && maxSize > box.maxX - box.minX && maxSize > box.maxY - box.minY) {
+            m_err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("
+                  << box.maxX - box.minX << " x " << box.maxY - box.minY
+                  << "); are the coordinates in other units, such as degrees?\n";
+        }
+        if (model::StructureSizeInCells(maxSize, geometry.cellSize) / 2 < 1) {
+            m_err << "Warning: the maximum size " << maxSize << " is below two cells (cell size "
+                  << geometry.cellSize << "); every cell will be classed non-ground.\n";
+        }
+    }
+
+    void Suggested(const filter::ParameterSuggestion& suggestion, double k, double n) override
+    {
+        if (!suggestion.available) {
+            m_err << "No parameters suggested: " << suggestion.reason << " The defaults stay.\n";
+            return;
+        }
+        m_out << "Suggested: " << DescribeSuggestion(suggestion) << '\n';
+        for (const auto& [name, given, value] :
+             {std::tuple{"k", m_request.kGiven, k}, std::tuple{"n", m_request.nGiven, n}}) {
+            if (given) {
+                m_out << "--" << name << " " << value << " given: used instead of the suggestion\n";
+            }
+        }
+    }
+
+    void Warning(const std::string& text) override { m_err << "Warning: " << text << '\n'; }
+
+    void Written(const std::string& path) override { m_out << "Written: " << path << '\n'; }
+
+    void WriteFailed(const std::string& path, std::exception_ptr error) override
+    {
+        m_err << "plenmark-cli: " << path << ": ";
+        try {
+            std::rethrow_exception(error);
+        } catch (const las::CLasException& lasError) {
+            m_err << lasError.GetErrorText();
+        } catch (const std::bad_alloc&) {
+            m_err << DescribeOutOfMemory();
+        } catch (const std::exception& other) {
+            m_err << other.what();
+        }
+        m_err << '\n';
+    }
+
+    void Finished(const model::TileSummary& summary) override
+    {
+        if (m_arguments.Has("timings")) {
+            m_reporter.PrintTimings(m_err);
+        }
+        // The line of a tile of a region; a lone run prints what it always printed.
+        if (m_request.tile || m_request.outputs.summary) {
+            m_out << DescribeSummary(summary) << '\n';
+        }
+    }
+
+private:
+    const model::RunRequest& m_request;
+    const CArguments& m_arguments;
+    CProgressReporter& m_reporter;
+    std::ostream& m_out;
+    std::ostream& m_err;
+};
 
 } // namespace
 
@@ -69,217 +210,12 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                "--help' for the options.\n";
         return 2;
     }
-    const auto started = std::chrono::steady_clock::now();
-    const model::FilterParameters defaults;
-    const double maxSize = arguments.Number("max-size", defaults.maxSize);
-    double k = arguments.Number("k", defaults.k);
-    double n = arguments.Number("n", defaults.n);
-    const double b = arguments.Number("b", defaults.b);
-    // Every thread count gives the same outputs; all cores unless told otherwise.
-    constexpr long long kMaxThreads = 1024;
-    const int threads =
-        static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
-    model::GridLimits limits;
-    if (const auto memory = arguments.Value("max-memory")) {
-        limits.memoryBytes = ParseMemorySize("max-memory", *memory);
-    }
-    // Nothing is read or written when an output would replace the input or another output.
-    std::vector<std::pair<std::string, std::string>> outputs;
-    for (const char* option : kOutputOptions) {
-        if (const auto path = arguments.Value(option)) {
-            outputs.emplace_back(option, *path);
-        }
-    }
-    CheckOutputPaths(arguments.Positional()[0], outputs);
-    for (const auto& output : outputs) {
-        WarnAboutStaleFiles(output.second, err);
-    }
-
     CProgressReporter reporter(err, ProgressMode(arguments, err));
-    const grid::Progress progress = reporter.Callback();
+    // Nothing is read or written when an output would replace the input or another output.
+    const model::RunRequest request = ReadRunRequest(arguments, reporter.Callback(), err);
+    CRunPrinter printer(request, arguments, reporter, out, err);
     model::CLidarModel model;
-
-    reporter.BeginStage("Load");
-    const std::string& input = arguments.Positional()[0];
-    const TileOptions tile = ReadTileOptions(arguments, input, maxSize);
-    model::TileNeighbourhood neighbourhood;
-    const model::LoadStats loaded = ReadInput(input, [&] {
-        if (tile.neighbours) {
-            model::GridLattice lattice = tile.lattice;
-            lattice.limits = limits;
-            return model::LoadTile(model, input, *tile.neighbours, tile.buffer, lattice, neighbourhood,
-                                   progress, threads);
-        }
-        model::ReadLas(model, input, progress, threads);
-        model::GridLattice lattice = tile.lattice;
-        lattice.limits = limits;
-        return model::BuildGrids(model, lattice, progress, threads);
-    });
-    reporter.EndStage();
-    if (tile.neighbours) {
-        out << "Neighbours: " << neighbourhood.bufferPoints << " points from " << neighbourhood.filesRead
-            << " of " << tile.neighbours->size() << " files within " << tile.buffer << "\n";
-    }
-    out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
-        << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
-    WarnAboutGrid(loaded.gridding, model.m_cellSize, err);
-
-    const las::LASHeader& header = *model.GetHeader();
-    // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
-    if (!tile.neighbours && maxSize > header.maxX - header.minX && maxSize > header.maxY - header.minY) {
-        err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("
-            << header.maxX - header.minX << " x " << header.maxY - header.minY
-            << "); are the coordinates in other units, such as degrees?\n";
-    }
-    if (model::StructureSizeInCells(maxSize, model.m_cellSize) / 2 < 1) {
-        err << "Warning: the maximum size " << maxSize << " is below two cells (cell size "
-            << model.m_cellSize << "); every cell will be classed non-ground.\n";
-    }
-
-    // The suggestion is made on the profile at the default maximum size; a maximum size given beside
-    // --auto then filters again.
-    const bool suggest = arguments.Has("auto");
-    reporter.BeginStage("Filter");
-    model::FilterSurfaceLean(model, suggest ? defaults.maxSize : maxSize, k, n, progress, threads);
-    reporter.EndStage();
-    if (suggest) {
-        reporter.BeginStage("Suggest parameters");
-        const filter::ParameterSuggestion suggestion = model::SuggestParameters(model, progress);
-        reporter.EndStage();
-        if (suggestion.available) {
-            out << "Suggested: " << DescribeSuggestion(suggestion) << '\n';
-            for (const auto& [name, value, suggested] :
-                 {std::tuple{"k", &k, suggestion.k}, std::tuple{"n", &n, suggestion.n}}) {
-                if (arguments.Has(name)) {
-                    out << "--" << name << " " << *value << " given: used instead of the suggestion\n";
-                } else {
-                    *value = suggested;
-                }
-            }
-        } else {
-            err << "No parameters suggested: " << suggestion.reason << " The defaults stay.\n";
-        }
-        if (maxSize != defaults.maxSize) {
-            reporter.BeginStage("Filter");
-            model::FilterSurfaceLean(model, maxSize, k, n, progress, threads);
-            reporter.EndStage();
-        } else {
-            model::ReclassifyCells(model, k, n);
-        }
-    }
-
-    // Each output is tried even when an earlier one failed, so that one unwritable output does not cost
-    // the others; the exit code still reports the failure.
-    int exitCode = 0;
-    auto writeOutput = [&](const std::string& stage, const std::string& path, const auto& write) {
-        reporter.BeginStage(stage);
-        try {
-            write(path);
-            reporter.EndStage();
-            out << "Written: " << path << '\n';
-        } catch (const las::CLasException& error) {
-            reporter.EndStage();
-            err << "plenmark-cli: " << path << ": " << error.GetErrorText() << '\n';
-            exitCode = 1;
-        } catch (const grid::CCoreException& error) {
-            reporter.EndStage();
-            if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
-                throw;
-            }
-            err << "plenmark-cli: " << path << ": " << error.what() << '\n';
-            exitCode = 1;
-        } catch (const std::bad_alloc&) {
-            reporter.EndStage();
-            err << "plenmark-cli: " << path << ": " << DescribeOutOfMemory() << '\n';
-            exitCode = 1;
-        }
-    };
-
-    const auto classified = arguments.Value("classified");
-    const auto dtmLas = arguments.Value("dtm-las");
-    const auto dtmText = arguments.Value("dtm-txt");
-    const auto dtmTiff = arguments.Value("dtm-tif");
-    const auto dtmAscii = arguments.Value("dtm-asc");
-    const auto dtmPicture = arguments.Value("dtm-png");
-    const bool dtmOutputs = dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture;
-    // The classes of k and n are made, and nothing reads the profile any more. A failure from here on
-    // ends the run, so the DTM is built without the copies that would undo one.
-    model::ReleaseProfile(model);
-    if (classified) {
-        // With DTM outputs too, the points are classified against the very DTM those outputs get.
-        reporter.BeginStage(dtmOutputs ? "Classify points and DTM" : "Classify points");
-        if (dtmOutputs) {
-            model::GenerateDtmFromClasses(model, progress, threads);
-            // The DTM's work grid too, a copy of m_surface now.
-            model::ReleaseProfile(model);
-            model::ClassifyPointsAgainstDtm(model, b, progress, threads);
-        } else {
-            model::ClassifyPoints(model, b, progress, threads);
-        }
-        reporter.EndStage();
-        writeOutput("Write classified LAS", *classified,
-                    [&](const std::string& target) { model::WriteClassifiedLas(model, target, progress); });
-    }
-    if (dtmOutputs) {
-        // One DTM for every file, so that they agree.
-        if (!classified) {
-            reporter.BeginStage("DTM");
-            model::GenerateDtmFromClasses(model, progress, threads);
-            model::ReleaseProfile(model);
-            reporter.EndStage();
-        }
-        if (tile.neighbours) {
-            model::KeepOwnCells(model, neighbourhood);
-        }
-        if (dtmLas) {
-            writeOutput("Write DTM LAS", *dtmLas, [&](const std::string& target) {
-                model::WriteDtmLas(model, target, threads, progress);
-            });
-        }
-        if (dtmText) {
-            writeOutput("Write DTM text", *dtmText, [&](const std::string& target) {
-                model::WriteDtmText(model, target, threads, progress);
-            });
-        }
-        if (dtmTiff) {
-            writeOutput("Write DTM GeoTIFF", *dtmTiff, [&](const std::string& target) {
-                const output::RasterCrs crs = output::WriteDtmGeoTiffInModule(
-                    model.m_surface, model.Geometry(), las::ReadCrs(model), target);
-                if (!crs.HasCrs()) {
-                    err << "Warning: the GeoTIFF carries no CRS: " << crs.reason << ".\n";
-                }
-            });
-        }
-        if (dtmAscii) {
-            writeOutput("Write DTM ASCII grid", *dtmAscii,
-                        [&](const std::string& target) { model::WriteDtmAsciiGrid(model, target); });
-        }
-        if (dtmPicture) {
-            writeOutput("Write DTM picture", *dtmPicture,
-                        [&](const std::string& target) { model::WriteDtmPicture(model, target); });
-        }
-    }
-    if (const auto path = arguments.Value("preview")) {
-        writeOutput("Write preview", *path, [&](const std::string& target) {
-            model::WritePreviewPng(model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, target,
-                                   progress);
-        });
-    }
-    if (arguments.Has("timings")) {
-        reporter.PrintTimings(err);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const TileSummary summary = SummariseTile(model, input, arguments.Has("classified"), seconds);
-    // The line of a tile of a region; a lone run prints what it always printed.
-    if (tile.neighbours || arguments.Has("summary")) {
-        out << DescribeSummary(summary) << '\n';
-    }
-    if (const auto path = arguments.Value("summary"); path && exitCode == 0) {
-        // Written last and only after every output succeeded: its presence marks the tile complete.
-        writeOutput("Write summary", *path,
-                    [&](const std::string& target) { WriteSummary(summary, target); });
-    }
-    return exitCode;
+    return model::RunPipeline(model, request, printer) == 0 ? 0 : 1;
 }
 
 } // namespace plenmark::cli

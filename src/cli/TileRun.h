@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "model/Gridding.h"
-
-namespace plenmark::model {
-class CLidarModel;
-}
+#include "model/Pipeline.h"
 
 namespace plenmark::cli {
 
@@ -27,22 +24,7 @@ struct TileOptions {
 // --buffer without --neighbours is refused, as it would change nothing.
 TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize);
 
-// The one line a run prints about its tile: the tile's own points, the share of them classed ground
-// (of the DTM cells when the points were not classified) and the seconds of the whole run.
-struct TileSummary {
-    std::string tile;
-    std::size_t points = 0;
-    double groundPercent = 0.0;
-    bool ofPoints = false;
-    double seconds = 0.0;
-};
-
-TileSummary SummariseTile(const model::CLidarModel& model, const std::string& input, bool pointsClassified,
-                          double seconds);
 // "Summary: NAME: 73403 points, 38.20 % ground, 1.52 s" ("% of the cells ground" without classified points).
-std::string DescribeSummary(const TileSummary& summary);
-// The summary as one tab-separated line "NAME POINTS GROUND_PERCENT points|cells SECONDS", through a
-// file that replaces path when complete.
-void WriteSummary(const TileSummary& summary, const std::string& path);
+std::string DescribeSummary(const model::TileSummary& summary);
 
 } // namespace plenmark::cli

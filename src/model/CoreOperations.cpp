@@ -13,6 +13,7 @@
 #include "filter/DtmGeneration.h"
 #include "filter/PointClassification.h"
 #include "filter/ProfileFilter.h"
+#include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
@@ -34,6 +35,18 @@ void Empty(CLidarModel& model)
     model.ResetForLoad();
     model.m_cellPoints.clear();
 }
+
+// A stage called without its input: a caller's fault, said in words rather than done for nothing.
+void Require(bool present, const char* stage, const char* missing)
+{
+    if (!present) {
+        throw grid::CCoreException(std::string(stage) + " needs " + missing + ".");
+    }
+}
+
+constexpr const char* kNoGrid = "a loaded cloud (Load first)";
+constexpr const char* kNoProfile = "the filter's profile (Filter first)";
+constexpr const char* kNoClasses = "cell classes (Filter first)";
 
 } // namespace
 
@@ -78,6 +91,7 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progr
         stats.raisedCells =
             surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
                                     10.0 / model.m_cellSize, progress, threads);
+        stats.geometry = model.Geometry();
     } catch (...) {
         Empty(model);
         throw;
@@ -131,18 +145,16 @@ int StructureSizeInCells(double maxSize, double cellSize)
     return static_cast<int>(std::clamp(cells, kMin, kMax));
 }
 
-bool FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
+void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
                    int threads)
 {
-    if (!model.HasGrid()) {
-        return false;
-    }
+    Require(model.HasGrid(), "Filter", kNoGrid);
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
     options.threads = threads;
     filter::BuildProfiles(model.m_filter, model.m_surface, w, options, progress);
     model.m_profileStructureSize = w;
-    return ReclassifyCells(model, k, n);
+    ReclassifyCells(model, k, n);
 }
 
 namespace {
@@ -169,11 +181,12 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
 
 } // namespace
 
-bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
+void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
                        int threads)
 {
     if (!model.HasGrid() || !SurfaceIsPointHeights(model, threads)) {
-        return FilterSurface(model, maxSize, k, n, progress, threads);
+        FilterSurface(model, maxSize, k, n, progress, threads);
+        return;
     }
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
@@ -192,17 +205,14 @@ bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, c
     }
     restoreSurface();
     model.m_profileStructureSize = w;
-    return ReclassifyCells(model, k, n);
+    ReclassifyCells(model, k, n);
 }
 
-bool ReclassifyCells(CLidarModel& model, double k, double n)
+void ReclassifyCells(CLidarModel& model, double k, double n)
 {
-    if (!model.HasProfile()) {
-        return false;
-    }
+    Require(model.HasProfile(), "Classifying the cells", kNoProfile);
     filter::ClassifyCells(model.m_filter, k, n);
     model.m_labels = model.m_filter.m_classes;
-    return true;
 }
 
 namespace {
@@ -218,30 +228,24 @@ void ApplyDtm(CLidarModel& model, int threads)
 
 } // namespace
 
-bool GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress, int threads)
+void GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress, int threads)
 {
-    if (!model.HasProfile()) {
-        return false;
-    }
+    Require(model.HasProfile(), "The DTM", kNoProfile);
     filter::ClassifyCells(model.m_filter, k, n);
     // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
                                   filter::DtmHeights::Keep, progress, threads);
     ApplyDtm(model, threads);
-    return true;
 }
 
-bool GenerateDtmFromClasses(CLidarModel& model, const Progress& progress, int threads)
+void GenerateDtmFromClasses(CLidarModel& model, const Progress& progress, int threads)
 {
-    if (!model.HasGrid() || !model.HasClasses()) {
-        return false;
-    }
-    // The labels become the classes.
+    Require(model.HasGrid() && model.HasClasses(), "The DTM", kNoClasses);
+    // Freed for the DTM's build; ApplyDtm copies the classes into them afterwards.
     model.m_labels.clear();
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
                                   filter::DtmHeights::KeepUnguarded, progress, threads);
     ApplyDtm(model, threads);
-    return true;
 }
 
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Progress& progress)
@@ -268,22 +272,19 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Pr
     return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
 }
 
-bool ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int threads)
+void ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int threads)
 {
-    return filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress,
-                                  threads);
+    Require(model.HasGrid() && model.HasClasses() && model.HasPoints(), "Classifying the points", kNoClasses);
+    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress, threads);
 }
 
-bool ClassifyPointsAgainstDtm(CLidarModel& model, double b, const Progress& progress, int threads)
+void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const Progress& progress, int threads)
 {
     // ClassifyPoints after the classes of this DTM would build the same DTM from the same classes and the
     // same m_xyzGrid, whose z now holds it.
-    if (!model.m_surfaceIsDtm) {
-        return false;
-    }
+    Require(model.m_surfaceIsDtm, "Classifying the points against the DTM", "the DTM (build it first)");
     filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
                                      threads);
-    return true;
 }
 
 void ReleaseProfile(CLidarModel& model)

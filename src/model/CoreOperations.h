@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filter/ParameterSuggestion.h"
+#include "grid/GridGeometry.h"
 #include "grid/Progress.h"
 #include "model/Gridding.h"
 
@@ -12,9 +13,10 @@ namespace plenmark::model {
 
 class CLidarModel;
 
-// The page's commands as core operations, shared by the window and plenmark-cli so that both give the
-// same results. Each returns false, changing nothing, when the input it needs is missing. threads is the
-// number of threads an operation may use (at least 1 is used); every count gives the same bytes.
+// The stages of the work on a cloud, shared by the window (one per button) and the batch run
+// (Pipeline.h), so that both give the same results. A stage whose input is missing (nothing loaded, no
+// profile) throws CCoreException saying so and changes nothing; the window asks first. threads is the
+// number of threads a stage may use (at least 1 is used); every count gives the same bytes.
 
 struct LoadStats {
     // Cells into which at least one point fell, and cells raised by the pit filling.
@@ -22,6 +24,8 @@ struct LoadStats {
     std::size_t raisedCells = 0;
     // The gridding's own account: cells, points, points outside the header's box.
     GriddingStats gridding;
+    // The grid built: its origin, cell size and dimensions.
+    grid::GridGeometry geometry;
 };
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points).
@@ -55,29 +59,29 @@ int StructureSizeInCells(double maxSize, double cellSize);
 
 // Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
 // copied into m_labels. Needs a grid.
-bool FilterSurface(CLidarModel& model, double maxSize, double k, double n,
+void FilterSurface(CLidarModel& model, double maxSize, double k, double n,
                    const grid::Progress& progress = {}, int threads = 1);
 
 // FilterSurface for a batch run, holding two grids less while the profile is built: where the z of
 // m_xyzGrid is m_surface bit for bit, as loading leaves it, the profile reads the heights there, and
 // m_surface and m_labels (which the classes replace) are freed until the classes are made. The results
 // are those of FilterSurface. Should the filter fail, m_surface is made again and m_labels is all 0.
-bool FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n,
+void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n,
                        const grid::Progress& progress = {}, int threads = 1);
 
 // Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a profile.
-bool ReclassifyCells(CLidarModel& model, double k, double n);
+void ReclassifyCells(CLidarModel& model, double k, double n);
 
 // DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
 // working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
-bool GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {},
+void GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {},
                  int threads = 1);
 
 // GenerateDtm's DTM of the current classes, with no classification first and so no profile needed, for
 // a batch run that gives the model up when this fails: without what would undo a failure (a copy of the
 // heights, a grid for the opening, the old surface and labels) it holds four grids less, and a failure
 // leaves m_surface, m_labels and the z of m_xyzGrid part-written. Needs cell classes.
-bool GenerateDtmFromClasses(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
+void GenerateDtmFromClasses(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
 
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
 // surface and its profile at the default maximum size (built here when the model's profile has another
@@ -86,17 +90,17 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const gr
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
 // on copies of the grids (the model's surface stays). Needs cell classes.
-bool ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {}, int threads = 1);
+void ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {}, int threads = 1);
 
 // Classifies every point against the DTM that GenerateDtm made the working surface, with the tolerance
 // b: exactly what ClassifyPoints with the classes of that DTM gives, without building it again. Needs
 // the DTM.
-bool ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::Progress& progress = {},
+void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::Progress& progress = {},
                               int threads = 1);
 
 // Frees the profile (m_maxDiff, m_maxDiffScale, m_sizes) and the DTM work grid, for a run that will not
 // classify the cells again; the classes stay. Until the next filtering, ReclassifyCells and GenerateDtm
-// do nothing.
+// have no profile to work on.
 void ReleaseProfile(CLidarModel& model);
 
 } // namespace plenmark::model

@@ -4,6 +4,8 @@
 #include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
+#include "grid/CCoreException.h"
+#include "las/LasCrs.h"
 #include "model/CLidarModel.h"
 #include "view/DtmPicture.h"
 #include "view/PreviewImage.h"
@@ -11,16 +13,28 @@
 
 namespace plenmark::model {
 
-bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
+namespace {
+
+// A writer called with nothing to write: a caller's fault, said in words.
+void RequirePoints(bool written, const char* output)
 {
-    return output::WriteClassifiedLas(model, path, progress);
+    if (!written) {
+        throw grid::CCoreException(std::string(output) + " needs a loaded cloud (Load first).");
+    }
 }
 
-bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads, const grid::Progress& progress)
+} // namespace
+
+void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
+{
+    RequirePoints(output::WriteClassifiedLas(model, path, progress), "The classified LAS");
+}
+
+void WriteDtmLas(CLidarModel& model, const std::string& path, int threads, const grid::Progress& progress)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry(),
                                &model.m_bufferPoints};
-    return output::WriteDtmLas(model, dtm, path, threads, progress);
+    RequirePoints(output::WriteDtmLas(model, dtm, path, threads, progress), "The DTM LAS");
 }
 
 void WriteDtmText(const CLidarModel& model, const std::string& path, int threads,
@@ -37,6 +51,11 @@ void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)
 void WriteDtmPicture(const CLidarModel& model, const std::string& path)
 {
     view::WriteDtmPicture(model.m_surface, model.Geometry(), path);
+}
+
+output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& path, GeoTiffWriter writer)
+{
+    return writer(model.m_surface, model.Geometry(), las::ReadCrs(model), path);
 }
 
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,

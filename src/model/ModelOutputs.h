@@ -3,8 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "export/gdal/GdalCrs.h"
 #include "grid/Grid.h"
+#include "grid/GridGeometry.h"
 #include "grid/Progress.h"
+#include "las/LasCrs.h"
 #include "view/ViewExtent.h"
 
 namespace plenmark::view {
@@ -16,21 +19,26 @@ namespace plenmark::model {
 class CLidarModel;
 
 // The outputs and the views of the working model: the doors that the window and plenmark-cli both use.
-// The writers return false, writing nothing, when the model lacks what they write; their failures
+// A writer throws CCoreException, writing nothing, when the model lacks what it writes; its failures
 // throw as the writers below them do (CLasException, CCoreException), leaving any existing target
 // intact. progress may cancel each write just before its target changes.
 
 // The loaded cloud with the classification its points carry now.
-bool WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
 // threads: as in CoreOperations.h, the bytes do not depend on it. progress may cancel before the rename.
-bool WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1,
+void WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1,
                  const grid::Progress& progress = {});
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
 void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1,
                   const grid::Progress& progress = {});
 // The DTM (m_surface after DTM generation) as an ESRI ASCII grid, one value per cell.
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
+// The DTM (m_surface) as a GeoTIFF with the cloud's CRS, through writer: GDAL linked in (the window)
+// or loaded as a module (plenmark-cli). Returns the CRS written, or why there is none.
+using GeoTiffWriter = output::RasterCrs (*)(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
+                                            const las::CrsInfo& crs, const std::string& path);
+output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& path, GeoTiffWriter writer);
 // The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar.
 void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model

@@ -274,8 +274,10 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
     double& value = edit == m_editK ? k : edit == m_editN ? n : b;
     value = step == Step::Down ? StepDown(value) : StepUp(value, upperBound);
     edit->setText(FormatNumber(value));
-    // The classification takes the stepped value itself, not the two decimals shown.
-    model::ReclassifyCells(*m_pModel, k, n);
+    // The classification takes the stepped value itself, not the two decimals shown; b only steps.
+    if (m_pModel->HasProfile()) {
+        model::ReclassifyCells(*m_pModel, k, n);
+    }
     m_pMainDlg->Invalidate();
 }
 
@@ -318,7 +320,9 @@ void CDisplayTab::OnSuggestParameters()
                                       .arg(suggestion->s95, 0, 'f', 3)
                                       .arg(100.0 * suggestion->rho, 0, 'f', 1)
                                       .arg(suggestion->beta, 0, 'f', 2));
-            model::ReclassifyCells(*m_pModel, suggestion->k, suggestion->n);
+            if (m_pModel->HasProfile()) {
+                model::ReclassifyCells(*m_pModel, suggestion->k, suggestion->n);
+            }
             m_pMainDlg->Invalidate();
         });
 }
@@ -424,7 +428,7 @@ void CDisplayTab::OnDtmTif()
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveTiffFilter, output::kDtmTiffSuffix, &output::WithTiffExtension,
                    [&model](const std::string& path) {
-                       output::WriteDtmGeoTiff(model.m_surface, model.Geometry(), las::ReadCrs(model), path);
+                       model::WriteDtmGeoTiff(model, path, &output::WriteDtmGeoTiff);
                    });
     });
 }

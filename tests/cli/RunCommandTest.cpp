@@ -206,13 +206,13 @@ TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
 
     model::CLidarModel model;
     model::LoadLas(model, input);
-    ASSERT_TRUE(model::FilterSurface(model, 20.0, 0.1, 0.3));
-    ASSERT_TRUE(model::ClassifyPoints(model, 0.5));
+    ASSERT_NO_THROW(model::FilterSurface(model, 20.0, 0.1, 0.3));
+    ASSERT_NO_THROW(model::ClassifyPoints(model, 0.5));
     las::test::Bytes classes;
     for (const las::LASPoint* point : model.GetPointList()) {
         classes.push_back(point->GetClassification());
     }
-    ASSERT_TRUE(model::GenerateDtm(model, 0.1, 0.3));
+    ASSERT_NO_THROW(model::GenerateDtm(model, 0.1, 0.3));
     std::ostringstream text;
     output::WriteDtmText(model.m_xyzGrid, text);
 
@@ -282,7 +282,7 @@ TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     model::CLidarModel reference;
     model::LoadLas(reference, input);
-    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    ASSERT_NO_THROW(model::FilterSurface(reference, 50.0, 0.05, 0.15));
     const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
     ASSERT_TRUE(suggestion.available) << suggestion.reason;
 
@@ -314,8 +314,8 @@ TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 
         model::CLidarModel model;
         model::LoadLas(model, input);
-        ASSERT_TRUE(model::FilterSurface(model, 50.0, c.k, c.n));
-        ASSERT_TRUE(model::ClassifyPoints(model, 0.25));
+        ASSERT_NO_THROW(model::FilterSurface(model, 50.0, c.k, c.n));
+        ASSERT_NO_THROW(model::ClassifyPoints(model, 0.25));
         las::test::Bytes classes;
         for (const las::LASPoint* point : model.GetPointList()) {
             classes.push_back(point->GetClassification());
@@ -356,8 +356,8 @@ TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
 
         model::CLidarModel model;
         model::LoadLas(model, input);
-        ASSERT_TRUE(model::FilterSurface(model, 50.0, 0.05, 0.15));
-        ASSERT_TRUE(model::GenerateDtm(model, 0.05, 0.15));
+        ASSERT_NO_THROW(model::FilterSurface(model, 50.0, 0.05, 0.15));
+        ASSERT_NO_THROW(model::GenerateDtm(model, 0.05, 0.15));
         const auto reference = dir.path() / "reference.asc";
         model::WriteDtmAsciiGrid(model, reference.string());
         EXPECT_EQ(las::test::DescribeDifference(las::test::ReadFileBytes(reference),

@@ -21,7 +21,7 @@ using las::test::CTempDir;
 // the write.
 Bytes ClassifyAndWrite(model::CLidarModel& model, const std::filesystem::path& path)
 {
-    EXPECT_TRUE(model::ClassifyPoints(model, 0.25));
+    EXPECT_NO_THROW(model::ClassifyPoints(model, 0.25));
     EXPECT_TRUE(WriteClassifiedLas(model, path.string()));
     return las::test::ReadFileBytes(path);
 }
@@ -38,7 +38,7 @@ TEST(WriteClassifiedLas, RealFilesComeBackWithOnlyTheirClassificationBytesChange
         CTempDir dir;
         model::CLidarModel model;
         model::LoadLas(model, input);
-        ASSERT_TRUE(model::FilterSurface(model, 50.0, 0.05, 0.15));
+        ASSERT_NO_THROW(model::FilterSurface(model, 50.0, 0.05, 0.15));
         const Bytes first = ClassifyAndWrite(model, dir.path() / "first_OUT.las");
 
         EXPECT_EQ(las::test::DifferenceBesidesClassification(las::test::ReadFileBytes(input), first), "");

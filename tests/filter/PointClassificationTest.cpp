@@ -127,9 +127,8 @@ TEST(ClassifyPoints, RealFilesGetTheClassesOfThePlainEstimate)
             } catch (const std::exception&) {
                 continue; // files the pipeline refuses are tested elsewhere
             }
-            if (!model::FilterSurface(model, 20.0, 0.05, 0.15) || !model::ClassifyPoints(model, b)) {
-                continue;
-            }
+            model::FilterSurface(model, 20.0, 0.05, 0.15);
+            model::ClassifyPoints(model, b);
             const grid::DoubleGrid& dtm = model.m_filter.m_dtmWork;
             grid::Point3DGrid withDtm = model.m_xyzGrid;
             grid::CopyGridToZ(dtm, withDtm);

@@ -58,9 +58,9 @@ TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePrepar
     // Without a profile, and with a profile of another size, the suggestion builds its own at 50.
     const filter::ParameterSuggestion unfiltered = SuggestParameters(model);
     ASSERT_TRUE(unfiltered.available) << unfiltered.reason;
-    ASSERT_TRUE(FilterSurface(model, 12.0, 0.05, 0.15));
+    ASSERT_NO_THROW(FilterSurface(model, 12.0, 0.05, 0.15));
     const filter::ParameterSuggestion otherSize = SuggestParameters(model);
-    ASSERT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15));
+    ASSERT_NO_THROW(FilterSurface(model, 50.0, 0.05, 0.15));
     const filter::ParameterSuggestion atDefault = SuggestParameters(model);
     for (const filter::ParameterSuggestion& s : {otherSize, atDefault}) {
         EXPECT_EQ(s.k, unfiltered.k);
@@ -68,7 +68,7 @@ TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePrepar
         EXPECT_EQ(s.rho, unfiltered.rho);
     }
 
-    ASSERT_TRUE(GenerateDtm(model, 0.05, 0.15));
+    ASSERT_NO_THROW(GenerateDtm(model, 0.05, 0.15));
     const filter::ParameterSuggestion afterDtm = SuggestParameters(model);
     EXPECT_FALSE(afterDtm.available);
     EXPECT_TRUE(afterDtm.reason.starts_with("The surface is the DTM now")) << afterDtm.reason;
@@ -89,8 +89,8 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
             plain.m_xyzGrid[3][4].z += 1.0;
             lean.m_xyzGrid[3][4].z += 1.0;
         }
-        ASSERT_TRUE(FilterSurface(plain, 50.0, 0.05, 0.15));
-        ASSERT_TRUE(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {}, 3));
+        ASSERT_NO_THROW(FilterSurface(plain, 50.0, 0.05, 0.15));
+        ASSERT_NO_THROW(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {}, 3));
         EXPECT_TRUE(test::SameBits(lean.m_surface, plain.m_surface)) << zDiffers;
         EXPECT_TRUE(test::SameBits(lean.m_filter.m_maxDiff, plain.m_filter.m_maxDiff)) << zDiffers;
         EXPECT_EQ(lean.m_filter.m_maxDiffScale, plain.m_filter.m_maxDiffScale) << zDiffers;
@@ -107,6 +107,61 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
     EXPECT_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, cancel), grid::CCoreException);
     EXPECT_TRUE(test::SameBits(model.m_surface, surface));
     EXPECT_EQ(model.m_labels, grid::IntGrid(surface.rows(), surface.cols(), 0));
+}
+
+// A stage called before the one it follows says what it needs and leaves the model as it was, so that
+// no caller can take "did nothing" for success.
+TEST(Stages, WithoutTheirInputThrowAndChangeNothing)
+{
+    test::CloudSpec spec;
+    spec.maxX = 8.0;
+    spec.maxY = 5.0;
+    for (double x = 0.25; x < 8.0; x += 0.5) {
+        for (double y = 0.25; y < 5.0; y += 0.5) {
+            spec.points.push_back({x, y, 10.0 + 0.1 * x});
+        }
+    }
+    struct Case {
+        const char* name;
+        // 0: nothing gridded; 1: gridded, not filtered; 2: filtered, profile released.
+        int reached;
+        void (*stage)(CLidarModel&);
+        const char* needs;
+    };
+    const Case cases[] = {
+        {"Filter before Load", 0, [](CLidarModel& m) { FilterSurface(m, 5.0, 0.05, 0.15); }, "Load first"},
+        {"lean Filter before Load", 0, [](CLidarModel& m) { FilterSurfaceLean(m, 5.0, 0.05, 0.15); },
+         "Load first"},
+        {"classes before Filter", 1, [](CLidarModel& m) { ReclassifyCells(m, 0.05, 0.15); }, "Filter first"},
+        {"DTM before Filter", 1, [](CLidarModel& m) { GenerateDtm(m, 0.05, 0.15); }, "Filter first"},
+        {"DTM after the profile's release", 2, [](CLidarModel& m) { GenerateDtm(m, 0.05, 0.15); },
+         "Filter first"},
+        {"DTM of no classes", 1, [](CLidarModel& m) { GenerateDtmFromClasses(m); }, "Filter first"},
+        {"points before Filter", 1, [](CLidarModel& m) { ClassifyPoints(m, 0.25); }, "Filter first"},
+        {"points against no DTM", 2, [](CLidarModel& m) { ClassifyPointsAgainstDtm(m, 0.25); },
+         "build it first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = test::MakeCloud(spec);
+        if (c.reached >= 1) {
+            BuildGrids(*model);
+        }
+        if (c.reached >= 2) {
+            FilterSurface(*model, 5.0, 0.05, 0.15);
+            ReleaseProfile(*model);
+        }
+        const grid::DoubleGrid surface = model->m_surface;
+        const grid::IntGrid labels = model->m_labels;
+        try {
+            c.stage(*model);
+            ADD_FAILURE() << "no error";
+        } catch (const grid::CCoreException& error) {
+            EXPECT_NE(std::string(error.what()).find(c.needs), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(test::SameBits(model->m_surface, surface));
+        EXPECT_EQ(model->m_labels, labels);
+    }
 }
 
 } // namespace

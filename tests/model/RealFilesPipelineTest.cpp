@@ -100,9 +100,9 @@ ChainResult RunChain(CLidarModel& model, const std::string& path)
     for (std::size_t i = 0; i < model.m_surface.size(); ++i) {
         EXPECT_EQ(model.m_xyzGrid.data()[i].z, model.m_surface.data()[i]) << Name(path);
     }
-    EXPECT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15));
-    EXPECT_TRUE(ClassifyPoints(model, 0.25));
-    EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15));
+    EXPECT_NO_THROW(FilterSurface(model, 50.0, 0.05, 0.15));
+    EXPECT_NO_THROW(ClassifyPoints(model, 0.25));
+    EXPECT_NO_THROW(GenerateDtm(model, 0.05, 0.15));
 
     ChainResult result;
     result.lowestPoint = std::numeric_limits<double>::infinity();

@@ -46,14 +46,14 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
         return result;
     }
     if (oneDtm) {
-        EXPECT_TRUE(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {}, threads));
+        EXPECT_NO_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {}, threads));
         ReleaseProfile(model);
-        EXPECT_TRUE(GenerateDtmFromClasses(model, {}, threads));
-        EXPECT_TRUE(ClassifyPointsAgainstDtm(model, 0.25, {}, threads));
+        EXPECT_NO_THROW(GenerateDtmFromClasses(model, {}, threads));
+        EXPECT_NO_THROW(ClassifyPointsAgainstDtm(model, 0.25, {}, threads));
     } else {
-        EXPECT_TRUE(FilterSurface(model, 50.0, 0.05, 0.15, {}, threads));
-        EXPECT_TRUE(ClassifyPoints(model, 0.25, {}, threads));
-        EXPECT_TRUE(GenerateDtm(model, 0.05, 0.15, {}, threads));
+        EXPECT_NO_THROW(FilterSurface(model, 50.0, 0.05, 0.15, {}, threads));
+        EXPECT_NO_THROW(ClassifyPoints(model, 0.25, {}, threads));
+        EXPECT_NO_THROW(GenerateDtm(model, 0.05, 0.15, {}, threads));
     }
     result.surface.assign(model.m_surface.begin(), model.m_surface.end());
     result.labels.assign(model.m_labels.begin(), model.m_labels.end());

@@ -351,7 +351,7 @@ TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDo
     LoadAndFilter(input);
     model::CLidarModel reference;
     model::LoadLas(reference, input);
-    ASSERT_TRUE(model::FilterSurface(reference, 50.0, 0.05, 0.15));
+    ASSERT_NO_THROW(model::FilterSurface(reference, 50.0, 0.05, 0.15));
     const filter::ParameterSuggestion suggestion = model::SuggestParameters(reference);
     ASSERT_TRUE(suggestion.available) << suggestion.reason;
 
@@ -362,7 +362,7 @@ TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDo
     EXPECT_EQ(Edit(1028)->text(), QStringLiteral("0.25"));
     EXPECT_TRUE(Control<QLabel>(1036)->text().startsWith(QStringLiteral("Slope s95 ")))
         << Control<QLabel>(1036)->text().toStdString();
-    ASSERT_TRUE(model::ReclassifyCells(reference, suggestion.k, suggestion.n));
+    ASSERT_NO_THROW(model::ReclassifyCells(reference, suggestion.k, suggestion.n));
     EXPECT_EQ(m_dlg->GetModel().m_labels, reference.m_labels);
 
     m_dialogs.m_answers.push_back(Output("suggested.las"));

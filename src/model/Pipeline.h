@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter/ParameterSuggestion.h"
+#include "grid/Progress.h"
+#include "model/CoreOperations.h"
+#include "model/FilterParameters.h"
+#include "model/Gridding.h"
+#include "model/TileRegion.h"
+
+namespace plenmark::model {
+
+class CLidarModel;
+
+// One batch run from a file to its outputs, in one order: Load, Filter, (Suggest), Classify points
+// and DTM, Write. The command line fills a request, runs it and reports; the window calls the same
+// stages (CoreOperations.h, ModelOutputs.h) one per button.
+
+// The files a run writes; each one left empty is not written.
+struct RunOutputs {
+    std::optional<std::string> classified;
+    std::optional<std::string> dtmLas;
+    std::optional<std::string> dtmText;
+    std::optional<std::string> dtmTiff;
+    std::optional<std::string> dtmAscii;
+    std::optional<std::string> dtmPicture;
+    std::optional<std::string> preview;
+    // The tile's summary line, written last and only when every other output was written.
+    std::optional<std::string> summary;
+
+    bool AnyDtm() const { return dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture; }
+};
+
+// A tile of a region: the neighbour files and the band of their points the tile sees.
+struct TileInput {
+    std::vector<std::string> neighbours;
+    double buffer = 0.0;
+};
+
+struct RunRequest {
+    std::string input;
+    std::optional<TileInput> tile;
+    // Cell size, alignment and limits of the grid; a tile's buffered box is added by Load.
+    GridLattice lattice;
+    FilterParameters parameters;
+    // Suggests k and n from the profile at the default maximum size; a k or n given keeps its value.
+    bool suggest = false;
+    bool kGiven = false;
+    bool nGiven = false;
+    RunOutputs outputs;
+    int threads = 1;
+    grid::Progress progress;
+    // Where the run's seconds count from (the summary's figure).
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// What Load found, for the report.
+struct LoadReport {
+    LoadStats stats;
+    // The header's bounds of the file itself.
+    Extent fileBox;
+    // With a tile: the buffer's points and the neighbour files they came from.
+    std::size_t bufferPoints = 0;
+    std::size_t neighbourFilesRead = 0;
+};
+
+// The tile's one line: its own points, the share classed ground (of the DTM cells when the points were
+// not classified) and the run's seconds.
+struct TileSummary {
+    std::string tile;
+    std::size_t points = 0;
+    double groundPercent = 0.0;
+    bool ofPoints = false;
+    double seconds = 0.0;
+};
+
+// Hears a run as it goes. The run goes on after a failed output, so that one unwritable file does not
+// cost the others; a cancellation and a failure of Load or Filter end it.
+class CRunReport {
+public:
+    virtual ~CRunReport() = default;
+    // A stage begins; the previous one ends with EndStage.
+    virtual void BeginStage(const std::string& stage) = 0;
+    virtual void EndStage() = 0;
+    virtual void Loaded(const LoadReport& load) = 0;
+    // The suggestion (available or with its reason), with the k and n the run then uses.
+    virtual void Suggested(const filter::ParameterSuggestion& suggestion, double k, double n) = 0;
+    virtual void Warning(const std::string& text) = 0;
+    virtual void Written(const std::string& path) = 0;
+    // error is a CLasException, a CCoreException or std::bad_alloc.
+    virtual void WriteFailed(const std::string& path, std::exception_ptr error) = 0;
+    // Every output but the summary is done.
+    virtual void Finished(const TileSummary& summary) = 0;
+};
+
+// Runs the request on model (emptied first). Load's failures throw CCoreException naming the input;
+// a cancellation throws CCoreException (Kind::Cancelled). Returns the number of outputs that failed.
+std::size_t RunPipeline(CLidarModel& model, const RunRequest& request, CRunReport& report);
+
+// The summary of the run so far: the file's points classed ground when pointsClassified, else the
+// cells labelled ground.
+TileSummary SummariseTile(const CLidarModel& model, const std::string& input, bool pointsClassified,
+                          double seconds);
+// The summary as one tab-separated line "NAME POINTS GROUND_PERCENT points|cells SECONDS", through a
+// file that replaces path when complete.
+void WriteSummary(const TileSummary& summary, const std::string& path);
+
+} // namespace plenmark::model
