@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const CLasException&) {
         return 0;
     }
-    plenmark::model::GridLimits limits;
-    limits.maxCells = kMaxCells;
-    limits.memoryBytes = std::uint64_t{64} << 20;
+    plenmark::model::GridLattice lattice;
+    lattice.limits.maxCells = kMaxCells;
+    lattice.limits.memoryBytes = std::uint64_t{64} << 20;
     try {
-        plenmark::model::BuildGrids(model, limits);
+        plenmark::model::BuildGrids(model, lattice);
     } catch (const CCoreException&) {
         Check(!model.HasGrid());
         return 0;

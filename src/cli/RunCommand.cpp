@@ -58,8 +58,9 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     request.nGiven = arguments.Has("n");
     // Every thread count gives the same outputs; all cores unless told otherwise.
     constexpr long long kMaxThreads = 1024;
-    request.threads = static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
-    request.progress = progress;
+    request.work.threads =
+        static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
+    request.work.progress = progress;
     if (const auto memory = arguments.Value("max-memory")) {
         request.lattice.limits.memoryBytes = ParseMemorySize("max-memory", *memory);
     }

@@ -26,6 +26,7 @@ namespace plenmark::model {
 
 using grid::CopyGridToZ;
 using grid::Progress;
+using grid::WorkOptions;
 
 namespace {
 
@@ -50,47 +51,35 @@ constexpr const char* kNoClasses = "cell classes (Filter first)";
 
 } // namespace
 
-void ReadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
+void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& work)
 {
     model.ResetForLoad();
     try {
-        progress("Reading", 0.0);
+        work.progress("Reading", 0.0);
         // The threads that decode a compressed file, and encode a compressed output later.
-        model.SetThreadCount(threads);
+        model.SetThreadCount(work.threads);
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
         model.ReadPoints();
         model.m_surfaceChanged = true;
-        progress("Reading", 1.0);
+        work.progress("Reading", 1.0);
     } catch (...) {
         Empty(model);
         throw;
     }
 }
 
-LoadStats BuildGrids(CLidarModel& model, const Progress& progress, int threads)
-{
-    return BuildGrids(model, GridLattice{}, progress, threads);
-}
-
-LoadStats BuildGrids(CLidarModel& model, const GridLimits& limits, const Progress& progress, int threads)
-{
-    GridLattice lattice;
-    lattice.limits = limits;
-    return BuildGrids(model, lattice, progress, threads);
-}
-
-LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progress& progress, int threads)
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkOptions& work)
 {
     LoadStats stats;
     try {
-        stats.gridding = GridLowestPoints(model, lattice, progress, threads);
+        stats.gridding = GridLowestPoints(model, lattice, work.progress, work.threads);
         stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
         stats.raisedCells =
             surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
-                                    10.0 / model.m_cellSize, progress, threads);
+                                    10.0 / model.m_cellSize, work.progress, work.threads);
         stats.geometry = model.Geometry();
     } catch (...) {
         Empty(model);
@@ -99,16 +88,13 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const Progr
     return stats;
 }
 
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const Progress& progress, int threads)
-{
-    return LoadLas(model, path, GridLimits{}, progress, threads);
-}
-
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
-                  const Progress& progress, int threads)
+                  const WorkOptions& work)
 {
-    ReadLas(model, path, progress, threads);
-    return BuildGrids(model, limits, progress, threads);
+    ReadLas(model, path, work);
+    GridLattice lattice;
+    lattice.limits = limits;
+    return BuildGrids(model, lattice, work);
 }
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)
@@ -145,14 +131,13 @@ int StructureSizeInCells(double maxSize, double cellSize)
     return static_cast<int>(std::clamp(cells, kMin, kMax));
 }
 
-void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
-                   int threads)
+void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const WorkOptions& work)
 {
     Require(model.HasGrid(), "Filter", kNoGrid);
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
-    options.threads = threads;
-    filter::BuildProfiles(model.m_filter, model.m_surface, w, options, progress);
+    options.threads = work.threads;
+    filter::BuildProfiles(model.m_filter, model.m_surface, w, options, work.progress);
     model.m_profileStructureSize = w;
     ReclassifyCells(model, k, n);
 }
@@ -181,26 +166,25 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
 
 } // namespace
 
-void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const Progress& progress,
-                       int threads)
+void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const WorkOptions& work)
 {
-    if (!model.HasGrid() || !SurfaceIsPointHeights(model, threads)) {
-        FilterSurface(model, maxSize, k, n, progress, threads);
+    if (!model.HasGrid() || !SurfaceIsPointHeights(model, work.threads)) {
+        FilterSurface(model, maxSize, k, n, work);
         return;
     }
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
-    const auto restoreSurface = [&] { model.m_surface = grid::ParallelCopyZ(model.m_xyzGrid, threads); };
+    const auto restoreSurface = [&] { model.m_surface = grid::ParallelCopyZ(model.m_xyzGrid, work.threads); };
     model.m_surface.clear();
     model.m_labels.clear();
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
-    options.threads = threads;
+    options.threads = work.threads;
     try {
-        filter::BuildProfiles(model.m_filter, model.m_xyzGrid, w, options, progress);
+        filter::BuildProfiles(model.m_filter, model.m_xyzGrid, w, options, work.progress);
     } catch (...) {
         restoreSurface();
-        grid::ParallelAssign(model.m_labels, rows, cols, 0, threads);
+        grid::ParallelAssign(model.m_labels, rows, cols, 0, work.threads);
         throw;
     }
     restoreSurface();
@@ -228,27 +212,27 @@ void ApplyDtm(CLidarModel& model, int threads)
 
 } // namespace
 
-void GenerateDtm(CLidarModel& model, double k, double n, const Progress& progress, int threads)
+void GenerateDtm(CLidarModel& model, double k, double n, const WorkOptions& work)
 {
     Require(model.HasProfile(), "The DTM", kNoProfile);
     filter::ClassifyCells(model.m_filter, k, n);
     // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
-                                  filter::DtmHeights::Keep, progress, threads);
-    ApplyDtm(model, threads);
+                                  filter::DtmHeights::Keep, work.progress, work.threads);
+    ApplyDtm(model, work.threads);
 }
 
-void GenerateDtmFromClasses(CLidarModel& model, const Progress& progress, int threads)
+void GenerateDtmFromClasses(CLidarModel& model, const WorkOptions& work)
 {
     Require(model.HasGrid() && model.HasClasses(), "The DTM", kNoClasses);
     // Freed for the DTM's build; ApplyDtm copies the classes into them afterwards.
     model.m_labels.clear();
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
-                                  filter::DtmHeights::KeepUnguarded, progress, threads);
-    ApplyDtm(model, threads);
+                                  filter::DtmHeights::KeepUnguarded, work.progress, work.threads);
+    ApplyDtm(model, work.threads);
 }
 
-filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Progress& progress)
+filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const WorkOptions& work)
 {
     filter::ParameterSuggestion none;
     if (!model.HasGrid()) {
@@ -268,23 +252,26 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Pr
         return filter::SuggestParameters(model.m_surface, model.m_filter, model.m_cellSize, w);
     }
     filter::CFilterState profile;
-    filter::BuildProfiles(profile, model.m_surface, w, progress);
+    filter::ProfileOptions options;
+    options.threads = work.threads;
+    filter::BuildProfiles(profile, model.m_surface, w, options, work.progress);
     return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
 }
 
-void ClassifyPoints(CLidarModel& model, double b, const Progress& progress, int threads)
+void ClassifyPoints(CLidarModel& model, double b, const WorkOptions& work)
 {
     Require(model.HasGrid() && model.HasClasses() && model.HasPoints(), "Classifying the points", kNoClasses);
-    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, progress, threads);
+    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, work.progress,
+                           work.threads);
 }
 
-void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const Progress& progress, int threads)
+void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& work)
 {
     // ClassifyPoints after the classes of this DTM would build the same DTM from the same classes and the
     // same m_xyzGrid, whose z now holds it.
     Require(model.m_surfaceIsDtm, "Classifying the points against the DTM", "the DTM (build it first)");
-    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, progress,
-                                     threads);
+    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b,
+                                     work.progress, work.threads);
 }
 
 void ReleaseProfile(CLidarModel& model)

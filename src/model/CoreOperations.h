@@ -7,6 +7,7 @@
 #include "filter/ParameterSuggestion.h"
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 #include "model/Gridding.h"
 
 namespace plenmark::model {
@@ -15,8 +16,8 @@ class CLidarModel;
 
 // The stages of the work on a cloud, shared by the window (one per button) and the batch run
 // (Pipeline.h), so that both give the same results. A stage whose input is missing (nothing loaded, no
-// profile) throws CCoreException saying so and changes nothing; the window asks first. threads is the
-// number of threads a stage may use (at least 1 is used); every count gives the same bytes.
+// profile) throws CCoreException saying so and changes nothing; the window asks first. The
+// threads and the progress a stage may use come last, in one WorkOptions value.
 
 struct LoadStats {
     // Cells into which at least one point fell, and cells raised by the pit filling.
@@ -29,25 +30,18 @@ struct LoadStats {
 };
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points).
-void ReadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {},
-             int threads = 1);
+void ReadLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
 
-// The gridding half of Load: grids the points read with no minimum cell size and prepares the surface.
-LoadStats BuildGrids(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
-// The same on the lattice given (a fixed or aligned cell size, a tile's buffered box).
-LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const grid::Progress& progress = {},
-                     int threads = 1);
-// The same within limits (the most cells, the memory the run may take).
-LoadStats BuildGrids(CLidarModel& model, const GridLimits& limits, const grid::Progress& progress = {},
-                     int threads = 1);
+// The gridding half of Load: grids the points read on the lattice given (by default Load's: the cell
+// size from the points' spacing; or a fixed or aligned cell size, a tile's buffered box, within the
+// limits of cells and memory) and prepares the surface.
+LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice = {}, const grid::WorkOptions& work = {});
 
-// Load: resets the model, reads the file (header, VLRs, points), grids the points with no minimum cell
-// size and prepares the surface. On any failure the model is left empty and the error is rethrown
-// (CLasException from reading, CCoreException from gridding).
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {},
-                  int threads = 1);
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
-                  const grid::Progress& progress = {}, int threads = 1);
+// Load: resets the model, reads the file (header, VLRs, points), grids the points on Load's lattice
+// within limits and prepares the surface. On any failure the model is left empty and the error is
+// rethrown (CLasException from reading, CCoreException from gridding).
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits = {},
+                  const grid::WorkOptions& work = {});
 
 // What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
 // reason in parentheses when the file could not be opened at all ("(No such file or directory)").
@@ -60,43 +54,41 @@ int StructureSizeInCells(double maxSize, double cellSize);
 // Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
 // copied into m_labels. Needs a grid.
 void FilterSurface(CLidarModel& model, double maxSize, double k, double n,
-                   const grid::Progress& progress = {}, int threads = 1);
+                   const grid::WorkOptions& work = {});
 
 // FilterSurface for a batch run, holding two grids less while the profile is built: where the z of
 // m_xyzGrid is m_surface bit for bit, as loading leaves it, the profile reads the heights there, and
 // m_surface and m_labels (which the classes replace) are freed until the classes are made. The results
 // are those of FilterSurface. Should the filter fail, m_surface is made again and m_labels is all 0.
 void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n,
-                       const grid::Progress& progress = {}, int threads = 1);
+                       const grid::WorkOptions& work = {});
 
 // Re-runs the cell classification with k and n and copies the classes into m_labels. Needs a profile.
 void ReclassifyCells(CLidarModel& model, double k, double n);
 
 // DTM generation: classifies with k and n, interpolates the DTM from the ground cells and makes it the
 // working surface (m_surface, the z of m_xyzGrid), with the classes in m_labels. Needs a profile.
-void GenerateDtm(CLidarModel& model, double k, double n, const grid::Progress& progress = {},
-                 int threads = 1);
+void GenerateDtm(CLidarModel& model, double k, double n, const grid::WorkOptions& work = {});
 
 // GenerateDtm's DTM of the current classes, with no classification first and so no profile needed, for
 // a batch run that gives the model up when this fails: without what would undo a failure (a copy of the
 // heights, a grid for the opening, the old surface and labels) it holds four grids less, and a failure
 // leaves m_surface, m_labels and the z of m_xyzGrid part-written. Needs cell classes.
-void GenerateDtmFromClasses(CLidarModel& model, const grid::Progress& progress = {}, int threads = 1);
+void GenerateDtmFromClasses(CLidarModel& model, const grid::WorkOptions& work = {});
 
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
 // surface and its profile at the default maximum size (built here when the model's profile has another
 // size). No suggestion, with the reason, before Load, after DTM generation, and where the rule gives none.
-filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const grid::Progress& progress = {});
+filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const grid::WorkOptions& work = {});
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
 // on copies of the grids (the model's surface stays). Needs cell classes.
-void ClassifyPoints(CLidarModel& model, double b, const grid::Progress& progress = {}, int threads = 1);
+void ClassifyPoints(CLidarModel& model, double b, const grid::WorkOptions& work = {});
 
 // Classifies every point against the DTM that GenerateDtm made the working surface, with the tolerance
 // b: exactly what ClassifyPoints with the classes of that DTM gives, without building it again. Needs
 // the DTM.
-void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::Progress& progress = {},
-                              int threads = 1);
+void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::WorkOptions& work = {});
 
 // Frees the profile (m_maxDiff, m_maxDiffScale, m_sizes) and the DTM work grid, for a run that will not
 // classify the cells again; the classes stay. Until the next filtering, ReclassifyCells and GenerateDtm

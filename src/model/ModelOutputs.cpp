@@ -25,22 +25,22 @@ void RequirePoints(bool written, const char* output)
 
 } // namespace
 
-void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress)
+void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work)
 {
-    RequirePoints(output::WriteClassifiedLas(model, path, progress), "The classified LAS");
+    model.SetThreadCount(work.threads);
+    RequirePoints(output::WriteClassifiedLas(model, path, work.progress), "The classified LAS");
 }
 
-void WriteDtmLas(CLidarModel& model, const std::string& path, int threads, const grid::Progress& progress)
+void WriteDtmLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry(),
                                &model.m_bufferPoints};
-    RequirePoints(output::WriteDtmLas(model, dtm, path, threads, progress), "The DTM LAS");
+    RequirePoints(output::WriteDtmLas(model, dtm, path, work.threads, work.progress), "The DTM LAS");
 }
 
-void WriteDtmText(const CLidarModel& model, const std::string& path, int threads,
-                  const grid::Progress& progress)
+void WriteDtmText(const CLidarModel& model, const std::string& path, const grid::WorkOptions& work)
 {
-    output::WriteDtmText(model.m_xyzGrid, path, threads, progress);
+    output::WriteDtmText(model.m_xyzGrid, path, work.threads, work.progress);
 }
 
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)
@@ -59,9 +59,10 @@ output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& p
 }
 
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
-                     const grid::Progress& progress)
+                     const grid::WorkOptions& work)
 {
-    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path, progress);
+    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path,
+                          work.progress);
 }
 
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)

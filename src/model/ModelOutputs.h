@@ -7,6 +7,7 @@
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 #include "las/LasCrs.h"
 #include "view/ViewExtent.h"
 
@@ -23,15 +24,13 @@ class CLidarModel;
 // throw as the writers below them do (CLasException, CCoreException), leaving any existing target
 // intact. progress may cancel each write just before its target changes.
 
-// The loaded cloud with the classification its points carry now.
-void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::Progress& progress = {});
+// The loaded cloud with the classification its points carry now; a LAZ name is compressed on the
+// threads of work. The bytes never depend on the number of threads.
+void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
-// threads: as in CoreOperations.h, the bytes do not depend on it. progress may cancel before the rename.
-void WriteDtmLas(CLidarModel& model, const std::string& path, int threads = 1,
-                 const grid::Progress& progress = {});
+void WriteDtmLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).
-void WriteDtmText(const CLidarModel& model, const std::string& path, int threads = 1,
-                  const grid::Progress& progress = {});
+void WriteDtmText(const CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
 // The DTM (m_surface after DTM generation) as an ESRI ASCII grid, one value per cell.
 void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
 // The DTM (m_surface) as a GeoTIFF with the cloud's CRS, through writer: GDAL linked in (the window)
@@ -44,7 +43,7 @@ void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
 // gives a black picture.
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
-                     const grid::Progress& progress = {});
+                     const grid::WorkOptions& work = {});
 
 // The window's two views. DrawHillShadeView first rebuilds hillShade from m_surface when
 // m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt. extent is the part of the

@@ -38,7 +38,8 @@ public:
 
 private:
     // Writes one output; its failure is reported and counted, and the run goes on.
-    template <typename Write> void WriteOutput(const std::string& stage, const std::string& path, Write&& write);
+    template <typename Write>
+    void WriteOutput(const std::string& stage, const std::string& path, Write&& write);
 
     CLidarModel& m_model;
     const RunRequest& m_request;
@@ -57,12 +58,12 @@ void CRun::Load()
     try {
         if (r.tile) {
             load.stats = LoadTile(m_model, r.input, r.tile->neighbours, r.tile->buffer, r.lattice,
-                                  m_neighbourhood, r.progress, r.threads);
+                                  m_neighbourhood, r.work.progress, r.work.threads);
             load.bufferPoints = m_neighbourhood.bufferPoints;
             load.neighbourFilesRead = m_neighbourhood.filesRead;
         } else {
-            ReadLas(m_model, r.input, r.progress, r.threads);
-            load.stats = BuildGrids(m_model, r.lattice, r.progress, r.threads);
+            ReadLas(m_model, r.input, r.work);
+            load.stats = BuildGrids(m_model, r.lattice, r.work);
         }
     } catch (const grid::CCoreException& error) {
         if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
@@ -85,13 +86,13 @@ void CRun::Filter()
     // The suggestion is made on the profile at the default maximum size; a maximum size given beside it
     // then filters again.
     m_report.BeginStage("Filter");
-    FilterSurfaceLean(m_model, r.suggest ? defaults.maxSize : maxSize, m_k, m_n, r.progress, r.threads);
+    FilterSurfaceLean(m_model, r.suggest ? defaults.maxSize : maxSize, m_k, m_n, r.work);
     m_report.EndStage();
     if (!r.suggest) {
         return;
     }
     m_report.BeginStage("Suggest parameters");
-    const filter::ParameterSuggestion suggestion = SuggestParameters(m_model, r.progress);
+    const filter::ParameterSuggestion suggestion = SuggestParameters(m_model, r.work);
     m_report.EndStage();
     if (suggestion.available) {
         m_k = r.kGiven ? m_k : suggestion.k;
@@ -100,7 +101,7 @@ void CRun::Filter()
     m_report.Suggested(suggestion, m_k, m_n);
     if (maxSize != defaults.maxSize) {
         m_report.BeginStage("Filter");
-        FilterSurfaceLean(m_model, maxSize, m_k, m_n, r.progress, r.threads);
+        FilterSurfaceLean(m_model, maxSize, m_k, m_n, r.work);
         m_report.EndStage();
     } else {
         ReclassifyCells(m_model, m_k, m_n);
@@ -144,17 +145,17 @@ void CRun::ClassifyPointsAndDtm()
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
         m_report.BeginStage(outputs.AnyDtm() ? "Classify points and DTM" : "Classify points");
         if (outputs.AnyDtm()) {
-            GenerateDtmFromClasses(m_model, r.progress, r.threads);
+            GenerateDtmFromClasses(m_model, r.work);
             // The DTM's work grid too, a copy of m_surface now.
             ReleaseProfile(m_model);
-            ClassifyPointsAgainstDtm(m_model, r.parameters.b, r.progress, r.threads);
+            ClassifyPointsAgainstDtm(m_model, r.parameters.b, r.work);
         } else {
-            ClassifyPoints(m_model, r.parameters.b, r.progress, r.threads);
+            ClassifyPoints(m_model, r.parameters.b, r.work);
         }
         m_report.EndStage();
     } else if (outputs.AnyDtm()) {
         m_report.BeginStage("DTM");
-        GenerateDtmFromClasses(m_model, r.progress, r.threads);
+        GenerateDtmFromClasses(m_model, r.work);
         ReleaseProfile(m_model);
         m_report.EndStage();
     }
@@ -166,7 +167,7 @@ void CRun::WriteOutputs()
     const RunOutputs& outputs = r.outputs;
     if (outputs.classified) {
         WriteOutput("Write classified LAS", *outputs.classified,
-                    [&](const std::string& path) { WriteClassifiedLas(m_model, path, r.progress); });
+                    [&](const std::string& path) { WriteClassifiedLas(m_model, path, r.work); });
     }
     if (outputs.AnyDtm()) {
         // One DTM for every file, so that they agree; a tile keeps the cells that are its own.
@@ -175,15 +176,16 @@ void CRun::WriteOutputs()
         }
         if (outputs.dtmLas) {
             WriteOutput("Write DTM LAS", *outputs.dtmLas,
-                        [&](const std::string& path) { WriteDtmLas(m_model, path, r.threads, r.progress); });
+                        [&](const std::string& path) { WriteDtmLas(m_model, path, r.work); });
         }
         if (outputs.dtmText) {
             WriteOutput("Write DTM text", *outputs.dtmText,
-                        [&](const std::string& path) { WriteDtmText(m_model, path, r.threads, r.progress); });
+                        [&](const std::string& path) { WriteDtmText(m_model, path, r.work); });
         }
         if (outputs.dtmTiff) {
             WriteOutput("Write DTM GeoTIFF", *outputs.dtmTiff, [&](const std::string& path) {
-                const output::RasterCrs crs = WriteDtmGeoTiff(m_model, path, &output::WriteDtmGeoTiffInModule);
+                const output::RasterCrs crs =
+                    WriteDtmGeoTiff(m_model, path, &output::WriteDtmGeoTiffInModule);
                 if (!crs.HasCrs()) {
                     m_report.Warning("the GeoTIFF carries no CRS: " + crs.reason + ".");
                 }
@@ -200,7 +202,7 @@ void CRun::WriteOutputs()
     }
     if (outputs.preview) {
         WriteOutput("Write preview", *outputs.preview, [&](const std::string& path) {
-            WritePreviewPng(m_model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, path, r.progress);
+            WritePreviewPng(m_model, view::kDefaultPictureWidth, view::kDefaultPictureHeight, path, r.work);
         });
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filter/ParameterSuggestion.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
@@ -54,8 +54,7 @@ struct RunRequest {
     bool kGiven = false;
     bool nGiven = false;
     RunOutputs outputs;
-    int threads = 1;
-    grid::Progress progress;
+    grid::WorkOptions work;
     // Where the run's seconds count from (the summary's figure).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };

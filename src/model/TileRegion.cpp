@@ -255,7 +255,7 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
                    double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
                    const grid::Progress& progress, int threads)
 {
-    ReadLas(model, path, progress, threads);
+    ReadLas(model, path, {threads, progress});
     try {
         neighbourhood = AddNeighbourPoints(model, neighbours, buffer, progress);
     } catch (...) {
@@ -274,7 +274,7 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
     extent = {std::max(extent.minX, box.minX), std::max(extent.minY, box.minY),
               std::min(extent.maxX, box.maxX), std::min(extent.maxY, box.maxY)};
     lattice.extent = extent;
-    return BuildGrids(model, lattice, progress, threads);
+    return BuildGrids(model, lattice, {threads, progress});
 }
 
 std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood)

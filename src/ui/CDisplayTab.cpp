@@ -214,7 +214,7 @@ void CDisplayTab::LoadFile(const std::string& path)
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, file = path](const grid::Progress& progress) {
-            model::LoadLas(model, file, progress, grid::HardwareThreads());
+            model::LoadLas(model, file, {}, {grid::HardwareThreads(), progress});
         },
         [this, file = path](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
@@ -240,7 +240,7 @@ void CDisplayTab::OnFilter()
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, maxSize, k, n](const grid::Progress& progress) {
-            model::FilterSurface(model, maxSize, k, n, progress, grid::HardwareThreads());
+            model::FilterSurface(model, maxSize, k, n, {grid::HardwareThreads(), progress});
         },
         [this](std::exception_ptr error) {
             m_pMainDlg->Invalidate();
@@ -300,7 +300,7 @@ void CDisplayTab::OnSuggestParameters()
     auto suggestion = std::make_shared<filter::ParameterSuggestion>();
     m_pMainDlg->RunCommand(
         [&model, suggestion](const grid::Progress& progress) {
-            *suggestion = model::SuggestParameters(model, progress);
+            *suggestion = model::SuggestParameters(model, {grid::HardwareThreads(), progress});
         },
         [this, suggestion](std::exception_ptr error) {
             if (error) {
@@ -345,7 +345,7 @@ void CDisplayTab::OnGenerateDtm(Continuation then)
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, k, n](const grid::Progress& progress) {
-            model::GenerateDtm(model, k, n, progress, grid::HardwareThreads());
+            model::GenerateDtm(model, k, n, {grid::HardwareThreads(), progress});
         },
         AfterStep(std::move(then)));
 }
@@ -372,7 +372,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, b](const grid::Progress& progress) {
-            model::ClassifyPoints(model, b, progress, grid::HardwareThreads());
+            model::ClassifyPoints(model, b, {grid::HardwareThreads(), progress});
         },
         AfterStep(std::move(then)));
 }
@@ -408,7 +408,9 @@ void CDisplayTab::OnClassifyLas()
     OnClassifyPoints([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) { model::WriteClassifiedLas(model, path); });
+                   [&model](const std::string& path) {
+                       model::WriteClassifiedLas(model, path, {grid::HardwareThreads()});
+                   });
     });
 }
 
@@ -416,9 +418,10 @@ void CDisplayTab::OnDtmLas()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(
-            kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
-            [&model](const std::string& path) { model::WriteDtmLas(model, path, grid::HardwareThreads()); });
+        SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
+                   [&model](const std::string& path) {
+                       model::WriteDtmLas(model, path, {grid::HardwareThreads()});
+                   });
     });
 }
 
@@ -437,9 +440,10 @@ void CDisplayTab::OnDtmTxt()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(
-            kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
-            [&model](const std::string& path) { model::WriteDtmText(model, path, grid::HardwareThreads()); });
+        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
+                   [&model](const std::string& path) {
+                       model::WriteDtmText(model, path, {grid::HardwareThreads()});
+                   });
     });
 }
 

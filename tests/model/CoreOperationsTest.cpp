@@ -90,7 +90,7 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
             lean.m_xyzGrid[3][4].z += 1.0;
         }
         ASSERT_NO_THROW(FilterSurface(plain, 50.0, 0.05, 0.15));
-        ASSERT_NO_THROW(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {}, 3));
+        ASSERT_NO_THROW(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {3}));
         EXPECT_TRUE(test::SameBits(lean.m_surface, plain.m_surface)) << zDiffers;
         EXPECT_TRUE(test::SameBits(lean.m_filter.m_maxDiff, plain.m_filter.m_maxDiff)) << zDiffers;
         EXPECT_EQ(lean.m_filter.m_maxDiffScale, plain.m_filter.m_maxDiffScale) << zDiffers;
@@ -104,7 +104,7 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
     LoadLas(model, path);
     const grid::DoubleGrid surface = model.m_surface;
     const grid::Progress cancel(grid::Progress::Callback([](std::string_view, double) { return false; }));
-    EXPECT_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, cancel), grid::CCoreException);
+    EXPECT_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {1, cancel}), grid::CCoreException);
     EXPECT_TRUE(test::SameBits(model.m_surface, surface));
     EXPECT_EQ(model.m_labels, grid::IntGrid(surface.rows(), surface.cols(), 0));
 }
