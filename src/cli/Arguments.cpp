@@ -66,11 +66,25 @@ double CArguments::Number(const std::string& name, double fallback) const
     if (!text) {
         return fallback;
     }
+    // strtod would also take hexadecimal ("0x10" as 16), which nobody means on a command line.
+    if (text->find_first_of("xX") != std::string::npos) {
+        throw CArgumentError("The value '" + *text + "' of --" + name + " is not a decimal number.");
+    }
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text->c_str(), &end);
     if (text->empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
         throw CArgumentError("The value '" + *text + "' of --" + name + " is not a finite number.");
+    }
+    return value;
+}
+
+double CArguments::NonNegativeNumber(const std::string& name, double fallback) const
+{
+    const double value = Number(name, fallback);
+    if (value < 0.0) {
+        throw CArgumentError("The value '" + *Value(name) + "' of --" + name +
+                             " is negative; it must be 0 or more.");
     }
     return value;
 }

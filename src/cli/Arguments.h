@@ -29,8 +29,10 @@ public:
     const std::vector<std::string>& Positional() const { return m_positional; }
     bool Has(const std::string& name) const;
     std::optional<std::string> Value(const std::string& name) const;
-    // The option as a finite number, or fallback when absent.
+    // The option as a finite decimal number (no hexadecimal, no "inf" or "nan"), or fallback when absent.
     double Number(const std::string& name, double fallback) const;
+    // Number, refusing a value below 0: the filter's sizes and tolerances.
+    double NonNegativeNumber(const std::string& name, double fallback) const;
     // The option as a whole number in [minValue, maxValue], or fallback when absent.
     long long Integer(const std::string& name, long long fallback, long long minValue,
                       long long maxValue) const;

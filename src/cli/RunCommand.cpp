@@ -49,10 +49,10 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     request.input = arguments.Positional()[0];
     const model::FilterParameters defaults;
     model::FilterParameters& parameters = request.parameters;
-    parameters.maxSize = arguments.Number("max-size", defaults.maxSize);
-    parameters.k = arguments.Number("k", defaults.k);
-    parameters.n = arguments.Number("n", defaults.n);
-    parameters.b = arguments.Number("b", defaults.b);
+    parameters.maxSize = arguments.NonNegativeNumber("max-size", defaults.maxSize);
+    parameters.k = arguments.NonNegativeNumber("k", defaults.k);
+    parameters.n = arguments.NonNegativeNumber("n", defaults.n);
+    parameters.b = arguments.NonNegativeNumber("b", defaults.b);
     request.suggest = arguments.Has("auto");
     request.kGiven = arguments.Has("k");
     request.nGiven = arguments.Has("n");
