@@ -58,7 +58,7 @@ std::vector<PlannedTile> ScanTiles(const std::string& folder)
     if (!fs::is_directory(folder, error)) {
         throw CInputError(folder + ": not a folder of tiles.");
     }
-    std::vector<std::string> paths = model::ListNeighbours(folder, std::string());
+    const std::vector<std::string> paths = model::ListNeighbours(folder, std::string()).files;
     std::vector<PlannedTile> tiles;
     std::map<std::string, std::string> names;
     for (const std::string& path : paths) {

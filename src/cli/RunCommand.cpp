@@ -83,25 +83,26 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     if (const auto memory = arguments.Value("max-memory")) {
         limits.memoryBytes = ParseMemorySize("max-memory", *memory);
     }
-    // Nothing is read or written when an output would replace the input or another output.
+    const std::string& input = arguments.Positional()[0];
+    const TileOptions tile = ReadTileOptions(arguments, input, maxSize);
+    // Nothing is read or written when an output would replace an input or another output.
     std::vector<std::pair<std::string, std::string>> outputs;
     for (const char* option : kOutputOptions) {
         if (const auto path = arguments.Value(option)) {
             outputs.emplace_back(option, *path);
         }
     }
-    CheckOutputPaths(arguments.Positional()[0], outputs);
+    CheckOutputPaths(TileInputs(tile, input), outputs);
     for (const auto& output : outputs) {
         WarnAboutStaleFiles(output.second, err);
     }
+    WarnAboutNeighbours(tile, err);
 
     CProgressReporter reporter(err, ProgressMode(arguments, err));
     const grid::Progress progress = reporter.Callback();
     model::CLidarModel model;
 
     reporter.BeginStage("Load");
-    const std::string& input = arguments.Positional()[0];
-    const TileOptions tile = ReadTileOptions(arguments, input, maxSize);
     model::TileNeighbourhood neighbourhood;
     const model::LoadStats loaded = ReadInput(input, [&] {
         if (tile.neighbours) {
@@ -119,6 +120,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     if (tile.neighbours) {
         out << "Neighbours: " << neighbourhood.bufferPoints << " points from " << neighbourhood.filesRead
             << " of " << tile.neighbours->size() << " files within " << tile.buffer << "\n";
+        // A tile that owns no cell of the DTM fails here, before it writes any output.
+        ReadInput(input, [&] { model::CheckOwnsCells(model, neighbourhood); });
     }
     out << "Grid: " << model.m_xyzGrid.rows() << " x " << model.m_xyzGrid.cols() << " cells of "
         << model.m_cellSize << "; " << loaded.raisedCells << " pit cells raised\n";
