@@ -123,8 +123,8 @@ void CheckOutputPaths(const std::vector<std::pair<std::string, std::string>>& in
             if (folder == input.folder && input.name.starts_with(stem)) {
                 throw CArgumentError("The output --" + option + " " + path +
                                      " is written through a temporary file beside the " + input.what + " " +
-                                     input.path + ", whose name is one that file may take (" + stem +
-                                     "...); rename the input.");
+                                     input.path + ", whose name is one its temporary files may take (" +
+                                     stem + "...); rename the input.");
             }
         }
         for (const auto& [other, j] : seen) {
