@@ -11,6 +11,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/PlanScripts.h"
+#include "cli/RunSafety.h"
 #include "cli/Usage.h"
 #include "las/CLasFile.h"
 #include "model/FilterParameters.h"
@@ -58,7 +59,7 @@ std::vector<PlannedTile> ScanTiles(const std::string& folder)
     if (!fs::is_directory(folder, error)) {
         throw CInputError(folder + ": not a folder of tiles.");
     }
-    std::vector<std::string> paths = model::ListNeighbours(folder, std::string());
+    const std::vector<std::string> paths = model::ListNeighbours(folder, std::string()).files;
     std::vector<PlannedTile> tiles;
     std::map<std::string, std::string> names;
     for (const std::string& path : paths) {
@@ -114,6 +115,68 @@ void WriteText(const fs::path& path, const std::string& text, bool executable)
     }
 }
 
+// What one tile's job reads and writes besides the tile.
+struct JobFiles {
+    fs::path neighbours;
+    fs::path dtm;
+    fs::path classified; // empty without --classified
+    fs::path summary;
+    fs::path errorLog;
+};
+
+JobFiles JobFilesOf(const fs::path& outDir, const PlannedTile& tile, bool classified)
+{
+    JobFiles files;
+    files.neighbours = outDir / "neighbours" / (tile.name + ".txt");
+    files.dtm = outDir / "dtm" / (tile.name + ".tif");
+    if (classified) {
+        files.classified = outDir / "classified" / (tile.name + tile.extension);
+    }
+    files.summary = outDir / "summary" / (tile.name + ".txt");
+    files.errorLog = outDir / "logs" / (tile.name + ".err");
+    return files;
+}
+
+// Refuses (CArgumentError) a plan in which a file that it or a job writes is one of the tiles or another
+// such file, by FileIdentity, so even through links: the jobs would replace the tile or each other's
+// outputs. Checked before anything is written.
+void CheckJobFiles(const std::vector<PlannedTile>& tiles, const fs::path& outDir, bool classified)
+{
+    std::map<std::string, const PlannedTile*> tileIdentities;
+    for (const PlannedTile& tile : tiles) {
+        tileIdentities.emplace(FileIdentity(tile.path), &tile);
+    }
+    std::map<std::string, std::string> written; // identity, the file as the messages name it
+    for (const PlannedTile& tile : tiles) {
+        const JobFiles files = JobFilesOf(outDir, tile, classified);
+        const std::pair<std::string, const fs::path&> named[] = {
+            {"neighbour list", files.neighbours},
+            {"output --dtm-tif", files.dtm},
+            {"output --classified", files.classified},
+            {"output --summary", files.summary},
+            {"error log", files.errorLog},
+        };
+        for (const auto& [what, path] : named) {
+            if (path.empty()) {
+                continue;
+            }
+            const std::string identity = FileIdentity(path.string());
+            if (identity.empty()) {
+                continue;
+            }
+            const std::string name = what + " " + path.string() + " of tile " + tile.name + "'s job";
+            if (const auto found = tileIdentities.find(identity); found != tileIdentities.end()) {
+                throw CArgumentError("The " + name + " is the tile " + found->second->path +
+                                     "; writing it would replace the tile. Choose another --out folder.");
+            }
+            if (const auto [found, added] = written.emplace(identity, name); !added) {
+                throw CArgumentError("The " + found->second + " and the " + name +
+                                     " are the same file; choose another --out folder.");
+            }
+        }
+    }
+}
+
 std::string DefaultCliPath()
 {
     std::error_code error;
@@ -152,6 +215,7 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         throw CArgumentError("The output folder's name has a control character.");
     }
     const bool classified = arguments.Has("classified");
+    CheckJobFiles(tiles, outDir, classified);
     for (const char* sub : {"neighbours", "dtm", "summary", "logs"}) {
         fs::create_directories(outDir / sub);
     }
@@ -181,19 +245,17 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 ++neighbourCount;
             }
         }
-        const fs::path listPath = outDir / "neighbours" / (tile.name + ".txt");
-        WriteText(listPath, list, false);
+        const JobFiles files = JobFilesOf(outDir, tile, classified);
+        WriteText(files.neighbours, list, false);
 
-        const fs::path summary = outDir / "summary" / (tile.name + ".txt");
-        std::vector<std::string> command = {cli, "run", tile.path, "--neighbours", listPath.string()};
+        std::vector<std::string> command = {cli, "run", tile.path, "--neighbours", files.neighbours.string()};
         command.insert(command.end(), shared.begin(), shared.end());
-        command.insert(command.end(), {"--dtm-tif", (outDir / "dtm" / (tile.name + ".tif")).string()});
+        command.insert(command.end(), {"--dtm-tif", files.dtm.string()});
         if (classified) {
-            command.insert(command.end(),
-                           {"--classified", (outDir / "classified" / (tile.name + tile.extension)).string()});
+            command.insert(command.end(), {"--classified", files.classified.string()});
         }
-        command.insert(command.end(), {"--summary", summary.string(), "--quiet"});
-        jobs += JobLine(command, summary.string(), (outDir / "logs" / (tile.name + ".err")).string());
+        command.insert(command.end(), {"--summary", files.summary.string(), "--quiet"});
+        jobs += JobLine(command, files.summary.string(), files.errorLog.string());
         names += tile.name + "\n";
     }
     WriteText(outDir / "jobs.txt", jobs, false);

@@ -41,7 +41,7 @@ constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "d
                                           "dtm-asc",    "dtm-png", "preview", "summary"};
 
 // The options of run as one request for the model's pipeline; refuses, before any work, outputs that
-// would replace the input or one another.
+// would replace an input (the tile, its neighbours) or one another.
 model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progress& progress,
                                  std::ostream& err)
 {
@@ -65,16 +65,18 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
         request.lattice.limits.memoryBytes = ParseMemorySize("max-memory", *memory);
     }
 
+    const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
     std::vector<std::pair<std::string, std::string>> outputs;
     for (const char* option : kOutputOptions) {
         if (const auto path = arguments.Value(option)) {
             outputs.emplace_back(option, *path);
         }
     }
-    CheckOutputPaths(request.input, outputs);
+    CheckOutputPaths(TileInputs(tile, request.input), outputs);
     for (const auto& output : outputs) {
         WarnAboutStaleFiles(output.second, err);
     }
+    WarnAboutNeighbours(tile, err);
     model::RunOutputs& files = request.outputs;
     files.classified = arguments.Value("classified");
     files.dtmLas = arguments.Value("dtm-las");
@@ -85,7 +87,6 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     files.preview = arguments.Value("preview");
     files.summary = arguments.Value("summary");
 
-    const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
     const model::GridLimits limits = request.lattice.limits;
     request.lattice = tile.lattice;
     request.lattice.limits = limits;

@@ -19,21 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What makes two paths one file: "dev:ino" of an existing file, the normalised absolute path of one
-// that does not exist yet (links in the existing part resolved). Empty for devices, FIFOs and sockets.
-std::string FileIdentity(const std::string& path)
+// The folder a path lies in, "." for a bare name.
+fs::path FolderOf(const fs::path& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-            return "";
-        }
-        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-    }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    const fs::path normal = fs::weakly_canonical(absolute, error);
-    return "path:" + (error ? absolute.lexically_normal() : normal).string();
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 std::string Double(double value)
@@ -80,12 +69,43 @@ std::uint64_t ParseMemorySize(const std::string& option, const std::string& text
     return static_cast<std::uint64_t>(value) << shift;
 }
 
-void CheckOutputPaths(const std::string& input,
+std::string FileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            return "";
+        }
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    // The write follows a dangling link to where it points; the folders are resolved as far as they exist.
+    std::error_code error;
+    const fs::path absolute = fs::absolute(grid::ReplacedPath(path), error);
+    const fs::path normal = fs::weakly_canonical(absolute, error);
+    return "path:" + (error ? absolute.lexically_normal() : normal).string();
+}
+
+void CheckOutputPaths(const std::vector<std::pair<std::string, std::string>>& inputs,
                       const std::vector<std::pair<std::string, std::string>>& outputs)
 {
-    // An input that does not exist is reported by the read, not as a clash.
-    std::error_code error;
-    const std::string inputIdentity = fs::exists(input, error) ? FileIdentity(input) : "";
+    struct Input {
+        const std::string& what;
+        const std::string& path;
+        std::string identity;
+        // The folder and the name of the file the path ends at.
+        std::string folder;
+        std::string name;
+    };
+    std::vector<Input> existing;
+    for (const auto& [what, path] : inputs) {
+        std::error_code error;
+        if (fs::exists(path, error)) {
+            const fs::path final = grid::ReplacedPath(path);
+            existing.push_back({what, path, FileIdentity(path), FileIdentity(FolderOf(final).string()),
+                                final.filename().string()});
+        }
+    }
+    const std::string stem = grid::TemporaryNameStem();
     std::vector<std::pair<std::string, std::size_t>> seen; // identity, index into outputs
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& [option, path] = outputs[i];
@@ -93,9 +113,19 @@ void CheckOutputPaths(const std::string& input,
         if (identity.empty()) {
             continue;
         }
-        if (!inputIdentity.empty() && identity == inputIdentity) {
-            throw CArgumentError("The output --" + option + " " + path + " is the input file " + input +
-                                 "; writing it would replace the input. Choose another name.");
+        const std::string folder = FileIdentity(FolderOf(grid::ReplacedPath(path)).string());
+        for (const Input& input : existing) {
+            if (identity == input.identity) {
+                throw CArgumentError("The output --" + option + " " + path + " is the " + input.what + " " +
+                                     input.path +
+                                     "; writing it would replace the input. Choose another name.");
+            }
+            if (folder == input.folder && input.name.starts_with(stem)) {
+                throw CArgumentError("The output --" + option + " " + path +
+                                     " is written through a temporary file beside the " + input.what + " " +
+                                     input.path + ", whose name is one its temporary files may take (" +
+                                     stem + "...); rename the input.");
+            }
         }
         for (const auto& [other, j] : seen) {
             if (other == identity) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Gridding.h"
@@ -14,8 +16,13 @@ class CArguments;
 
 // run's options for a tile of a region: its neighbours and buffer, and the lattice.
 struct TileOptions {
-    // The neighbour files, when --neighbours was given.
+    // The neighbour files, each once, when --neighbours was given.
     std::optional<std::vector<std::string>> neighbours;
+    // The names the listing left out with a warning: see model::NeighbourList.
+    std::vector<std::pair<std::string, std::string>> repeatedNeighbours;
+    std::vector<std::string> copiesOfTile;
+    // The file that lists the neighbours, when --neighbours named one rather than a folder.
+    std::string neighbourList;
     double buffer = 0.0;
     model::GridLattice lattice;
 };
@@ -23,6 +30,14 @@ struct TileOptions {
 // Reads --neighbours, --buffer (default: the maximum size plus a margin), --cell-size and --align.
 // --buffer without --neighbours is refused, as it would change nothing.
 TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize);
+
+// Every file a run of the tile input reads, as CheckOutputPaths takes them: the tile, the list of
+// neighbours, the neighbours and the copies of the tile that were compared with it.
+std::vector<std::pair<std::string, std::string>> TileInputs(const TileOptions& options,
+                                                            const std::string& input);
+
+// Warns on err about each neighbour named twice (read once) and each copy of the tile (left out).
+void WarnAboutNeighbours(const TileOptions& options, std::ostream& err);
 
 // "Summary: NAME: 73403 points, 38.20 % ground, 1.52 s" ("% of the cells ground" without classified points).
 std::string DescribeSummary(const model::TileSummary& summary);

@@ -45,8 +45,14 @@ fs::path FolderOf(const fs::path& path)
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// A name in folder that no file has yet.
-std::string TemporaryPathIn(const fs::path& folder)
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// A name in folder that no file has yet, nor with any of the suffixes.
+std::string TemporaryPathIn(const fs::path& folder, const std::vector<std::string>& suffixes)
 {
     std::random_device device;
     std::mt19937 engine(device());
@@ -55,10 +61,11 @@ std::string TemporaryPathIn(const fs::path& folder)
         std::snprintf(name, sizeof name, "%.*s%ld-%08x.tmp", static_cast<int>(kTemporaryPrefix.size()),
                       kTemporaryPrefix.data(), static_cast<long>(::getpid()),
                       static_cast<unsigned>(engine()));
-        const fs::path candidate = folder / name;
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error))) {
-            return candidate.string();
+        const std::string candidate = (folder / name).string();
+        if (!Exists(candidate) &&
+            std::none_of(suffixes.begin(), suffixes.end(),
+                         [&](const std::string& suffix) { return Exists(candidate + suffix); })) {
+            return candidate;
         }
     }
 }
@@ -105,7 +112,15 @@ FileSync SetFileSync(FileSync sync)
     return previous;
 }
 
-CReplacingTarget::CReplacingTarget(std::string path) : m_path(std::move(path))
+std::string ReplacedPath(const std::string& path) { return FollowLinks(path).string(); }
+
+std::string TemporaryNameStem()
+{
+    return std::string(kTemporaryPrefix) + std::to_string(static_cast<long>(::getpid())) + "-";
+}
+
+CReplacingTarget::CReplacingTarget(std::string path, std::vector<std::string> sidecarSuffixes)
+    : m_path(std::move(path))
 {
     const fs::path target = FollowLinks(m_path);
     m_finalPath = target.string();
@@ -115,7 +130,7 @@ CReplacingTarget::CReplacingTarget(std::string path) : m_path(std::move(path))
         throw CCoreException("The output " + m_path + " is a folder; expected the name of a file.");
     }
     m_direct = fs::exists(status) && !fs::is_regular_file(status);
-    m_temporaryPath = m_direct ? m_finalPath : TemporaryPathIn(FolderOf(target));
+    m_temporaryPath = m_direct ? m_finalPath : TemporaryPathIn(FolderOf(target), sidecarSuffixes);
 }
 
 CReplacingTarget::~CReplacingTarget()

@@ -28,10 +28,12 @@ FileSync SetFileSync(FileSync sync);
 // /dev/stdout, a FIFO, a socket) is written directly: TemporaryPath() is then the target itself and
 // Commit() renames nothing. Destroyed without a successful Commit(), the temporary file is removed and
 // the target stays as it was. The writer opens and fills TemporaryPath() itself, in as many steps as it
-// likes. Throws CCoreException when the target is a folder.
+// likes. sidecarSuffixes are the names a writer's library makes beside the file it writes (the
+// temporary path followed by the suffix): the temporary name is one that none of them has yet either,
+// so that no sidecar lands on a file that was there. Throws CCoreException when the target is a folder.
 class CReplacingTarget {
 public:
-    explicit CReplacingTarget(std::string path);
+    explicit CReplacingTarget(std::string path, std::vector<std::string> sidecarSuffixes = {});
     ~CReplacingTarget();
     CReplacingTarget(const CReplacingTarget&) = delete;
     CReplacingTarget& operator=(const CReplacingTarget&) = delete;
@@ -71,6 +73,14 @@ private:
     CReplacingTarget m_target;
     std::ofstream m_stream;
 };
+
+// The file that a replacing write to path replaces: path with its chain of symbolic links followed. The
+// temporary file lies in its folder.
+std::string ReplacedPath(const std::string& path);
+
+// The beginning of every temporary name this process's replacing writes use (kTemporaryPrefix, the
+// process id and a dash), their sidecars' names included.
+std::string TemporaryNameStem();
 
 // Temporary files of replacing writes in the folder that path's target lies in (after following
 // symbolic links) whose writing process no longer runs: left behind by a run that was killed. Sorted.

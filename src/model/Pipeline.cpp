@@ -76,6 +76,14 @@ void CRun::Load()
     m_report.EndStage();
     load.fileBox = HeaderExtent(*m_model.GetHeader());
     m_report.Loaded(load);
+    if (r.tile) {
+        // A tile that owns no cell of the DTM fails here, before it writes any output.
+        try {
+            CheckOwnsCells(m_model, m_neighbourhood);
+        } catch (const grid::CCoreException& error) {
+            throw grid::CCoreException(DescribeInputFailure(r.input, error));
+        }
+    }
 }
 
 void CRun::Filter()

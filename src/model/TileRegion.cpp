@@ -1,5 +1,7 @@
 #include "model/TileRegion.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,10 +44,39 @@ bool IsCloudFile(const fs::path& path)
     return extension == ".las" || extension == ".laz";
 }
 
-bool SameFile(const fs::path& a, const fs::path& b)
+// What makes two names one file: device and inode where it exists, the normalised path where not.
+std::string FileKey(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    std::error_code error;
+    return "path:" + fs::absolute(path, error).lexically_normal().string();
+}
+
+// True when both files hold the same bytes: the sizes first, then the contents in blocks.
+bool SameBytes(const std::string& a, const std::string& b)
 {
     std::error_code error;
-    return fs::equivalent(a, b, error);
+    const std::uintmax_t size = fs::file_size(a, error);
+    if (error || fs::file_size(b, error) != size || error) {
+        return false;
+    }
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> blockA(1 << 16);
+    std::vector<char> blockB(blockA.size());
+    for (std::uintmax_t done = 0; done < size;) {
+        const auto length =
+            static_cast<std::streamsize>(std::min<std::uintmax_t>(blockA.size(), size - done));
+        if (!first.read(blockA.data(), length) || !second.read(blockB.data(), length) ||
+            !std::equal(blockA.begin(), blockA.begin() + length, blockB.begin())) {
+            return false;
+        }
+        done += static_cast<std::uintmax_t>(length);
+    }
+    return true;
 }
 
 // The shift in raw units that moves a coordinate from one scale and offset into another: the scales
@@ -102,6 +133,59 @@ template <typename T> void Crop(grid::Grid<T>& grid, int r0, int c0, int rows, i
     grid = std::move(kept);
 }
 
+// The cells of the geometry that are the tile's, as KeepOwnCells defines them: 1 in the mask.
+struct Ownership {
+    grid::IntGrid owned;
+    std::size_t cells = 0;
+    int r0 = 0;
+    int r1 = -1;
+    int c0 = 0;
+    int c1 = -1;
+};
+
+Ownership OwnCells(const grid::GridGeometry& geometry, const TileNeighbourhood& neighbourhood)
+{
+    const double reach = 0.5 * neighbourhood.buffer;
+    Ownership ownership;
+    ownership.owned.assign(geometry.rows, geometry.cols, 0);
+    ownership.r0 = geometry.rows;
+    ownership.c0 = geometry.cols;
+    for (int r = 0; r < geometry.rows; ++r) {
+        const double x = geometry.CentreX(r);
+        for (int c = 0; c < geometry.cols; ++c) {
+            const double y = geometry.CentreY(c);
+            const double own = Distance(neighbourhood.own, x, y);
+            bool mine = own <= reach;
+            for (const Extent& other : neighbourhood.neighbours) {
+                if (!mine) {
+                    break;
+                }
+                const double theirs = Distance(other, x, y);
+                mine = own < theirs || (own == theirs && Before(neighbourhood.own, other));
+            }
+            if (mine) {
+                ownership.owned[r][c] = 1;
+                ++ownership.cells;
+                ownership.r0 = std::min(ownership.r0, r);
+                ownership.r1 = std::max(ownership.r1, r);
+                ownership.c0 = std::min(ownership.c0, c);
+                ownership.c1 = std::max(ownership.c1, c);
+            }
+        }
+    }
+    if (ownership.cells == 0) {
+        std::ostringstream text;
+        text.precision(15);
+        const Extent& own = neighbourhood.own;
+        text << "No DTM cell lies within the tile's own bounds (X " << own.minX << " .. " << own.maxX
+             << ", Y " << own.minY << " .. " << own.maxY
+             << "): each cell is nearer to a neighbour's bounds, as near "
+             << "to bounds that sort before the tile's, or farther than half the buffer from the tile.";
+        Refuse(text.str());
+    }
+    return ownership;
+}
+
 } // namespace
 
 Extent HeaderExtent(const las::LASHeader& header)
@@ -119,7 +203,7 @@ bool Intersects(const Extent& a, const Extent& b)
     return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 }
 
-std::vector<std::string> ListNeighbours(const std::string& folderOrList, const std::string& tile)
+NeighbourList ListNeighbours(const std::string& folderOrList, const std::string& tile)
 {
     std::vector<std::string> paths;
     std::error_code error;
@@ -151,8 +235,23 @@ std::vector<std::string> ListNeighbours(const std::string& folderOrList, const s
             paths.push_back(path.is_absolute() ? line : (base / path).string());
         }
     }
-    std::erase_if(paths, [&](const std::string& path) { return SameFile(path, tile); });
-    return paths;
+    NeighbourList listed;
+    const std::string tileKey = tile.empty() ? std::string() : FileKey(tile);
+    std::map<std::string, std::string> kept; // file key, the name kept
+    for (std::string& path : paths) {
+        const std::string key = FileKey(path);
+        if (key == tileKey) {
+            continue;
+        }
+        if (const auto [found, added] = kept.emplace(key, path); !added) {
+            listed.repeated.emplace_back(path, found->second);
+        } else if (!tile.empty() && SameBytes(path, tile)) {
+            listed.copiesOfTile.push_back(path);
+        } else {
+            listed.files.push_back(path);
+        }
+    }
+    return listed;
 }
 
 TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::string>& neighbours,
@@ -280,39 +379,8 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
 std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood)
 {
     const grid::GridGeometry geometry = model.Geometry();
-    const double reach = 0.5 * neighbourhood.buffer;
-    grid::IntGrid owned(geometry.rows, geometry.cols, 0);
-    int r0 = geometry.rows;
-    int r1 = -1;
-    int c0 = geometry.cols;
-    int c1 = -1;
-    std::size_t ownCells = 0;
-    for (int r = 0; r < geometry.rows; ++r) {
-        const double x = geometry.CentreX(r);
-        for (int c = 0; c < geometry.cols; ++c) {
-            const double y = geometry.CentreY(c);
-            const double own = Distance(neighbourhood.own, x, y);
-            bool mine = own <= reach;
-            for (const Extent& other : neighbourhood.neighbours) {
-                if (!mine) {
-                    break;
-                }
-                const double theirs = Distance(other, x, y);
-                mine = own < theirs || (own == theirs && Before(neighbourhood.own, other));
-            }
-            if (mine) {
-                owned[r][c] = 1;
-                ++ownCells;
-                r0 = std::min(r0, r);
-                r1 = std::max(r1, r);
-                c0 = std::min(c0, c);
-                c1 = std::max(c1, c);
-            }
-        }
-    }
-    if (ownCells == 0) {
-        Refuse("No DTM cell lies within the tile's own bounds.");
-    }
+    const Ownership ownership = OwnCells(geometry, neighbourhood);
+    const auto& [owned, ownCells, r0, r1, c0, c1] = ownership;
     const int rows = r1 - r0 + 1;
     const int cols = c1 - c0 + 1;
     for (int r = r0; r <= r1; ++r) {
@@ -332,6 +400,11 @@ std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourh
     model.m_profileStructureSize = -1;
     model.m_surfaceChanged = true;
     return ownCells;
+}
+
+void CheckOwnsCells(const CLidarModel& model, const TileNeighbourhood& neighbourhood)
+{
+    OwnCells(model.Geometry(), neighbourhood);
 }
 
 SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,

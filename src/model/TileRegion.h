@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/Progress.h"
@@ -44,10 +45,22 @@ struct TileNeighbourhood {
     std::size_t filesRead = 0;
 };
 
+// The neighbour files of a tile, each once, and the names left out that a user should hear of.
+struct NeighbourList {
+    std::vector<std::string> files;
+    // Another name (a link, another spelling) of a file listed before: (the name left out, the one kept).
+    std::vector<std::pair<std::string, std::string>> repeated;
+    // Files of the tile's very bytes under another name: a copy of the tile is no neighbour of it.
+    std::vector<std::string> copiesOfTile;
+};
+
 // The neighbour files named by folderOrList: every .las and .laz file of a folder, or the lines of a text
-// file (one path per line, relative paths taken from the list's folder), in that order, the tile itself
-// left out. Throws CCoreException when the folder or list can't be read.
-std::vector<std::string> ListNeighbours(const std::string& folderOrList, const std::string& tile);
+// file (one path per line, relative paths taken from the list's folder), in that order. A file is one
+// file by its device and inode wherever it exists, so each is listed once under its first name; the tile
+// itself (by device and inode) is left out without a word, a copy of its bytes with one (in
+// copiesOfTile). An empty tile leaves out nothing but the repeated names. Throws CCoreException when the
+// folder or list can't be read.
+NeighbourList ListNeighbours(const std::string& folderOrList, const std::string& tile);
 
 // Appends to the model, whose file (the tile) has been read, the records of each neighbour whose
 // header bounds meet the tile's bounds grown by buffer, taking only the records inside that box; the
@@ -73,6 +86,11 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
 // dropped: it belongs to the buffered grid. Returns the cells kept as the tile's own. Throws
 // CCoreException when the tile owns no cell.
 std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood);
+
+// Throws the CCoreException of KeepOwnCells when the tile owns no cell of the model's grid. Which cells
+// are the tile's follows from the grid's geometry alone, so that a run knows it once the tile is loaded,
+// before it writes any output.
+void CheckOwnsCells(const CLidarModel& model, const TileNeighbourhood& neighbourhood);
 
 struct SplitStats {
     std::vector<std::string> files;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -18,6 +19,7 @@
 namespace plenmark::model {
 namespace {
 
+namespace fs = std::filesystem;
 using grid::Point3D;
 using las::test::CTempDir;
 using Cloud = test::CloudSpec;
@@ -185,11 +187,97 @@ TEST_F(NeighbourPoints, RefusesWhatCantBeTakenExactly)
 
 TEST_F(NeighbourPoints, ListsAFolderOrAListWithoutTheTile)
 {
-    EXPECT_EQ(ListNeighbours(m_dir.path().string(), m_tile), (std::vector<std::string>{m_east, m_far}));
+    EXPECT_EQ(ListNeighbours(m_dir.path().string(), m_tile).files, (std::vector<std::string>{m_east, m_far}));
     const auto list = m_dir.path() / "list.txt";
     las::test::WriteFileBytes(list, las::test::AsBytes("east.las\n\n" + m_far + "\r\ntile.las\n"));
-    EXPECT_EQ(ListNeighbours(list.string(), m_tile), (std::vector<std::string>{m_east, m_far}));
+    EXPECT_EQ(ListNeighbours(list.string(), m_tile).files, (std::vector<std::string>{m_east, m_far}));
     EXPECT_THROW(ListNeighbours((m_dir.path() / "missing.txt").string(), m_tile), grid::CCoreException);
+}
+
+// Names of the files beside the tile: links to it and to east, a copy of it and a copy one byte off.
+class NeighbourNames : public NeighbourPoints {
+protected:
+    void SetUp() override
+    {
+        const fs::path more = m_dir.path() / "more";
+        fs::create_directory(more);
+        fs::create_symlink("../east.las", more / "east-link.las");
+        fs::create_hard_link(m_east, more / "east-hard.las");
+        fs::create_symlink("../tile.las", more / "tile-link.las");
+        fs::copy_file(m_tile, more / "tile-copy.las");
+        las::test::Bytes changed = las::test::ReadFileBytes(m_tile);
+        changed.back() ^= 1;
+        las::test::WriteFileBytes(more / "tile-changed.las", changed);
+    }
+    std::string Path(const std::string& name) const { return (m_dir.path() / name).string(); }
+};
+
+TEST_F(NeighbourNames, EachFileOnceWhateverItsNameAndNoCopyOfTheTile)
+{
+    struct Case {
+        const char* name;
+        const char* list;
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> repeated;
+        std::vector<std::string> copies;
+    };
+    const Case cases[] = {
+        {"a name twice",
+         "east.las\neast.las\n",
+         {Path("east.las")},
+         {{Path("east.las"), Path("east.las")}},
+         {}},
+        {"another spelling",
+         "east.las\n./east.las\n",
+         {Path("east.las")},
+         {{Path("./east.las"), Path("east.las")}},
+         {}},
+        {"a symbolic link",
+         "more/east-link.las\neast.las\n",
+         {Path("more/east-link.las")},
+         {{Path("east.las"), Path("more/east-link.las")}},
+         {}},
+        {"a hard link",
+         "east.las\nmore/east-hard.las\n",
+         {Path("east.las")},
+         {{Path("more/east-hard.las"), Path("east.las")}},
+         {}},
+        {"the tile through a link", "more/tile-link.las\nfar.las\n", {Path("far.las")}, {}, {}},
+        {"a copy of the tile",
+         "more/tile-copy.las\nfar.las\n",
+         {Path("far.las")},
+         {},
+         {Path("more/tile-copy.las")}},
+        {"a copy one byte off is a neighbour",
+         "more/tile-changed.las\n",
+         {Path("more/tile-changed.las")},
+         {},
+         {}},
+        {"a missing file, left to its read",
+         "gone.las\ngone.las\n",
+         {Path("gone.las")},
+         {{Path("gone.las"), Path("gone.las")}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path list = m_dir.path() / "list.txt";
+        las::test::WriteFileBytes(list, las::test::AsBytes(c.list));
+        const NeighbourList listed = ListNeighbours(list.string(), m_tile);
+        EXPECT_EQ(listed.files, c.files) << c.name;
+        EXPECT_EQ(listed.repeated, c.repeated) << c.name;
+        EXPECT_EQ(listed.copiesOfTile, c.copies) << c.name;
+    }
+    // A folder: in name order, the first name of each file kept.
+    const NeighbourList folder = ListNeighbours(Path("more"), m_tile);
+    EXPECT_EQ(folder.files,
+              (std::vector<std::string>{Path("more/east-hard.las"), Path("more/tile-changed.las")}));
+    EXPECT_EQ(folder.repeated, (std::vector<std::pair<std::string, std::string>>{
+                                   {Path("more/east-link.las"), Path("more/east-hard.las")}}));
+    EXPECT_EQ(folder.copiesOfTile, std::vector<std::string>{Path("more/tile-copy.las")});
+    // Without a tile, as plan lists its tiles: only the repeated names go.
+    const NeighbourList tiles = ListNeighbours(Path("more"), "");
+    EXPECT_EQ(tiles.files.size(), 4u);
+    EXPECT_EQ(tiles.repeated.size(), 1u);
 }
 
 TEST_F(NeighbourPoints, AGriddedTileWithItsBufferMatchesTheGridOfBothFiles)
@@ -305,6 +393,49 @@ TEST(KeepOwnCells, RefusesATileThatOwnsNothing)
     model.m_labels.assign(4, 4, 2);
     model.m_cellPoints.assign(4, 4, las::kNoPoint);
     EXPECT_THROW(KeepOwnCells(model, TileNeighbourhood{Extent{0, 0, 1, 1}, {}, 2.0}), grid::CCoreException);
+}
+
+// Which cells are the tile's follows from the grid alone: a run asks before the DTM exists.
+TEST(KeepOwnCells, TheCheckBeforeTheDtmAgreesWithTheCropAfterIt)
+{
+    struct Case {
+        const char* name;
+        Extent own;
+        std::vector<Extent> neighbours;
+        bool ownsCells;
+    };
+    const Extent west{0.2, 0.2, 9.7, 7.8};
+    const Case cases[] = {
+        {"a tile beside its neighbour", west, {{10.4, 0.1, 19.8, 7.9}}, true},
+        {"a tile far from the grid", {500, 500, 501, 501}, {}, false},
+        {"bounds equal to a neighbour's: the tie goes to neither", west, {west}, false},
+        {"bounds inside a neighbour's larger ones", {2, 2, 3, 3}, {{0.2, 0.2, 9.7, 7.8}}, false},
+    };
+    for (const Case& c : cases) {
+        CLidarModel model;
+        model.m_cellSize = 0.5;
+        model.m_gridOrigin = std::pair{-10.0, -10.0};
+        model.m_xyzGrid.assign(80, 60, Point3D{});
+        model.m_surface.assign(80, 60, 1.0);
+        model.m_labels.assign(80, 60, 2);
+        model.m_cellPoints.assign(80, 60, las::kNoPoint);
+        const TileNeighbourhood neighbourhood{c.own, c.neighbours, 4.0};
+        if (c.ownsCells) {
+            EXPECT_NO_THROW(CheckOwnsCells(model, neighbourhood)) << c.name;
+            EXPECT_EQ(model.m_surface.rows(), 80) << c.name;
+            EXPECT_GT(KeepOwnCells(model, neighbourhood), 0u) << c.name;
+            continue;
+        }
+        try {
+            CheckOwnsCells(model, neighbourhood);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const grid::CCoreException& error) {
+            EXPECT_NE(std::string(error.what()).find("No DTM cell lies within the tile's own bounds (X "),
+                      std::string::npos)
+                << c.name << ": " << error.what();
+        }
+        EXPECT_THROW(KeepOwnCells(model, neighbourhood), grid::CCoreException) << c.name;
+    }
 }
 
 TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)

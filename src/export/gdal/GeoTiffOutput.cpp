@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct DatasetCloser {
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
+// What GDAL may make beside the file it writes: the overviews' and the mask's temporary files, and the
+// auxiliary metadata.
+const std::vector<std::string> kSidecarSuffixes = {".ovr.tmp", ".msk.ovr.tmp", ".aux.xml"};
+
 // Removes whatever GDAL made beside the temporary file, unless released.
 class CTemporaryFiles {
 public:
@@ -32,7 +37,7 @@ public:
     ~CTemporaryFiles()
     {
         if (m_active) {
-            for (const char* suffix : {".ovr.tmp", ".msk.ovr.tmp", ".aux.xml"}) {
+            for (const std::string& suffix : kSidecarSuffixes) {
                 std::error_code ignored;
                 std::filesystem::remove(m_path + suffix, ignored);
             }
@@ -113,7 +118,8 @@ RasterCrs WriteDtmGeoTiff(const grid::DoubleGrid& dtm, const grid::GridGeometry&
     options.SetNameValue("BLOCKSIZE", std::to_string(kGeoTiffBlockSize).c_str());
     options.SetNameValue("OVERVIEWS", "AUTO");
     options.SetNameValue("OVERVIEW_RESAMPLING", "AVERAGE");
-    grid::CReplacingTarget target(path);
+    // A temporary name whose sidecars no file has either: they are removed afterwards.
+    grid::CReplacingTarget target(path, kSidecarSuffixes);
     const std::string& temporaryPath = target.TemporaryPath();
     CTemporaryFiles temporary(temporaryPath);
     {
