@@ -12,9 +12,8 @@
 // filter/Morphology.h only.
 namespace plenmark::filter::morphology {
 
-// The grid cut into tiles of nearly equal size, row-major; tile t covers rows RowBegin(t / across) ...
-// and columns ColBegin(t % across) ..., and needs the cells within `reach` of it. The cut changes no
-// result, only how the work is shared.
+// The grid cut into tiles of nearly equal size, row-major; tile t covers the rows and columns of Core(t),
+// and needs the cells within `reach` of it. The cut changes no result, only how the work is shared.
 class Tiling {
 public:
     // growWide: tiles may grow beyond kTileReachFactor times the reach, for passes repeated many times.
