@@ -29,9 +29,6 @@ public:
         return Rect{Begin(m_rows, m_down, down), Begin(m_rows, m_down, down + 1),
                     Begin(m_cols, m_across, across), Begin(m_cols, m_across, across + 1)};
     }
-    // Rows and columns of the largest core.
-    int MaxRows() const { return Begin(m_rows, m_down, 1); }
-    int MaxCols() const { return Begin(m_cols, m_across, 1); }
 
 private:
     static int Begin(int n, int parts, std::size_t part)
