@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filter/CellHeight.h"
+#include "filter/InverseDistance.h"
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
 
@@ -168,28 +169,8 @@ double WeightOfPower(double s) { return 1.0 / (s == 0.0 ? 1e-11 : s); }
 template <typename IsKnown, typename WeightOf>
 void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, WeightOf&& weightOf)
 {
-    const int r0 = std::max(0, r - t);
-    const int r1 = std::min(p.rows() - 1, r + t);
-    const int c0 = std::max(0, c - t);
-    const int c1 = std::min(p.cols() - 1, c + t);
-    const double x = p[r][c].x;
-    const double y = p[r][c].y;
-    double sumW = 0.0;
-    double sumWZ = 0.0;
-    for (int i = r0; i <= r1; ++i) {
-        const grid::Point3D* row = p[i];
-        for (int j = c0; j <= c1; ++j) {
-            if (!isKnown(i, j)) {
-                continue;
-            }
-            const double dx = x - row[j].x;
-            const double dy = y - row[j].y;
-            const double w = weightOf(dx * dx + dy * dy, i, j);
-            sumW += w;
-            sumWZ += w * row[j].z;
-        }
-    }
-    p[r][c].z = sumWZ / sumW;
+    p[r][c].z = InverseDistanceEstimate(
+        p, r, c, t, isKnown, [&p](int i, int j) { return p[i][j].z; }, weightOf);
 }
 
 // EstimateFromKnown with the weights from weights: the same arithmetic in the same order, so the same
