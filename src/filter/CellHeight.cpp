@@ -89,12 +89,6 @@ bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
 
 } // namespace
 
-void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
-{
-    out.z = Estimate(
-        g, r, c, [&g](int i, int j) { return g[i][j].z; }, [e](double d2) { return WeightOf(d2, e); });
-}
-
 CWeightCache::CWeightCache(double e) : m_power(e) {}
 
 double CWeightCache::Weight(double d2)
