@@ -67,26 +67,26 @@ void ColumnWindowStart(const DoubleGrid& h, int s, int c0, int c1, double* sum)
 
 } // namespace
 
-void BoxMean(DoubleGrid& g, int s, int threads)
+void BoxMean(DoubleGrid& grid, int radius, int threads)
 {
-    if (s <= 0 || g.empty()) {
+    if (radius <= 0 || grid.empty()) {
         return;
     }
-    const int rows = g.rows();
-    const int cols = g.cols();
+    const int rows = grid.rows();
+    const int cols = grid.cols();
 
     // Row pass in place: one running sum per row, in the row's order, from a copy of the row.
     grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         std::vector<double> copy(static_cast<std::size_t>(cols));
         const double* in = copy.data();
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            double* out = g[r];
+            double* out = grid[r];
             std::copy(out, out + cols, copy.begin());
-            double sum = WindowStart(in, 1, cols, s);
+            double sum = WindowStart(in, 1, cols, radius);
             out[0] = sum;
             for (int i = 0; i + 1 < cols; ++i) {
-                sum -= in[std::max(i - s, 0)];
-                sum += in[std::min<long long>(static_cast<long long>(i) + 1 + s, cols - 1)];
+                sum -= in[std::max(i - radius, 0)];
+                sum += in[std::min<long long>(static_cast<long long>(i) + 1 + radius, cols - 1)];
                 out[i + 1] = sum;
             }
         }
@@ -94,11 +94,11 @@ void BoxMean(DoubleGrid& g, int s, int threads)
 
     // Column pass in place: the columns of a band advance together, row by row, each with its own running
     // sum in the same order as a walk down that column. A row's row sums are needed until the window has
-    // left it, s rows after it is written, so they wait in a ring of s + 1 rows instead of a second grid.
-    // The divisor is in double: (2s + 1)^2 overflows an int for s above 23170.
-    const double w = 2.0 * s + 1.0;
+    // left it, radius rows after it is written, so they wait in a ring of radius + 1 rows instead of a second
+    // grid. The divisor is in double: (2 radius + 1)^2 overflows an int for radius above 23170.
+    const double w = 2.0 * radius + 1.0;
     const double divisor = w * w;
-    const int ringRows = static_cast<int>(std::min<long long>(static_cast<long long>(s) + 1, rows));
+    const int ringRows = static_cast<int>(std::min<long long>(static_cast<long long>(radius) + 1, rows));
     std::vector<double> ring(static_cast<std::size_t>(ringRows) * static_cast<std::size_t>(cols));
     const auto ringRow = [&](int r) {
         return ring.data() + static_cast<std::size_t>(r % ringRows) * static_cast<std::size_t>(cols);
@@ -108,18 +108,18 @@ void BoxMean(DoubleGrid& g, int s, int threads)
     grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t begin, std::size_t end) {
         const int c0 = static_cast<int>(begin);
         const int c1 = static_cast<int>(end);
-        ColumnWindowStart(g, s, c0, c1, sum);
+        ColumnWindowStart(grid, radius, c0, c1, sum);
         for (int r = 0; r < rows; ++r) {
-            double* out = g[r];
+            double* out = grid[r];
             std::copy(out + c0, out + c1, ringRow(r) + c0);
             for (int c = c0; c < c1; ++c) {
                 out[c] = sum[c] / divisor;
             }
             if (r + 1 < rows) {
                 // The leaving row is written already (its sums are in the ring), the entering one not yet.
-                const double* leaving = ringRow(std::max(r - s, 0));
-                const double* entering =
-                    g[static_cast<int>(std::min<long long>(static_cast<long long>(r) + 1 + s, rows - 1))];
+                const double* leaving = ringRow(std::max(r - radius, 0));
+                const double* entering = grid[static_cast<int>(
+                    std::min<long long>(static_cast<long long>(r) + 1 + radius, rows - 1))];
                 for (int c = c0; c < c1; ++c) {
                     sum[c] -= leaving[c];
                     sum[c] += entering[c];

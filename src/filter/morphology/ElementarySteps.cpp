@@ -6,17 +6,17 @@ namespace plenmark::filter {
 
 using namespace morphology;
 
-void ErodeSquare(DoubleGrid& g, int threads) { SquareTimes<MinOp>(g, 1, threads); }
-void DilateSquare(DoubleGrid& g, int threads) { SquareTimes<MaxOp>(g, 1, threads); }
-void ErodeCross(DoubleGrid& g, int threads) { CrossStep<MinOp>(g, threads); }
-void DilateCross(DoubleGrid& g, int threads) { CrossStep<MaxOp>(g, threads); }
-void ErodeSquareTimes(DoubleGrid& g, int t, int threads) { SquareTimes<MinOp>(g, t, threads); }
-void DilateSquareTimes(DoubleGrid& g, int t, int threads) { SquareTimes<MaxOp>(g, t, threads); }
+void ErodeSquare(DoubleGrid& grid, int threads) { SquareTimes<MinOp>(grid, 1, threads); }
+void DilateSquare(DoubleGrid& grid, int threads) { SquareTimes<MaxOp>(grid, 1, threads); }
+void ErodeCross(DoubleGrid& grid, int threads) { CrossStep<MinOp>(grid, threads); }
+void DilateCross(DoubleGrid& grid, int threads) { CrossStep<MaxOp>(grid, threads); }
+void ErodeSquareTimes(DoubleGrid& grid, int steps, int threads) { SquareTimes<MinOp>(grid, steps, threads); }
+void DilateSquareTimes(DoubleGrid& grid, int steps, int threads) { SquareTimes<MaxOp>(grid, steps, threads); }
 
-void OpenSquare(DoubleGrid& g, int t, int threads)
+void OpenSquare(DoubleGrid& grid, int steps, int threads)
 {
-    ErodeSquareTimes(g, t, threads);
-    DilateSquareTimes(g, t, threads);
+    ErodeSquareTimes(grid, steps, threads);
+    DilateSquareTimes(grid, steps, threads);
 }
 
 } // namespace plenmark::filter

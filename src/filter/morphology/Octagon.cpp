@@ -58,24 +58,24 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
 
 using namespace morphology;
 
-void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
+void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
-    if (g.empty() || m + n == 0) {
+    if (grid.empty() || m + n == 0) {
         return;
     }
-    if (HasNaN(g.data(), g.size(), threads)) {
+    if (HasNaN(grid.data(), grid.size(), threads)) {
         for (int k = 0; k < m; ++k) {
-            DilateCross(g, threads);
+            DilateCross(grid, threads);
         }
-        DilateSquareTimes(g, n, threads);
+        DilateSquareTimes(grid, n, threads);
         return;
     }
     // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
     // on a plane padded with -inf as far as the diamond reaches, nothing outside the grid counts.
-    const int rows = g.rows();
-    const int cols = g.cols();
+    const int rows = grid.rows();
+    const int cols = grid.cols();
     const int pad = m;
     const int planeRows = rows + 2 * pad;
     const int planeCols = cols + 2 * pad;
@@ -98,7 +98,7 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, 
                 continue;
             }
             std::fill(row, row + pad, kNothing);
-            std::copy(g[r - pad], g[r - pad] + cols, row + pad);
+            std::copy(grid[r - pad], grid[r - pad] + cols, row + pad);
             std::fill(row + pad + cols, row + planeCols, kNothing);
         }
     });
@@ -106,7 +106,7 @@ void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads, 
     grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             const double* src = current.Row(r + pad) + pad;
-            std::copy(src, src + cols, g[r]);
+            std::copy(src, src + cols, grid[r]);
         }
     });
 }

@@ -62,7 +62,13 @@ template <typename Op> void SquareWindow(DoubleGrid& g, int t, int threads)
 
 } // namespace
 
-void ErodeSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MinOp>(g, t, threads); }
-void DilateSquareWindow(DoubleGrid& g, int t, int threads) { SquareWindow<MaxOp>(g, t, threads); }
+void ErodeSquareWindow(DoubleGrid& grid, int steps, int threads)
+{
+    SquareWindow<MinOp>(grid, steps, threads);
+}
+void DilateSquareWindow(DoubleGrid& grid, int steps, int threads)
+{
+    SquareWindow<MaxOp>(grid, steps, threads);
+}
 
 } // namespace plenmark::filter

@@ -320,39 +320,39 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
 
 } // namespace
 
-void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
+void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped, int threads,
                         TileScratch& scratch, const TileCells& sink)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
-    if (g.empty()) {
+    if (grid.empty()) {
         return;
     }
-    const int rows = g.rows();
-    const int cols = g.cols();
+    const int rows = grid.rows();
+    const int cols = grid.cols();
     ForEachTile(Tiling(rows, cols, m + n, threads), threads, scratch,
                 [&](TileScratch::Planes& planes, const Rect& core) {
                     std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
-                    DilateTile(WholeGrid(g), rows, cols, core, m, n, stepped, work,
+                    DilateTile(WholeGrid(grid), rows, cols, core, m, n, stepped, work,
                                [&](const Plane& plane, int r0, int c0) {
                                    HandOver(plane, r0, c0, core, cols, sink);
                                });
                 });
 }
 
-void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
+void DilateOctagonPairTiles(const DoubleGrid& erosion, bool erodeCross, const OctagonSteps& first,
                             const OctagonSteps& second, int threads, TileScratch& scratch,
                             const TilePairCells& sink)
 {
-    if (e.empty()) {
+    if (erosion.empty()) {
         return;
     }
     const int m1 = std::max(first.crossSteps, 0);
     const int n1 = std::max(first.squareSteps, 0);
     const int m2 = std::max(second.crossSteps, 0);
     const int n2 = std::max(second.squareSteps, 0);
-    const int rows = e.rows();
-    const int cols = e.cols();
+    const int rows = erosion.rows();
+    const int cols = erosion.cols();
     // The second dilation reads the erosion within its reach of the core, and that erosion is right
     // within one cell less than the cells copied (or up to the grid's edge).
     const int reachAll = std::max(m1 + n1, m2 + n2 + 1);
@@ -371,13 +371,13 @@ void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonS
         const Plane next{planes[3].data(), planeRows, planeCols};
         {
             StepBuffers buffers(planeCols);
-            StepInto<MinOp>(WholeGrid(e), reach, erodeCross, next, buffers);
+            StepInto<MinOp>(WholeGrid(erosion), reach, erodeCross, next, buffers);
         }
         // The first opening stays in the plane that holds it while the second uses the other
         // planes.
         std::vector<double>* const work1[3] = {&planes[0], &planes[1], &planes[2]};
         Source open1{};
-        DilateTile(WholeGrid(e), rows, cols, core, m1, n1, first.stepped, work1,
+        DilateTile(WholeGrid(erosion), rows, cols, core, m1, n1, first.stepped, work1,
                    [&](const Plane& plane, int r0, int c0) {
                        open1 = Source{plane.data, plane.cols(), r0, c0};
                    });

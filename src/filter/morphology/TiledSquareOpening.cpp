@@ -12,16 +12,16 @@ namespace plenmark::filter {
 
 using namespace morphology;
 
-void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
+void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int threads, TileScratch& scratch,
                            const TileCells& sink)
 {
-    if (g.empty()) {
+    if (grid.empty()) {
         return;
     }
-    const int rows = g.rows();
-    const int cols = g.cols();
-    const int tt = std::max(t, 0);
-    // The erosion reaches t cells, the dilation of its result t more.
+    const int rows = grid.rows();
+    const int cols = grid.cols();
+    const int tt = std::max(steps, 0);
+    // The erosion reaches steps cells, the dilation of its result steps more.
     const int reachAll = static_cast<int>(std::min<long long>(2LL * tt, static_cast<long long>(rows) + cols));
     // A single pass of twice the profile's reach, when the filter holds the most: wide tiles would save
     // little time here and cost every thread three planes of nine times the reach squared.
@@ -29,7 +29,7 @@ void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads
     ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
         const Rect reach = Widened(core, reachAll, rows, cols);
         bool nan = false;
-        Plane tile = CopyRect(g, reach, planes[0], nan);
+        Plane tile = CopyRect(grid, reach, planes[0], nan);
         if (stepped || nan || tt == 0) {
             SquareTimes<MinOp>(tile, tt, 1);
             SquareTimes<MaxOp>(tile, tt, 1);
