@@ -4,16 +4,16 @@
 
 namespace plenmark::filter {
 
-void ClassifyCells(CFilterState& f, double k, double n)
+void ClassifyCells(CFilterState& state, double k, double n)
 {
-    const grid::DoubleGrid& maxDiff = f.m_maxDiff;
-    const grid::IntGrid& scale = f.m_maxDiffScale;
-    f.m_classes.assign(maxDiff.rows(), maxDiff.cols(), 0);
+    const grid::DoubleGrid& maxDiff = state.m_maxDiff;
+    const grid::IntGrid& scale = state.m_maxDiffScale;
+    state.m_classes.assign(maxDiff.rows(), maxDiff.cols(), 0);
     for (int r = 0; r < maxDiff.rows(); ++r) {
         for (int c = 0; c < maxDiff.cols(); ++c) {
             const double tolerance = n + k * static_cast<double>(scale[r][c] - 1);
             // >=: a drop exactly at the tolerance is ground; a NaN drop fails and is non-ground.
-            f.m_classes[r][c] = tolerance >= maxDiff[r][c] ? las::kGroundClass : las::kNonGroundClass;
+            state.m_classes[r][c] = tolerance >= maxDiff[r][c] ? las::kGroundClass : las::kNonGroundClass;
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "filter/InverseDistance.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -25,33 +27,16 @@ double WeightOf(double d2, double e)
     return 1.0 / t;
 }
 
-// The one loop of every estimate; heightAt(i, j) gives the z of cell (i, j), weightOf(d2) the weight.
+// The estimate of the 5 x 5 window of every cell, all cells counted; heightAt(i, j) gives the z of cell
+// (i, j), weightOf(d2) the weight.
 template <typename HeightAt, typename WeightOfDistance>
 double Estimate(const grid::Point3DGrid& g, int r, int c, const HeightAt& heightAt,
                 WeightOfDistance&& weightOf)
 {
     constexpr int kRadius = 2;
-    const int rowFirst = std::max(r - kRadius, 0);
-    const int rowLast = std::min(r + kRadius, g.rows() - 1);
-    const int colFirst = std::max(c - kRadius, 0);
-    const int colLast = std::min(c + kRadius, g.cols() - 1);
-    const double refX = g[r][c].x;
-    const double refY = g[r][c].y;
-
-    double weightSum = 0.0;
-    double weightedSum = 0.0;
-    for (int i = rowFirst; i <= rowLast; ++i) {
-        const grid::Point3D* row = g[i];
-        for (int j = colFirst; j <= colLast; ++j) {
-            const grid::Point3D& cell = row[j];
-            const double dy = refY - cell.y;
-            const double dx = refX - cell.x;
-            const double w = weightOf(dy * dy + dx * dx);
-            weightSum += w;
-            weightedSum += w * heightAt(i, j);
-        }
-    }
-    return weightedSum / weightSum;
+    return InverseDistanceEstimate(
+        g, r, c, kRadius, [](int, int) { return true; }, heightAt,
+        [&weightOf](double d2, int, int) { return weightOf(d2); });
 }
 
 #if defined(__SSE2__)
@@ -103,12 +88,6 @@ bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
 #endif
 
 } // namespace
-
-void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e)
-{
-    out.z = Estimate(
-        g, r, c, [&g](int i, int j) { return g[i][j].z; }, [e](double d2) { return WeightOf(d2, e); });
-}
 
 CWeightCache::CWeightCache(double e) : m_power(e) {}
 

@@ -8,12 +8,6 @@
 
 namespace plenmark::filter {
 
-// Inverse-distance estimate of the height at cell (r, c) of g from the 5 x 5 cells around it (clipped to
-// the grid), the cell itself included, measured from the x and y stored in cell (r, c). Weights are
-// 1 / (d^2)^e; a zero distance weighs 1 / 1e-11, so the cell's own z dominates unless another cell stores
-// (nearly) the same position. Writes only out.z. (r, c) must lie inside g.
-void EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, grid::Point3D& out, double e);
-
 // The weight 1 / (d^2)^e of a squared distance for one power e, remembered for the squared distances
 // seen last. Positions stored in single precision lie on a coarse lattice, so a grid has few distinct
 // squared distances between nearby cells; the same d^2 always gives the same weight, so remembering it
@@ -36,12 +30,15 @@ private:
     std::vector<Slot> m_slots;
 };
 
-// The same estimate as EstimateCellHeight, bit for bit, with the positions from the x and y of positions
-// and the heights from heights (of positions' size): what EstimateCellHeight gives on positions with its z
-// replaced by heights, without building that grid. The power is the cache's.
+// Inverse-distance estimate of the height at cell (r, c) from the 5 x 5 cells around it (clipped to the
+// grid), the cell itself included, measured from the position stored in cell (r, c): the positions are the
+// x and y of positions, the heights those of heights (of positions' size), so that no grid of points with
+// those heights need be built. Weights are 1 / (d^2)^e, e the cache's power; a zero distance weighs
+// 1 / 1e-11, so the cell's own height dominates unless another cell stores (nearly) the same position.
+// (r, c) must lie inside positions.
 double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
                           CWeightCache& weights);
-// EstimateCellHeight of g through a weight cache.
+// The same estimate with the heights from the z of g.
 double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights);
 
 // A bound of how far EstimateCellHeight of positions and heights at (r, c), power e, can lie from the

@@ -69,32 +69,32 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
 
 } // namespace
 
-void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                    const grid::Progress& progress)
+void InterpolateDtm(CFilterState& state, const grid::Point3DGrid& points, grid::DoubleGrid& dtm,
+                    double cellSize, const grid::Progress& progress)
 {
-    CheckClasses(f.m_classes, p);
-    grid::Point3DGrid q = p;
-    BuildDtm(f, q, d, cs, false, progress, 1);
+    CheckClasses(state.m_classes, points);
+    grid::Point3DGrid q = points;
+    BuildDtm(state, q, dtm, cellSize, false, progress, 1);
 }
 
-void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                           DtmHeights heights, const grid::Progress& progress, int threads)
+void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
+                           double cellSize, DtmHeights heights, const grid::Progress& progress, int threads)
 {
-    CheckClasses(f.m_classes, p);
+    CheckClasses(state.m_classes, points);
     if (heights == DtmHeights::KeepUnguarded) {
-        BuildDtm(f, p, d, cs, true, progress, threads);
+        BuildDtm(state, points, dtm, cellSize, true, progress, threads);
         return;
     }
     // The heights alone are kept aside: a third of a copy of the point grid.
-    const grid::DoubleGrid before = grid::ParallelCopyZ(p, threads);
+    const grid::DoubleGrid before = grid::ParallelCopyZ(points, threads);
     try {
-        BuildDtm(f, p, d, cs, false, progress, threads);
+        BuildDtm(state, points, dtm, cellSize, false, progress, threads);
     } catch (...) {
-        grid::CopyGridToZ(before, p, threads);
+        grid::CopyGridToZ(before, points, threads);
         throw;
     }
     if (heights == DtmHeights::Restore) {
-        grid::CopyGridToZ(before, p, threads);
+        grid::CopyGridToZ(before, points, threads);
     }
 }
 

@@ -6,29 +6,30 @@
 
 namespace plenmark::filter {
 
-// Builds the DTM of the cell classes in f from the point grid p (read only) with cell size cs: ground
-// cells (class 2) keep their z, every other cell connected to ground is estimated from the ground
-// (FillHoles, power 0.25), then every cell more than cs above the opening of the DTM (5 x 5 square for
-// cs < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into f.m_dtmWork and d, both with p's
-// dimensions. Throws CCoreException when m_classes does not have p's dimensions.
-void InterpolateDtm(CFilterState& f, const grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                    const grid::Progress& progress = {});
+// Builds the DTM of the cell classes in state from the point grid points (read only) with cell size
+// cellSize: ground cells (class 2) keep their z, every other cell connected to ground is estimated from the
+// ground (FillHoles, power 0.25), then every cell more than cellSize above the opening of the DTM (5 x 5
+// square for cellSize < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into state.m_dtmWork and
+// dtm, both with the dimensions of points. Throws CCoreException when m_classes does not have them.
+void InterpolateDtm(CFilterState& state, const grid::Point3DGrid& points, grid::DoubleGrid& dtm,
+                    double cellSize, const grid::Progress& progress = {});
 
-// What InterpolateDtmInPlace leaves in p's z.
+// What InterpolateDtmInPlace leaves in the z of points.
 enum class DtmHeights {
     Restore, // the heights as before
     Keep,    // the filled heights before the spike clipping; as before when the operation fails
-    // As Keep, holding two grids less (no copy of the heights, the opening taken in d, whose contents
-    // are dropped at once), for a caller that gives p and d up when the operation fails: both are then
-    // left part-written.
+    // As Keep, holding two grids less (no copy of the heights, the opening taken in dtm, whose contents
+    // are dropped at once), for a caller that gives points and dtm up when the operation fails: both are
+    // then left part-written.
     KeepUnguarded,
 };
 
-// InterpolateDtm without the copy of the point grid: the hole filling works on p itself (only z
-// changes), and p's z is afterwards as `heights` says. d and f.m_dtmWork are exactly those of
+// InterpolateDtm without the copy of the point grid: the hole filling works on points itself (only z
+// changes), and their z is afterwards as `heights` says. dtm and state.m_dtmWork are exactly those of
 // InterpolateDtm.
 // threads: for the hole filling and the opening; the result does not depend on it.
-void InterpolateDtmInPlace(CFilterState& f, grid::Point3DGrid& p, grid::DoubleGrid& d, double cs,
-                           DtmHeights heights, const grid::Progress& progress = {}, int threads = 1);
+void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
+                           double cellSize, DtmHeights heights, const grid::Progress& progress = {},
+                           int threads = 1);
 
 } // namespace plenmark::filter

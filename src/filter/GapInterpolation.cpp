@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filter/CellHeight.h"
+#include "filter/InverseDistance.h"
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
 
@@ -163,54 +164,24 @@ private:
 // A known cell at the target's own position dominates instead of dividing by zero.
 double WeightOfPower(double s) { return 1.0 / (s == 0.0 ? 1e-11 : s); }
 
-// EstimateFromKnown with isKnown(i, j) telling the known window cells and weightOf(d2, i, j) giving the
-// weight 1 / (d2)^e (1 / 1e-11 at d2^e = 0) of the window cell (i, j).
+// The inverse-distance estimate of p[r][c].z from the cells of the (2t + 1)^2 window, clipped to the grid,
+// that isKnown(i, j) tells are known, weightOf(d2, i, j) giving the weight 1 / (d2)^e (1 / 1e-11 at
+// d2^e = 0) of the window cell (i, j). Only p[r][c].z is written.
 template <typename IsKnown, typename WeightOf>
 void Estimate(Point3DGrid& p, IsKnown&& isKnown, int r, int c, int t, WeightOf&& weightOf)
 {
-    const int r0 = std::max(0, r - t);
-    const int r1 = std::min(p.rows() - 1, r + t);
-    const int c0 = std::max(0, c - t);
-    const int c1 = std::min(p.cols() - 1, c + t);
-    const double x = p[r][c].x;
-    const double y = p[r][c].y;
-    double sumW = 0.0;
-    double sumWZ = 0.0;
-    for (int i = r0; i <= r1; ++i) {
-        const grid::Point3D* row = p[i];
-        for (int j = c0; j <= c1; ++j) {
-            if (!isKnown(i, j)) {
-                continue;
-            }
-            const double dx = x - row[j].x;
-            const double dy = y - row[j].y;
-            const double w = weightOf(dx * dx + dy * dy, i, j);
-            sumW += w;
-            sumWZ += w * row[j].z;
-        }
-    }
-    p[r][c].z = sumWZ / sumW;
+    p[r][c].z = InverseDistanceEstimate(
+        p, r, c, t, isKnown, [&p](int i, int j) { return p[i][j].z; }, weightOf);
 }
 
-// EstimateFromKnown with the weights from weights: the same arithmetic in the same order, so the same
-// bits.
+// Estimate from the cells whose known value is exactly 1, with the weights from weights: the same
+// arithmetic in the same order as with std::pow, so the same bits.
 void EstimateWithCache(Point3DGrid& p, const IntGrid& known, int r, int c, int t, CWeightCache& weights)
 {
     Estimate(
         p, [&known](int i, int j) { return known[i][j] == 1; }, r, c, t,
         [&weights](double d2, int, int) { return weights.Weight(d2); });
 }
-
-} // namespace
-
-void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e)
-{
-    Estimate(
-        p, [&known](int i, int j) { return known[i][j] == 1; }, r, c, t,
-        [e](double d2, int, int) { return WeightOfPower(std::pow(d2, e)); });
-}
-
-namespace {
 
 // The order position of a cell that is not queued (yet).
 constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();

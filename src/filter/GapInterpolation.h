@@ -13,11 +13,6 @@ using grid::Point3DGrid;
 // threads threads; every count gives the same distances.
 IntGrid ChessboardDistance(const IntGrid& mask, int threads = 1);
 
-// Inverse-distance estimate of p[r][c].z from the cells of the (2t + 1)^2 window (clipped to the grid)
-// whose known value is exactly 1. Weights are 1 / (d^2)^e; a zero distance weighs 1 / 1e-11.
-// Only p[r][c].z is written.
-void EstimateFromKnown(Point3DGrid& p, const IntGrid& known, int r, int c, int t, double e);
-
 // Fills every cell with occupancy 0 that is 8-connected to data (occupancy 1), in rings outwards from
 // the data: x and y become the cell centre (single precision), z an estimate from a window of radius
 // min(distance, 3) of the cells with data and those filled before it in the queue. p and occupancy are

@@ -12,7 +12,7 @@ namespace plenmark::filter {
 using grid::DoubleGrid;
 
 // Grey-scale morphology on height grids with the two elementary 3 x 3 elements, the square (9 cells)
-// and the cross (5 cells). All operators work in place on g. Neighbours outside the grid are ignored;
+// and the cross (5 cells). All operators work in place on grid. Neighbours outside the grid are ignored;
 // within one elementary step every output is computed from the values before the step. Larger
 // elements are sequences of elementary steps, which fixes their shape exactly (t squares give a
 // (2t + 1)^2 square; a cross then a square gives the 21-cell octagon).
@@ -20,28 +20,28 @@ using grid::DoubleGrid;
 // threads: the number of threads, each taking a fixed band of rows (or columns); the result is the same
 // bit for bit for every count.
 
-void ErodeSquare(DoubleGrid& g, int threads = 1);
-void DilateSquare(DoubleGrid& g, int threads = 1);
-void ErodeCross(DoubleGrid& g, int threads = 1);
-void DilateCross(DoubleGrid& g, int threads = 1);
-// ErodeSquare / DilateSquare applied t times; t <= 0 leaves g unchanged.
-void ErodeSquareTimes(DoubleGrid& g, int t, int threads = 1);
-void DilateSquareTimes(DoubleGrid& g, int t, int threads = 1);
-// ErodeSquareTimes(t), then DilateSquareTimes(t).
-void OpenSquare(DoubleGrid& g, int t, int threads = 1);
-// Mean of the (2s + 1) x (2s + 1) window centred on each cell; indices outside the grid are clamped
-// to the edge and the divisor is always (2s + 1)^2. s = 0 leaves g unchanged. Needs no second grid:
-// the row sums wait in a ring of s + 1 rows until the column window has passed them.
-void BoxMean(DoubleGrid& g, int s, int threads = 1);
+void ErodeSquare(DoubleGrid& grid, int threads = 1);
+void DilateSquare(DoubleGrid& grid, int threads = 1);
+void ErodeCross(DoubleGrid& grid, int threads = 1);
+void DilateCross(DoubleGrid& grid, int threads = 1);
+// ErodeSquare / DilateSquare applied `steps` times; steps <= 0 leaves grid unchanged.
+void ErodeSquareTimes(DoubleGrid& grid, int steps, int threads = 1);
+void DilateSquareTimes(DoubleGrid& grid, int steps, int threads = 1);
+// ErodeSquareTimes(steps), then DilateSquareTimes(steps).
+void OpenSquare(DoubleGrid& grid, int steps, int threads = 1);
+// Mean of the (2 radius + 1) x (2 radius + 1) window centred on each cell; indices outside the grid are
+// clamped to the edge and the divisor is always (2 radius + 1)^2. radius = 0 leaves grid unchanged. Needs
+// no second grid: the row sums wait in a ring of radius + 1 rows until the column window has passed them.
+void BoxMean(DoubleGrid& grid, int radius, int threads = 1);
 
 // The same results as the step sequences below at a cost per cell that does not grow with the element
 // (running extrema over blocks, after van Herk and Gil-Werman): every value is the same bit for bit,
 // except that where 0 and -0 meet as the extremum either sign may come out. A grid holding NaN, whose
 // extremum depends on the order of comparisons, is stepped elementarily instead.
 //
-// ErodeSquareTimes(g, t) / DilateSquareTimes(g, t).
-void ErodeSquareWindow(DoubleGrid& g, int t, int threads = 1);
-void DilateSquareWindow(DoubleGrid& g, int t, int threads = 1);
+// ErodeSquareTimes(grid, steps) / DilateSquareTimes(grid, steps).
+void ErodeSquareWindow(DoubleGrid& grid, int steps, int threads = 1);
+void DilateSquareWindow(DoubleGrid& grid, int steps, int threads = 1);
 // DilateCross crossSteps times, then DilateSquare squareSteps times: the maximum over the octagon
 // |dr| <= m + n, |dc| <= m + n, |dr| + |dc| <= m + 2n (m crosses, n squares) clipped to the grid.
 // Needs three scratch planes of (rows + 2(m + n)) x (cols + 2(m + n)) cells; a caller that dilates
@@ -51,36 +51,36 @@ struct OctagonScratch {
     std::vector<double> other;
     std::vector<double> prefix;
 };
-void DilateOctagon(DoubleGrid& g, int crossSteps, int squareSteps, int threads = 1,
+void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, int threads = 1,
                    OctagonScratch* scratch = nullptr);
 
-// Tiled forms for callers that use a result once, cell by cell: g is left unchanged, and the result is
+// Tiled forms for callers that use a result once, cell by cell: grid is left unchanged, and the result is
 // handed to sink tile by tile instead of being written into a grid. Each tile is worked on with its
 // border (the cells within the element's reach) in a thread's own planes, which stay in cache, so a call
 // costs no grid-sized scratch and every pass reads memory that is already near. The values are those of
-// the whole-grid operator on a copy of g (the elementary steps when stepped is true, or for a tile whose
+// the whole-grid operator on a copy of grid (the elementary steps when stepped is true, or for a tile whose
 // border holds NaN), with the same freedom in the sign of a zero where 0 and -0 meet as the extremum.
 // Where a tile and its border are narrow across (a grid of few rows or columns), the octagon runs as
 // windows along the tile, one per line offset across it: the cost is its cells times that width, not the
 // reach, and no plane padded by the reach on every side is made.
 //
-// sink(first, count, values) receives the cells first ... first + count - 1 of g in row-major order (offsets
-// into g.data(): part of one row, or whole rows) as values[0 ... count - 1], valid only during the call; it
-// is called once for each cell, from several threads at once for disjoint cells. A tile of whole rows comes
-// in one call where its planes allow, so that a narrow grid does not cost a call per row.
+// sink(first, count, values) receives the cells first ... first + count - 1 of grid in row-major order
+// (offsets into grid.data(): part of one row, or whole rows) as values[0 ... count - 1], valid only during
+// the call; it is called once for each cell, from several threads at once for disjoint cells. A tile of whole
+// rows comes in one call where its planes allow, so that a narrow grid does not cost a call per row.
 using TileCells = std::function<void(std::size_t first, std::size_t count, const double* values)>;
 // The planes of each thread, kept by a caller that calls many times (fresh pages cost more than a tile).
 struct TileScratch {
     using Planes = std::array<std::vector<double>, 5>;
     std::vector<Planes> planes;
 };
-// DilateOctagon(copy of g, crossSteps, squareSteps).
-void DilateOctagonTiles(const DoubleGrid& g, int crossSteps, int squareSteps, bool stepped, int threads,
+// DilateOctagon(copy of grid, crossSteps, squareSteps).
+void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped, int threads,
                         TileScratch& scratch, const TileCells& sink);
-// Two successive octagon dilations, of e and of e eroded by one more elementary step (ErodeCross when
-// erodeCross, else ErodeSquare), in one pass: sink(first, count, open1, eroded2, open2) receives, for the
-// same cells, the first dilation, that erosion and the second dilation; the values are those of the
-// single tiled form on e and on the eroded copy of e.
+// Two successive octagon dilations, of erosion and of erosion eroded by one more elementary step (ErodeCross
+// when erodeCross, else ErodeSquare), in one pass: sink(first, count, open1, eroded2, open2) receives, for
+// the same cells, the first dilation, that erosion and the second dilation; the values are those of the
+// single tiled form on erosion and on the eroded copy of erosion.
 struct OctagonSteps {
     int crossSteps;
     int squareSteps;
@@ -88,11 +88,11 @@ struct OctagonSteps {
 };
 using TilePairCells = std::function<void(std::size_t first, std::size_t count, const double* open1,
                                          const double* eroded2, const double* open2)>;
-void DilateOctagonPairTiles(const DoubleGrid& e, bool erodeCross, const OctagonSteps& first,
+void DilateOctagonPairTiles(const DoubleGrid& erosion, bool erodeCross, const OctagonSteps& first,
                             const OctagonSteps& second, int threads, TileScratch& scratch,
                             const TilePairCells& sink);
-// ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of g.
-void OpenSquareWindowTiles(const DoubleGrid& g, int t, bool stepped, int threads, TileScratch& scratch,
+// ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of grid.
+void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int threads, TileScratch& scratch,
                            const TileCells& sink);
 
 } // namespace plenmark::filter

@@ -255,21 +255,21 @@ void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& opt
 
 } // namespace
 
-void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const grid::Progress& progress)
+void BuildProfiles(CFilterState& state, const DoubleGrid& z, int w, const grid::Progress& progress)
 {
-    BuildProfiles(f, z, w, ProfileOptions{}, progress);
+    BuildProfiles(state, z, w, ProfileOptions{}, progress);
 }
 
-void BuildProfiles(CFilterState& f, const DoubleGrid& z, int w, const ProfileOptions& options,
+void BuildProfiles(CFilterState& state, const DoubleGrid& z, int w, const ProfileOptions& options,
                    const grid::Progress& progress)
 {
-    Profile(f, z, w, options, progress);
+    Profile(state, z, w, options, progress);
 }
 
-void BuildProfiles(CFilterState& f, const grid::Point3DGrid& p, int w, const ProfileOptions& options,
+void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w, const ProfileOptions& options,
                    const grid::Progress& progress)
 {
-    Profile(f, p, w, options, progress);
+    Profile(state, points, w, options, progress);
 }
 
 } // namespace plenmark::filter

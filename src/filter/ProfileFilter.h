@@ -29,18 +29,20 @@ struct ProfileOptions {
 // a = w / 2 (w the maximum object size in cells; a negative w counts as 0). Replaces m_maxDiff (largest
 // drop between successive openings minus the smoothed top-hat of z at size a, divided by a),
 // m_maxDiffScale (step of that drop; a where no opening lowered the cell) and m_sizes (0, 1, ..., a, but
-// no further than rows + cols, beyond which a step reaches across the grid) of f; m_classes and m_dtmWork
+// no further than rows + cols, beyond which a step reaches across the grid) of state; m_classes and m_dtmWork
 // are left alone. With a = 0 no step runs and m_maxDiff is NaN everywhere.
 // Costs a elementary erosions and per step i the cheaper of i elementary dilations and one octagon
 // dilation by running extrema (a few passes, whatever i; on a grid narrower than the element, a few per
 // row or column across it), so the cost grows linearly with a. The openings
 // are taken in tiles that stay in cache; besides its results it holds two grids of z's size (the erosion
 // so far and the opening before), then one (the smoothed z).
-void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const grid::Progress& progress = {});
-void BuildProfiles(CFilterState& f, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
+void BuildProfiles(CFilterState& state, const grid::DoubleGrid& z, int w,
                    const grid::Progress& progress = {});
-// The same profile of the z of p's cells, read there, so that no grid of the heights need be held besides.
-void BuildProfiles(CFilterState& f, const grid::Point3DGrid& p, int w, const ProfileOptions& options,
+void BuildProfiles(CFilterState& state, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
+                   const grid::Progress& progress = {});
+// The same profile of the z of the cells of points, read there, so that no grid of the heights need be held
+// besides.
+void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w, const ProfileOptions& options,
                    const grid::Progress& progress = {});
 
 } // namespace plenmark::filter

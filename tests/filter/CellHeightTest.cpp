@@ -13,6 +13,7 @@
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
+#include "reference/CellHeightReference.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
@@ -71,7 +72,7 @@ TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
             for (int r = 0; r < g.rows(); ++r) {
                 for (int c = 0; c < g.cols(); ++c) {
                     Point3D plain;
-                    EstimateCellHeight(g, r, c, plain, e);
+                    reference::EstimateCellHeight(g, r, c, plain, e);
                     ASSERT_TRUE(SameBits(EstimateCellHeight(g, r, c, weights), plain.z))
                         << "step " << step << " e " << e << " cell " << r << ", " << c;
                     ASSERT_TRUE(SameBits(EstimateCellHeight(g, heights, r, c, splitWeights), plain.z))

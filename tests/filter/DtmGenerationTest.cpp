@@ -8,6 +8,7 @@
 #include "filter/CellHeight.h"
 #include "filter/DtmGeneration.h"
 #include "grid/CCoreException.h"
+#include "reference/CellHeightReference.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
@@ -169,8 +170,11 @@ TEST(EstimateCellHeightTest, WindowIsFiveByFiveClippedToTheGrid)
             cell.x = 12.5;
             cell.y = -3.0;
         }
+        CWeightCache weights(1.0);
+        EXPECT_EQ(EstimateCellHeight(g, tc.r, tc.c, weights), 8.0);
+        // The yardstick the cached forms are held to writes the estimate alone.
         Point3D out{1.0, 2.0, 3.0};
-        EstimateCellHeight(g, tc.r, tc.c, out, 1.0);
+        reference::EstimateCellHeight(g, tc.r, tc.c, out, 1.0);
         EXPECT_EQ(out.z, 8.0);
         EXPECT_EQ(out.x, 1.0);
         EXPECT_EQ(out.y, 2.0);
@@ -182,10 +186,10 @@ TEST(EstimateCellHeightTest, WindowIsFiveByFiveClippedToTheGrid)
 TEST(EstimateCellHeightTest, OwnCellDominates)
 {
     const Point3DGrid g = PointsAtCentres({{1, 1, 1}, {1, 5, 1}, {1, 1, 1}}, 1.0);
-    Point3D out;
-    EstimateCellHeight(g, 1, 1, out, 1.0);
-    EXPECT_NEAR(out.z, 5.0 - 2.4e-10, 1e-13);
-    EXPECT_NE(out.z, 5.0);
+    CWeightCache weights(1.0);
+    const double z = EstimateCellHeight(g, 1, 1, weights);
+    EXPECT_NEAR(z, 5.0 - 2.4e-10, 1e-13);
+    EXPECT_NE(z, 5.0);
 }
 
 // Distances are measured from the position the cell stores, not from its centre: a cell that stores its
@@ -196,9 +200,8 @@ TEST(EstimateCellHeightTest, MeasuresFromTheStoredPosition)
     Point3DGrid g = PointsAtCentres({{4, 4, 4, 4}, {4, 2, 10, 4}, {4, 4, 4, 4}}, 1.0);
     g[1][1].x = g[1][2].x;
     g[1][1].y = g[1][2].y;
-    Point3D out;
-    EstimateCellHeight(g, 1, 1, out, 0.25);
-    EXPECT_NEAR(out.z, 6.0, 1e-9);
+    CWeightCache weights(0.25);
+    EXPECT_NEAR(EstimateCellHeight(g, 1, 1, weights), 6.0, 1e-9);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST(EstimateFromKnown, WeighsTheSquaredDistanceRaisedToThePower)
     // Known cells at distances 1 and 2 with power 2.0: weights 1 and 1/16.
     Point3DGrid p = PointsAtCentres({{kEmpty, 0.0, 17.0}});
     const IntGrid known = MakeGrid<int>({{0, 1, 1}});
-    EstimateFromKnown(p, known, 0, 0, 2, 2.0);
+    reference::EstimateFromKnown(p, known, 0, 0, 2, 2.0);
     EXPECT_EQ(p[0][0].z, 1.0);
     EXPECT_EQ(p[0][0].x, 0.5);
     EXPECT_EQ(p[0][0].y, 0.5);
@@ -121,7 +121,7 @@ TEST(EstimateFromKnown, CellAtTheSamePositionDominates)
     p[0][1].x = p[0][0].x;
     p[0][1].y = p[0][0].y;
     const IntGrid known = MakeGrid<int>({{0, 1, 1}});
-    EstimateFromKnown(p, known, 0, 0, 2, 2.0);
+    reference::EstimateFromKnown(p, known, 0, 0, 2, 2.0);
     // Weights 1e11 and 1/16.
     EXPECT_NEAR(p[0][0].z, 4.0, 1e-8);
 }
@@ -130,7 +130,7 @@ TEST(EstimateFromKnown, OnlyMaskValueOneCounts)
 {
     Point3DGrid p = PointsAtCentres({{kEmpty, 6.0, 100.0, 200.0}});
     const IntGrid known = MakeGrid<int>({{0, 1, 2, 0}});
-    EstimateFromKnown(p, known, 0, 0, 3, 0.25);
+    reference::EstimateFromKnown(p, known, 0, 0, 3, 0.25);
     EXPECT_EQ(p[0][0].z, 6.0);
 }
 
@@ -343,7 +343,7 @@ TEST(FillHoles, FillsFarthestFirstAndEqualDistancesInRowMajorOrder)
     Point3DGrid expected = start;
     for (int c = 3; c >= 1; --c) {
         for (int r = 0; r < 3; ++r) {
-            EstimateFromKnown(expected, expectedKnown, r, c, c, 0.25);
+            reference::EstimateFromKnown(expected, expectedKnown, r, c, c, 0.25);
             expectedKnown[r][c] = 1;
         }
     }
@@ -370,7 +370,7 @@ Point3DGrid FillHolesOneByOne(const IntGrid& mask, const Point3DGrid& start)
         for (int r = 0; r < mask.rows(); ++r) {
             for (int c = 0; c < mask.cols(); ++c) {
                 if (dist[r][c] == d) {
-                    EstimateFromKnown(expected, known, r, c, d, 0.25);
+                    reference::EstimateFromKnown(expected, known, r, c, d, 0.25);
                     known[r][c] = 1;
                 }
             }

@@ -13,6 +13,7 @@
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
+#include "reference/CellHeightReference.h"
 #include "support/ModelTestSupport.h"
 
 namespace plenmark::filter {
@@ -143,7 +144,7 @@ TEST(ClassifyPoints, RealFilesGetTheClassesOfThePlainEstimate)
                 const int r = geometry.Row(x);
                 const int c = geometry.Col(y);
                 grid::Point3D estimate;
-                EstimateCellHeight(withDtm, r, c, estimate, 0.25);
+                reference::EstimateCellHeight(withDtm, r, c, estimate, 0.25);
                 const double t = tolerance[r][c] - dtm[r][c] + b;
                 const std::uint8_t expected =
                     std::fabs(z - estimate.z) > t ? las::kNonGroundClass : las::kGroundClass;

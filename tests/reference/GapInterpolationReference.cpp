@@ -1,10 +1,12 @@
 #include "reference/GapInterpolationReference.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <utility>
 
 #include "filter/GapInterpolation.h"
+#include "filter/InverseDistance.h"
 #include "grid/GridGeometry.h"
 
 namespace plenmark::filter::reference {
@@ -89,6 +91,17 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
             }
         }
     }
+}
+
+void EstimateFromKnown(Point3DGrid& points, const IntGrid& known, int r, int c, int radius, double power)
+{
+    points[r][c].z = InverseDistanceEstimate(
+        points, r, c, radius, [&known](int i, int j) { return known[i][j] == 1; },
+        [&points](int i, int j) { return points[i][j].z; },
+        [power](double d2, int, int) {
+            const double s = std::pow(d2, power);
+            return 1.0 / (s == 0.0 ? 1e-11 : s);
+        });
 }
 
 } // namespace plenmark::filter::reference

@@ -16,4 +16,9 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
 // mask == 0 at 1, then each ring of their 8-neighbours with mask != 0 one farther.
 IntGrid ChessboardDistance(const IntGrid& mask);
 
+// Inverse-distance estimate of points[r][c].z from the cells of the (2 radius + 1)^2 window (clipped to the
+// grid) whose known value is exactly 1. Weights are 1 / (d^2)^power; a zero distance weighs 1 / 1e-11.
+// Only points[r][c].z is written.
+void EstimateFromKnown(Point3DGrid& points, const IntGrid& known, int r, int c, int radius, double power);
+
 } // namespace plenmark::filter::reference

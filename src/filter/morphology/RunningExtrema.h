@@ -1,0 +1,240 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "filter/morphology/Plane.h"
+#include "grid/ParallelFor.h"
+
+// Private to the morphology library (filter/morphology/): the rest of the program includes
+// filter/Morphology.h only.
+namespace plenmark::filter::morphology {
+
+// Whether one of the count values is NaN, which makes an extremum depend on the order of comparisons: the
+// running method needs a grid without.
+bool HasNaN(const double* values, std::size_t count, int threads);
+
+// Applies op along one line of n values (consecutive in memory) in blocks of `block` values aligned at
+// index 0: prefix[i] over the block's start ... i, suffix[i] over i ... the block's end (or n - 1).
+// Each block's prefix and suffix is a chain of dependent steps; the chains of all blocks advance together,
+// one step of each in turn, so that they overlap instead of each waiting on its own last result. Every
+// value is still made by the same steps in the same order.
+template <typename Op> void BlockExtrema(const double* in, double* prefix, double* suffix, int n, int block)
+{
+    const int whole = n / block;
+    const int wholeEnd = whole * block;
+    const int tail = n - wholeEnd; // the values of the last, shorter block, if any
+    for (int begin = 0; begin < n; begin += block) {
+        const int end = std::min(begin + block, n);
+        prefix[begin] = in[begin];
+        suffix[end - 1] = in[end - 1];
+    }
+    const int steps = std::min(block, n);
+    for (int j = 1; j < steps; ++j) {
+        for (int begin = 0; begin < wholeEnd; begin += block) {
+            prefix[begin + j] = Op::Apply(prefix[begin + j - 1], in[begin + j]);
+            const int i = begin + block - 1 - j;
+            suffix[i] = Op::Apply(suffix[i + 1], in[i]);
+        }
+        if (j < tail) {
+            prefix[wholeEnd + j] = Op::Apply(prefix[wholeEnd + j - 1], in[wholeEnd + j]);
+            const int i = n - 1 - j;
+            suffix[i] = Op::Apply(suffix[i + 1], in[i]);
+        }
+    }
+}
+
+// op over the window lo ... hi of a line (its length at most one block, so at most two blocks) from the
+// block extrema: a window inside one block starts at the block's start or ends at its end or the line's.
+template <typename Op>
+double ClippedWindow(const double* prefix, const double* suffix, int lo, int hi, int block)
+{
+    if (lo / block != hi / block) {
+        return Op::Apply(suffix[lo], prefix[hi]);
+    }
+    return lo % block == 0 ? prefix[hi] : suffix[lo];
+}
+
+// Sliding extremum along one line of n values: out[i - from] = op over in[i - k ... i + k], values
+// outside the line ignored, for i = from ... to - 1; out may be in + from. prefix and suffix hold n
+// values each. The running method of van Herk and Gil-Werman: prefix and suffix extrema over blocks of
+// 2k + 1 values, so the cost does not grow with k. Exact for values without NaN (any order of min or max
+// gives the same value).
+template <typename Op>
+void SlideAlong(const double* in, int n, int k, int from, int to, double* out, double* prefix, double* suffix)
+{
+    const int block = 2 * k + 1;
+    BlockExtrema<Op>(in, prefix, suffix, n, block);
+    // Whole windows span two blocks, or are one block and then both terms are its extremum.
+    const int inner0 = std::max(from, k);
+    const int inner1 = std::max(inner0, std::min(to, n - k));
+    for (int c = inner0; c < inner1; ++c) {
+        out[c - from] = Op::Apply(suffix[c - k], prefix[c + k]);
+    }
+    // The clipped windows at either end only.
+    const auto clipped = [&](int lo, int hi) {
+        for (int c = lo; c < hi; ++c) {
+            out[c - from] =
+                ClippedWindow<Op>(prefix, suffix, std::max(c - k, 0), std::min(c + k, n - 1), block);
+        }
+    };
+    clipped(from, std::min(inner0, to));
+    clipped(std::max(inner1, from), to);
+}
+
+// SlideAlong on each row of `region`: out[r][c] = op over in[r][c - k ... c + k], columns outside the plane
+// ignored; may run in place.
+template <typename Op>
+void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int threads)
+{
+    const int cols = in.cols();
+    const int rowCount = region.r1 - region.r0;
+    grid::ParallelFor(threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
+        std::vector<double> prefix(static_cast<std::size_t>(cols));
+        std::vector<double> suffix(static_cast<std::size_t>(cols));
+        for (int r = region.r0 + static_cast<int>(b); r < region.r0 + static_cast<int>(e); ++r) {
+            SlideAlong<Op>(in.Row(r), cols, k, region.c0, region.c1, out.Row(r) + region.c0, prefix.data(),
+                           suffix.data());
+        }
+    });
+}
+
+// Sliding extremum along the lines of direction (1 row, shift columns), shift -1, 0 or +1:
+// out[r][c] = op over in[r + t][c + t * shift] for |t| <= k, for the cells of `region`. out must not
+// be in. For shift 0 rows outside the plane are ignored; for a diagonal every window of the region must
+// lie inside the plane. Blocks of 2k + 1 rows, aligned at row 0, are independent: the prefix extrema
+// (into `prefix`) and the suffix extrema (two row buffers, combined with the prefixes as they are made)
+// run block by block in parallel. On one thread each block's suffixes follow the prefixes of the next
+// block at once, while both are still in the cache, rather than after every prefix of the plane.
+template <typename Op>
+void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
+                int threads)
+{
+    const int rows = in.rows();
+    const int cols = in.cols();
+    const int block = 2 * k + 1;
+    // Columns whose prefixes or suffixes a window of the region reaches, through its whole block.
+    const int reach = k * std::abs(shift);
+    const int c0 = std::max(region.c0 - reach, 0);
+    const int c1 = std::min(region.c1 + reach, cols);
+
+    // Prefixes of the blocks holding rows region.r0 + k ... region.r1 - 1 + k.
+    const int firstPrefix = std::min(region.r0 + k, rows - 1) / block;
+    const int lastPrefix = std::min(region.r1 - 1 + k, rows - 1) / block;
+    const auto prefixBlock = [&](int blk) {
+        const int begin = blk * block;
+        const int end = std::min(begin + block, rows);
+        for (int r = begin; r < end; ++r) {
+            const double* src = in.Row(r);
+            double* dst = prefix.Row(r);
+            if (r == begin) {
+                std::copy(src + c0, src + c1, dst + c0);
+                continue;
+            }
+            // A line that enters the columns here starts afresh.
+            const double* above = prefix.Row(r - 1);
+            const int from = shift > 0 ? c0 + 1 : c0;
+            const int to = shift < 0 ? c1 - 1 : c1;
+            if (from > c0) {
+                dst[c0] = src[c0];
+            }
+            for (int c = from; c < to; ++c) {
+                dst[c] = Op::Apply(above[c - shift], src[c]);
+            }
+            if (to < c1) {
+                dst[c1 - 1] = src[c1 - 1];
+            }
+        }
+    };
+
+    // Suffixes of the blocks holding rows region.r0 - k ... region.r1 - 1 - k, each combined at once with
+    // the prefix k rows further on, which lies in the same block or the next: out[x + k] = op(suffix[x],
+    // prefix[x + 2k]). store holds two rows.
+    const int lowest = region.r0 - k;
+    const int firstSuffix = std::max(lowest, 0) / block;
+    const int lastSuffix = std::max(region.r1 - 1 - k, 0) / block;
+    const auto suffixBlock = [&](int blk, double* store) {
+        double* suffix = store;
+        double* below = store + cols;
+        const int begin = blk * block;
+        const int end = std::min(begin + block, rows);
+        for (int x = end - 1; x >= begin; --x) {
+            const double* src = in.Row(x);
+            if (x == end - 1) {
+                std::copy(src + c0, src + c1, suffix + c0);
+            } else {
+                const int from = shift < 0 ? c0 + 1 : c0;
+                const int to = shift > 0 ? c1 - 1 : c1;
+                if (from > c0) {
+                    suffix[c0] = src[c0];
+                }
+                for (int c = from; c < to; ++c) {
+                    suffix[c] = Op::Apply(below[c + shift], src[c]);
+                }
+                if (to < c1) {
+                    suffix[c1 - 1] = src[c1 - 1];
+                }
+            }
+            const int r = x + k;
+            if (r >= region.r0 && r < region.r1) {
+                double* dst = out.Row(r);
+                const int ahead = x + 2 * k;
+                if (ahead < rows) {
+                    const double* pre = prefix.Row(ahead);
+                    for (int c = region.c0; c < region.c1; ++c) {
+                        dst[c] = Op::Apply(suffix[c - k * shift], pre[c + k * shift]);
+                    }
+                } else {
+                    // shift 0 only: past the last row the window is clipped there.
+                    const double* pre = prefix.Row(rows - 1);
+                    const bool sameBlock = x / block == (rows - 1) / block;
+                    for (int c = region.c0; c < region.c1; ++c) {
+                        dst[c] =
+                            !sameBlock ? Op::Apply(suffix[c], pre[c]) : (x % block == 0 ? pre[c] : suffix[c]);
+                    }
+                }
+            }
+            std::swap(suffix, below);
+        }
+    };
+
+    if (threads <= 1) {
+        std::vector<double> store(static_cast<std::size_t>(cols) * 2);
+        int nextPrefix = firstPrefix;
+        for (int blk = firstSuffix; blk <= lastSuffix; ++blk) {
+            for (; nextPrefix <= std::min(blk + 1, lastPrefix); ++nextPrefix) {
+                prefixBlock(nextPrefix);
+            }
+            suffixBlock(blk, store.data());
+        }
+        for (; nextPrefix <= lastPrefix; ++nextPrefix) {
+            prefixBlock(nextPrefix);
+        }
+    } else {
+        grid::ParallelFor(threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
+                          [&](std::size_t b, std::size_t e) {
+                              for (int blk = firstPrefix + static_cast<int>(b);
+                                   blk < firstPrefix + static_cast<int>(e); ++blk) {
+                                  prefixBlock(blk);
+                              }
+                          });
+        grid::ParallelFor(threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
+                          [&](std::size_t b, std::size_t e) {
+                              std::vector<double> store(static_cast<std::size_t>(cols) * 2);
+                              for (int blk = firstSuffix + static_cast<int>(b);
+                                   blk < firstSuffix + static_cast<int>(e); ++blk) {
+                                  suffixBlock(blk, store.data());
+                              }
+                          });
+    }
+    // shift 0 only: rows whose window starts above row 0 take the prefix of row r + k (clipped at the end).
+    for (int r = region.r0; r < std::min(region.r1, region.r0 + std::max(0, -lowest)); ++r) {
+        const double* pre = prefix.Row(std::min(r + k, rows - 1));
+        std::copy(pre + region.c0, pre + region.c1, out.Row(r) + region.c0);
+    }
+}
+
+} // namespace plenmark::filter::morphology
