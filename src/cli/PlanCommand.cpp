@@ -15,22 +15,16 @@
 #include "cli/Usage.h"
 #include "las/CLasFile.h"
 #include "model/FilterParameters.h"
-#include "model/TileRegion.h"
+#include "region/Neighbours.h"
+#include "region/RegionPlan.h"
 
 namespace plenmark::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
+using region::PlannedTile;
 
-struct PlannedTile {
-    std::string path;
-    std::string name;
-    // ".las" or ".laz", as the tile: a classified tile is written as compressed as it came.
-    std::string extension;
-    model::Extent extent;
-    std::uint64_t points = 0;
-};
+namespace {
 
 // Every number passed on to a job as the shortest text that reads back as the same double.
 std::string Exact(double value)
@@ -40,65 +34,9 @@ std::string Exact(double value)
     return std::string(text, result.ptr);
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool HasControlCharacter(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-std::vector<PlannedTile> ScanTiles(const std::string& folder)
-{
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        throw CInputError(folder + ": not a folder of tiles.");
-    }
-    const std::vector<std::string> paths = model::ListNeighbours(folder, std::string()).files;
-    std::vector<PlannedTile> tiles;
-    std::map<std::string, std::string> names;
-    for (const std::string& path : paths) {
-        PlannedTile tile;
-        tile.path = fs::absolute(path).lexically_normal().string();
-        tile.name = fs::path(path).stem().string();
-        tile.extension = Lower(fs::path(path).extension().string());
-        // Names become lines of the job list and of the scripts' tables: one line each, always.
-        if (HasControlCharacter(tile.path)) {
-            throw CInputError(tile.path +
-                              ": a file name with a control character (a line break, a tab) can't "
-                              "be planned; rename the file.");
-        }
-        if (const auto [found, added] = names.emplace(tile.name, tile.path); !added) {
-            throw CInputError(tile.path + " and " + found->second +
-                              " would write the same outputs; give them different names.");
-        }
-        las::CLasFile file;
-        ReadInput(tile.path, [&] {
-            file.SetFileName(tile.path);
-            file.ReadHeader();
-        });
-        tile.extent = model::HeaderExtent(*file.GetHeader());
-        tile.points = las::PointCount(*file.GetHeader());
-        tiles.push_back(tile);
-    }
-    return tiles;
-}
-
-// The mean point spacing over the whole region, so that every tile grids on one cell size.
-double RegionCellSize(const std::vector<PlannedTile>& tiles)
-{
-    double points = 0.0;
-    double area = 0.0;
-    for (const PlannedTile& tile : tiles) {
-        points += static_cast<double>(tile.points);
-        area += (tile.extent.maxX - tile.extent.minX) * (tile.extent.maxY - tile.extent.minY);
-    }
-    return 1.0 / std::sqrt(points / area);
 }
 
 void WriteText(const fs::path& path, const std::string& text, bool executable)
@@ -196,16 +134,16 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     const model::FilterParameters defaults;
     const double maxSize = arguments.Number("max-size", defaults.maxSize);
-    const double buffer = arguments.Number("buffer", model::DefaultBuffer(maxSize));
+    const double buffer = arguments.Number("buffer", region::DefaultBuffer(maxSize));
     if (buffer < 0.0) {
         throw CArgumentError("The buffer must not be negative.");
     }
-    const std::vector<PlannedTile> tiles = ScanTiles(arguments.Positional()[0]);
+    const std::vector<PlannedTile> tiles = region::ScanTiles(arguments.Positional()[0]);
     if (tiles.empty()) {
         throw CInputError(arguments.Positional()[0] + ": no .las or .laz file to plan.");
     }
     const double cellSize =
-        arguments.Has("cell-size") ? arguments.Number("cell-size", 0.0) : RegionCellSize(tiles);
+        arguments.Has("cell-size") ? arguments.Number("cell-size", 0.0) : region::RegionCellSize(tiles);
     if (!(cellSize > 0.0) || !std::isfinite(cellSize)) {
         throw CArgumentError("The cell size " + Exact(cellSize) + " is not a positive finite number.");
     }
@@ -236,14 +174,12 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string jobs;
     std::string names;
     std::size_t neighbourCount = 0;
-    for (const PlannedTile& tile : tiles) {
-        const model::Extent box = model::Grow(tile.extent, buffer);
+    for (std::size_t index = 0; index < tiles.size(); ++index) {
+        const PlannedTile& tile = tiles[index];
         std::string list;
-        for (const PlannedTile& other : tiles) {
-            if (&other != &tile && model::Intersects(other.extent, box)) {
-                list += other.path + "\n";
-                ++neighbourCount;
-            }
+        for (const std::size_t other : region::NeighboursOf(tiles, index, buffer)) {
+            list += tiles[other].path + "\n";
+            ++neighbourCount;
         }
         const JobFiles files = JobFilesOf(outDir, tile, classified);
         WriteText(files.neighbours, list, false);

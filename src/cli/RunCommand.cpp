@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Pipeline.h"
+#include "region/CNeighbourTile.h"
 
 namespace plenmark::cli {
 
@@ -91,7 +93,7 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     request.lattice = tile.lattice;
     request.lattice.limits = limits;
     if (tile.neighbours) {
-        request.tile = model::TileInput{*tile.neighbours, tile.buffer};
+        request.tile = std::make_shared<region::CNeighbourTile>(*tile.neighbours, tile.buffer);
     }
     return request;
 }
@@ -113,15 +115,15 @@ public:
     {
         if (m_request.tile) {
             m_out << "Neighbours: " << load.bufferPoints << " points from " << load.neighbourFilesRead
-                  << " of " << m_request.tile->neighbours.size() << " files within " << m_request.tile->buffer
-                  << "\n";
+                  << " of " << m_request.tile->NeighbourFiles() << " files within "
+                  << m_request.tile->Buffer() << "\n";
         }
         const grid::GridGeometry& geometry = load.stats.geometry;
         m_out << "Grid: " << geometry.rows << " x " << geometry.cols << " cells of " << geometry.cellSize
               << "; " << load.stats.raisedCells << " pit cells raised\n";
         WarnAboutGrid(load.stats.gridding, geometry.cellSize, m_err);
         const double maxSize = m_request.parameters.maxSize;
-        const model::Extent& box = load.fileBox;
+        const grid::Extent& box = load.fileBox;
         // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
         if (!m_request.tile && maxSize > box.maxX - box.minX && maxSize > box.maxY - box.minY) {
             m_err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("

@@ -149,8 +149,8 @@ void WarnAboutStaleFiles(const std::string& path, std::ostream& err)
 void WarnAboutGrid(const model::GriddingStats& stats, double cellSize, std::ostream& err)
 {
     if (stats.pointsOutside != 0) {
-        const model::Extent& h = stats.headerBox;
-        const model::Extent& g = stats.gridBox;
+        const grid::Extent& h = stats.headerBox;
+        const grid::Extent& g = stats.gridBox;
         err << "Warning: " << stats.pointsOutside << " of " << stats.points
             << " points lie outside the header's bounds (X " << Double(h.minX) << " .. " << Double(h.maxX)
             << ", Y " << Double(h.minY) << " .. " << Double(h.maxY) << "); the grid covers X "
@@ -158,7 +158,7 @@ void WarnAboutGrid(const model::GriddingStats& stats, double cellSize, std::ostr
             << Double(g.maxY) << ".\n";
     }
     if (static_cast<double>(stats.cells) > model::kSparseCellsPerPoint * static_cast<double>(stats.points)) {
-        const model::Extent& g = stats.gridBox;
+        const grid::Extent& g = stats.gridBox;
         err << "Warning: the grid has " << stats.cells << " cells for only " << stats.points
             << " points (cell size " << Double(cellSize) << " over an extent of " << Double(g.maxX - g.minX)
             << " x " << Double(g.maxY - g.minY) << "); most cells are filled in, not measured.\n";

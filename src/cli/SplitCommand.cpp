@@ -5,7 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Usage.h"
 #include "las/CLasFile.h"
-#include "model/TileRegion.h"
+#include "region/SplitTiles.h"
 
 namespace plenmark::cli {
 
@@ -31,9 +31,9 @@ int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     });
     std::filesystem::create_directories(folder);
     const std::filesystem::path path(input);
-    const model::SplitStats stats =
-        model::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string(),
-                              arguments.Number("origin-x", 0.0), arguments.Number("origin-y", 0.0));
+    const region::SplitStats stats =
+        region::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string(),
+                               arguments.Number("origin-x", 0.0), arguments.Number("origin-y", 0.0));
     for (const std::string& file : stats.files) {
         out << "Written: " << file << '\n';
     }

@@ -9,7 +9,7 @@
 #include "grid/ReplacingFile.h"
 #include "las/ClassCodes.h"
 #include "model/CLidarModel.h"
-#include "model/TileRegion.h"
+#include "region/Neighbours.h"
 
 namespace plenmark::cli {
 
@@ -17,7 +17,7 @@ TileOptions ReadTileOptions(const CArguments& arguments, const std::string& inpu
 {
     TileOptions options;
     if (const auto neighbours = arguments.Value("neighbours")) {
-        model::NeighbourList listed = model::ListNeighbours(*neighbours, input);
+        region::NeighbourList listed = region::ListNeighbours(*neighbours, input);
         options.neighbours = std::move(listed.files);
         options.repeatedNeighbours = std::move(listed.repeated);
         options.copiesOfTile = std::move(listed.copiesOfTile);
@@ -25,7 +25,7 @@ TileOptions ReadTileOptions(const CArguments& arguments, const std::string& inpu
         if (!std::filesystem::is_directory(*neighbours, error)) {
             options.neighbourList = *neighbours;
         }
-        options.buffer = arguments.Number("buffer", model::DefaultBuffer(maxSize));
+        options.buffer = arguments.Number("buffer", region::DefaultBuffer(maxSize));
         if (options.buffer < 0.0) {
             throw CArgumentError("The buffer must not be negative.");
         }

@@ -18,7 +18,7 @@ class CArguments;
 struct TileOptions {
     // The neighbour files, each once, when --neighbours was given.
     std::optional<std::vector<std::string>> neighbours;
-    // The names the listing left out with a warning: see model::NeighbourList.
+    // The names the listing left out with a warning: see region::NeighbourList.
     std::vector<std::pair<std::string, std::string>> repeatedNeighbours;
     std::vector<std::string> copiesOfTile;
     // The file that lists the neighbours, when --neighbours named one rather than a folder.

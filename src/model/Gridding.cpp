@@ -62,7 +62,7 @@ void CheckExtent(double minValue, double maxValue, const char* axis)
 // The grid one gridding builds, decided before anything is allocated: the box it covers, its origin,
 // cell size and dimensions.
 struct GridPlan {
-    Extent box;
+    grid::Extent box;
     double originX = 0.0;
     double originY = 0.0;
     double cellSize = 0.0;
@@ -92,7 +92,7 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
     // Per fixed range of the records: its extent, its points outside and its first record that is not
     // finite; min, max and counts merge exactly in any order, and the lowest bad record is reported.
     struct RangeFinding {
-        Extent extent;
+        grid::Extent extent;
         std::size_t outside = 0;
         std::size_t bad = static_cast<std::size_t>(-1);
     };
@@ -120,7 +120,7 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
             }
         }
     });
-    Extent extent = plan.box;
+    grid::Extent extent = plan.box;
     for (const RangeFinding& part : found) {
         if (part.bad != static_cast<std::size_t>(-1)) {
             const std::size_t i = part.bad;
@@ -163,8 +163,8 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, int thre
     GridPlan plan;
     plan.points = std::min<std::size_t>(las::PointCount(*header), model.GetPointList().size());
     // A box that is not finite says nothing; the points' extent then stands alone.
-    const Extent given =
-        lattice.extent.value_or(Extent{header->minX, header->minY, header->maxX, header->maxY});
+    const grid::Extent given =
+        lattice.extent.value_or(grid::Extent{header->minX, header->minY, header->maxX, header->maxY});
     if (std::isfinite(given.minX) && std::isfinite(given.maxX) && std::isfinite(given.minY) &&
         std::isfinite(given.maxY)) {
         plan.box = given;

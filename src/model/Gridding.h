@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "grid/Extent.h"
 #include "grid/Progress.h"
 
 namespace plenmark::model {
@@ -27,14 +28,6 @@ struct GridLimits {
     std::uint64_t memoryBytes = 0;
 };
 
-// A rectangle in file units, its edges included.
-struct Extent {
-    double minX = 0.0;
-    double minY = 0.0;
-    double maxX = 0.0;
-    double maxY = 0.0;
-};
-
 struct GriddingStats {
     // Cells into which at least one point fell.
     std::size_t occupiedCells = 0;
@@ -44,8 +37,8 @@ struct GriddingStats {
     // Points outside the header's box; with any, the grid covers gridBox, the union of headerBox and the
     // points' own extent, instead of the header's box.
     std::size_t pointsOutside = 0;
-    Extent headerBox;
-    Extent gridBox;
+    grid::Extent headerBox;
+    grid::Extent gridBox;
 };
 
 // How gridding lays its lattice. The default is Load's: the cell size from the mean point spacing (or
@@ -58,7 +51,7 @@ struct GridLattice {
     // one lattice.
     bool align = false;
     // The box gridded in place of the header's bounds (a tile with its buffer).
-    std::optional<Extent> extent;
+    std::optional<grid::Extent> extent;
     GridLimits limits;
 };
 

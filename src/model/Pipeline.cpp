@@ -46,7 +46,6 @@ private:
     CRunReport& m_report;
     double m_k;
     double m_n;
-    TileNeighbourhood m_neighbourhood;
     std::size_t m_failures = 0;
 };
 
@@ -57,10 +56,9 @@ void CRun::Load()
     LoadReport load;
     try {
         if (r.tile) {
-            load.stats = LoadTile(m_model, r.input, r.tile->neighbours, r.tile->buffer, r.lattice,
-                                  m_neighbourhood, r.work.progress, r.work.threads);
-            load.bufferPoints = m_neighbourhood.bufferPoints;
-            load.neighbourFilesRead = m_neighbourhood.filesRead;
+            load.stats = r.tile->Load(m_model, r.input, r.lattice, r.work);
+            load.bufferPoints = r.tile->BufferPoints();
+            load.neighbourFilesRead = r.tile->NeighbourFilesRead();
         } else {
             ReadLas(m_model, r.input, r.work);
             load.stats = BuildGrids(m_model, r.lattice, r.work);
@@ -74,12 +72,13 @@ void CRun::Load()
         throw grid::CCoreException(DescribeInputFailure(r.input, error));
     }
     m_report.EndStage();
-    load.fileBox = HeaderExtent(*m_model.GetHeader());
+    const las::LASHeader& header = *m_model.GetHeader();
+    load.fileBox = {header.minX, header.minY, header.maxX, header.maxY};
     m_report.Loaded(load);
     if (r.tile) {
         // A tile that owns no cell of the DTM fails here, before it writes any output.
         try {
-            CheckOwnsCells(m_model, m_neighbourhood);
+            r.tile->CheckOwnsCells(m_model);
         } catch (const grid::CCoreException& error) {
             throw grid::CCoreException(DescribeInputFailure(r.input, error));
         }
@@ -180,7 +179,7 @@ void CRun::WriteOutputs()
     if (outputs.AnyDtm()) {
         // One DTM for every file, so that they agree; a tile keeps the cells that are its own.
         if (r.tile) {
-            KeepOwnCells(m_model, m_neighbourhood);
+            r.tile->KeepOwnCells(m_model);
         }
         if (outputs.dtmLas) {
             WriteOutput("Write DTM LAS", *outputs.dtmLas,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
-#include "model/TileRegion.h"
 
 namespace plenmark::model {
 
@@ -37,15 +37,31 @@ struct RunOutputs {
     bool AnyDtm() const { return dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture; }
 };
 
-// A tile of a region: the neighbour files and the band of their points the tile sees.
-struct TileInput {
-    std::vector<std::string> neighbours;
-    double buffer = 0.0;
+// A tile of a region, run with the points of its neighbours around it (the region layer provides one):
+// Load grids the tile and that buffer, and the DTM outputs keep the cells that are the tile's own.
+class CTile {
+public:
+    virtual ~CTile() = default;
+    // Reads the tile at path and its neighbours' points within the buffer and grids them on lattice
+    // (grown to the buffered box); on failure the model is left empty.
+    virtual LoadStats Load(CLidarModel& model, const std::string& path, const GridLattice& lattice,
+                           const grid::WorkOptions& work) = 0;
+    // Throws CCoreException when the tile owns no cell of the model's grid.
+    virtual void CheckOwnsCells(const CLidarModel& model) const = 0;
+    // After DTM generation, narrows the model's grids to the tile's own cells.
+    virtual void KeepOwnCells(CLidarModel& model) const = 0;
+    // The neighbour files named and the width of the band around the tile.
+    virtual std::size_t NeighbourFiles() const = 0;
+    virtual double Buffer() const = 0;
+    // Once loaded: the points taken from the neighbours and the files they came from.
+    virtual std::size_t BufferPoints() const = 0;
+    virtual std::size_t NeighbourFilesRead() const = 0;
 };
 
 struct RunRequest {
     std::string input;
-    std::optional<TileInput> tile;
+    // The tile of a region the input is, or none for a file run alone.
+    std::shared_ptr<CTile> tile;
     // Cell size, alignment and limits of the grid; a tile's buffered box is added by Load.
     GridLattice lattice;
     FilterParameters parameters;
@@ -63,7 +79,7 @@ struct RunRequest {
 struct LoadReport {
     LoadStats stats;
     // The header's bounds of the file itself.
-    Extent fileBox;
+    grid::Extent fileBox;
     // With a tile: the buffer's points and the neighbour files they came from.
     std::size_t bufferPoints = 0;
     std::size_t neighbourFilesRead = 0;

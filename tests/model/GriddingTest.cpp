@@ -133,7 +133,7 @@ TEST(Gridding, PointsOutsideTheHeadersBoxWidenTheGrid)
         const char* name;
         double minX, maxX, minY, maxY; // the header's box
         std::size_t outside;
-        Extent grid; // Min X, Min Y, Max X, Max Y
+        grid::Extent grid; // Min X, Min Y, Max X, Max Y
     };
     // The field's points span 0 ... 4 x 0 ... 3.
     const Case cases[] = {

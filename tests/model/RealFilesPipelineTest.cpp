@@ -58,7 +58,7 @@ TEST(RealFiles, EveryReadableFileGridsOrIsRefusedWithItsReason)
         ++gridded;
         const double cs = model.m_cellSize;
         // Over the header's box, or where points lie outside it over the union of both.
-        const Extent& box = stats.gridBox;
+        const grid::Extent& box = stats.gridBox;
         if (stats.pointsOutside == 0) {
             EXPECT_EQ(box.minX, header.minX);
             EXPECT_EQ(box.maxX, header.maxX);

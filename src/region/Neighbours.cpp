@@ -1,4 +1,4 @@
-#include "model/TileRegion.h"
+#include "region/Neighbours.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,6 @@
 #include <map>
 #include <numeric>
 #include <sstream>
-#include <tuple>
 
 #include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
@@ -20,7 +19,7 @@
 #include "las/CPointBlock.h"
 #include "model/CLidarModel.h"
 
-namespace plenmark::model {
+namespace plenmark::region {
 
 namespace fs = std::filesystem;
 
@@ -112,95 +111,11 @@ std::int32_t ShiftRaw(std::int32_t raw, std::int64_t shift, const std::string& p
     return static_cast<std::int32_t>(moved);
 }
 
-double Distance(const Extent& box, double x, double y)
-{
-    const double dx = std::max({box.minX - x, 0.0, x - box.maxX});
-    const double dy = std::max({box.minY - y, 0.0, y - box.maxY});
-    return std::hypot(dx, dy);
-}
-
-bool Before(const Extent& a, const Extent& b)
-{
-    return std::tie(a.minX, a.minY, a.maxX, a.maxY) < std::tie(b.minX, b.minY, b.maxX, b.maxY);
-}
-
-template <typename T> void Crop(grid::Grid<T>& grid, int r0, int c0, int rows, int cols)
-{
-    grid::Grid<T> kept(rows, cols);
-    for (int r = 0; r < rows; ++r) {
-        std::copy_n(grid[r0 + r] + c0, cols, kept[r]);
-    }
-    grid = std::move(kept);
-}
-
-// The cells of the geometry that are the tile's, as KeepOwnCells defines them: 1 in the mask.
-struct Ownership {
-    grid::IntGrid owned;
-    std::size_t cells = 0;
-    int r0 = 0;
-    int r1 = -1;
-    int c0 = 0;
-    int c1 = -1;
-};
-
-Ownership OwnCells(const grid::GridGeometry& geometry, const TileNeighbourhood& neighbourhood)
-{
-    const double reach = 0.5 * neighbourhood.buffer;
-    Ownership ownership;
-    ownership.owned.assign(geometry.rows, geometry.cols, 0);
-    ownership.r0 = geometry.rows;
-    ownership.c0 = geometry.cols;
-    for (int r = 0; r < geometry.rows; ++r) {
-        const double x = geometry.CentreX(r);
-        for (int c = 0; c < geometry.cols; ++c) {
-            const double y = geometry.CentreY(c);
-            const double own = Distance(neighbourhood.own, x, y);
-            bool mine = own <= reach;
-            for (const Extent& other : neighbourhood.neighbours) {
-                if (!mine) {
-                    break;
-                }
-                const double theirs = Distance(other, x, y);
-                mine = own < theirs || (own == theirs && Before(neighbourhood.own, other));
-            }
-            if (mine) {
-                ownership.owned[r][c] = 1;
-                ++ownership.cells;
-                ownership.r0 = std::min(ownership.r0, r);
-                ownership.r1 = std::max(ownership.r1, r);
-                ownership.c0 = std::min(ownership.c0, c);
-                ownership.c1 = std::max(ownership.c1, c);
-            }
-        }
-    }
-    if (ownership.cells == 0) {
-        std::ostringstream text;
-        text.precision(15);
-        const Extent& own = neighbourhood.own;
-        text << "No DTM cell lies within the tile's own bounds (X " << own.minX << " .. " << own.maxX
-             << ", Y " << own.minY << " .. " << own.maxY
-             << "): each cell is nearer to a neighbour's bounds, as near "
-             << "to bounds that sort before the tile's, or farther than half the buffer from the tile.";
-        Refuse(text.str());
-    }
-    return ownership;
-}
-
 } // namespace
 
-Extent HeaderExtent(const las::LASHeader& header)
+grid::Extent HeaderExtent(const las::LASHeader& header)
 {
     return {header.minX, header.minY, header.maxX, header.maxY};
-}
-
-Extent Grow(const Extent& extent, double margin)
-{
-    return {extent.minX - margin, extent.minY - margin, extent.maxX + margin, extent.maxY + margin};
-}
-
-bool Intersects(const Extent& a, const Extent& b)
-{
-    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 }
 
 NeighbourList ListNeighbours(const std::string& folderOrList, const std::string& tile)
@@ -254,7 +169,7 @@ NeighbourList ListNeighbours(const std::string& folderOrList, const std::string&
     return listed;
 }
 
-TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::string>& neighbours,
+TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vector<std::string>& neighbours,
                                      double buffer, const grid::Progress& progress)
 {
     const las::LASHeader* tileHeader = model.GetHeader();
@@ -269,7 +184,7 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
     TileNeighbourhood neighbourhood;
     neighbourhood.own = HeaderExtent(*tileHeader);
     neighbourhood.buffer = buffer;
-    const Extent box = Grow(neighbourhood.own, buffer);
+    const grid::Extent box = grid::Grow(neighbourhood.own, buffer);
     const int format = tileHeader->pointDataFormatId;
 
     // The chosen records of every neighbour, one after the other, in the tile's coordinates.
@@ -283,7 +198,7 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
             file.SetFileName(path);
             file.ReadHeader();
             const las::LASHeader& header = *file.GetHeader();
-            if (!Intersects(HeaderExtent(header), box)) {
+            if (!grid::Intersects(HeaderExtent(header), box)) {
                 continue;
             }
             neighbourhood.neighbours.push_back(HeaderExtent(header));
@@ -350,13 +265,14 @@ TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::
     return neighbourhood;
 }
 
-LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
-                   double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
-                   const grid::Progress& progress, int threads)
+model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
+                          const std::vector<std::string>& neighbours, double buffer,
+                          model::GridLattice lattice, TileNeighbourhood& neighbourhood,
+                          const grid::WorkOptions& work)
 {
-    ReadLas(model, path, {threads, progress});
+    model::ReadLas(model, path, work);
     try {
-        neighbourhood = AddNeighbourPoints(model, neighbours, buffer, progress);
+        neighbourhood = AddNeighbourPoints(model, neighbours, buffer, work.progress);
     } catch (...) {
         model.ResetForLoad();
         model.m_cellPoints.clear();
@@ -364,129 +280,12 @@ LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vecto
     }
     // The grid covers the buffered box as far as the tiles reach: where the region ends, it ends where a
     // grid of the whole region would, so that the filter meets the same border.
-    Extent extent = neighbourhood.own;
-    for (const Extent& other : neighbourhood.neighbours) {
-        extent = {std::min(extent.minX, other.minX), std::min(extent.minY, other.minY),
-                  std::max(extent.maxX, other.maxX), std::max(extent.maxY, other.maxY)};
+    grid::Extent extent = neighbourhood.own;
+    for (const grid::Extent& other : neighbourhood.neighbours) {
+        extent = grid::Union(extent, other);
     }
-    const Extent box = Grow(neighbourhood.own, buffer);
-    extent = {std::max(extent.minX, box.minX), std::max(extent.minY, box.minY),
-              std::min(extent.maxX, box.maxX), std::min(extent.maxY, box.maxY)};
-    lattice.extent = extent;
-    return BuildGrids(model, lattice, {threads, progress});
+    lattice.extent = grid::Intersection(extent, grid::Grow(neighbourhood.own, buffer));
+    return model::BuildGrids(model, lattice, work);
 }
 
-std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood)
-{
-    const grid::GridGeometry geometry = model.Geometry();
-    const Ownership ownership = OwnCells(geometry, neighbourhood);
-    const auto& [owned, ownCells, r0, r1, c0, c1] = ownership;
-    const int rows = r1 - r0 + 1;
-    const int cols = c1 - c0 + 1;
-    for (int r = r0; r <= r1; ++r) {
-        for (int c = c0; c <= c1; ++c) {
-            if (owned[r][c] == 0) {
-                model.m_surface[r][c] = std::numeric_limits<double>::quiet_NaN();
-            }
-        }
-    }
-    Crop(model.m_surface, r0, c0, rows, cols);
-    Crop(model.m_xyzGrid, r0, c0, rows, cols);
-    Crop(model.m_labels, r0, c0, rows, cols);
-    Crop(model.m_cellPoints, r0, c0, rows, cols);
-    model.m_gridOrigin =
-        std::pair{geometry.minX + r0 * geometry.cellSize, geometry.minY + c0 * geometry.cellSize};
-    model.m_filter = filter::CFilterState{};
-    model.m_profileStructureSize = -1;
-    model.m_surfaceChanged = true;
-    return ownCells;
-}
-
-void CheckOwnsCells(const CLidarModel& model, const TileNeighbourhood& neighbourhood)
-{
-    OwnCells(model.Geometry(), neighbourhood);
-}
-
-SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
-                          const std::string& stem, const std::string& extension, double originX,
-                          double originY)
-{
-    if (!(tileSize > 0.0) || !std::isfinite(tileSize)) {
-        std::ostringstream text;
-        text << "The tile size " << tileSize << " is not a positive finite number.";
-        Refuse(text.str());
-    }
-    las::LASHeader* header = cloud.GetHeader();
-    if (header == nullptr) {
-        Refuse("No cloud is loaded to split.");
-    }
-    const std::vector<las::LASPoint*> all = cloud.GetPointList();
-    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), all.size());
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<las::LASPoint*>> tiles;
-    for (std::size_t i = 0; i < count; ++i) {
-        las::LASPoint* point = all[i];
-        const double x = point->GetX() * header->xScaleFactor + header->xOffset;
-        const double y = point->GetY() * header->yScaleFactor + header->yOffset;
-        const double ix = std::floor((x - originX) / tileSize);
-        const double iy = std::floor((y - originY) / tileSize);
-        if (!(std::fabs(ix) < 0x1p62 && std::fabs(iy) < 0x1p62)) {
-            Refuse("A point lies beyond the range of tile indices for the tile size given.");
-        }
-        tiles[{static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)}].push_back(point);
-    }
-
-    // Each tile is written with the cloud's header and its own counts and bounds; the cloud gets its own
-    // back afterwards, whatever happens.
-    const las::LASHeader saved = *header;
-    SplitStats stats;
-    auto restore = [&] {
-        *cloud.GetHeader() = saved;
-        cloud.GetPointList() = all;
-    };
-    try {
-        for (auto& [index, points] : tiles) {
-            las::LASHeader& tileHeader = *cloud.GetHeader();
-            tileHeader = saved;
-            las::SetPointCount(tileHeader, points.size());
-            // The legacy counts by return stay 0 where the legacy count does (a 1.4 point format).
-            const bool legacyCounts = tileHeader.numberOfPointRecords == points.size();
-            const bool counts64 = las::HasLas14Fields(tileHeader);
-            tileHeader.numberOfPointsByReturn = {};
-            tileHeader.numberOfPointsByReturn64 = {};
-            tileHeader.minX = tileHeader.minY = tileHeader.minZ = std::numeric_limits<double>::infinity();
-            tileHeader.maxX = tileHeader.maxY = tileHeader.maxZ = -std::numeric_limits<double>::infinity();
-            for (const las::LASPoint* point : points) {
-                const int returnNumber = point->GetReturnNumber();
-                if (legacyCounts && returnNumber >= 1 && returnNumber <= 5) {
-                    ++tileHeader.numberOfPointsByReturn[returnNumber - 1];
-                }
-                if (counts64 && returnNumber >= 1 && returnNumber <= 15) {
-                    ++tileHeader.numberOfPointsByReturn64[returnNumber - 1];
-                }
-                const double x = point->GetX() * saved.xScaleFactor + saved.xOffset;
-                const double y = point->GetY() * saved.yScaleFactor + saved.yOffset;
-                const double z = point->GetZ() * saved.zScaleFactor + saved.zOffset;
-                tileHeader.minX = std::min(tileHeader.minX, x);
-                tileHeader.maxX = std::max(tileHeader.maxX, x);
-                tileHeader.minY = std::min(tileHeader.minY, y);
-                tileHeader.maxY = std::max(tileHeader.maxY, y);
-                tileHeader.minZ = std::min(tileHeader.minZ, z);
-                tileHeader.maxZ = std::max(tileHeader.maxZ, z);
-            }
-            cloud.GetPointList() = points;
-            const std::string name =
-                stem + "_" + std::to_string(index.first) + "_" + std::to_string(index.second) + extension;
-            const std::string path = (fs::path(folder) / name).string();
-            cloud.Write(path);
-            stats.files.push_back(path);
-            stats.points += points.size();
-        }
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    return stats;
-}
-
-} // namespace plenmark::model
+} // namespace plenmark::region

@@ -5,18 +5,21 @@
 #include <utility>
 #include <vector>
 
+#include "grid/Extent.h"
 #include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
 
 namespace plenmark::las {
 struct LASHeader;
-class CLasFile;
 } // namespace plenmark::las
 
 namespace plenmark::model {
+class model::CLidarModel;
+} // namespace plenmark::model
 
-class CLidarModel;
+namespace plenmark::region {
 
 // A region delivered as tiles: one tile is run with the points of its neighbours within a buffer around
 // it, so that the profile sees every structure that reaches into the tile, and keeps only what is its
@@ -28,17 +31,14 @@ class CLidarModel;
 // the seams).
 inline double DefaultBuffer(double maxSize) { return 2.0 * maxSize; }
 
-Extent HeaderExtent(const las::LASHeader& header);
-// The extent grown by margin on every side.
-Extent Grow(const Extent& extent, double margin);
-// True when the two closed rectangles share a point.
-bool Intersects(const Extent& a, const Extent& b);
+// The header's bounds of a file.
+grid::Extent HeaderExtent(const las::LASHeader& header);
 
 // The tile's own bounds and those of every neighbour whose bounds meet the buffered box, as found by
 // LoadTile; KeepOwnCells decides from them which DTM cells are the tile's.
 struct TileNeighbourhood {
-    Extent own;
-    std::vector<Extent> neighbours;
+    grid::Extent own;
+    std::vector<grid::Extent> neighbours;
     double buffer = 0.0;
     // Points taken from the neighbours, and the files they came from.
     std::size_t bufferPoints = 0;
@@ -69,42 +69,14 @@ NeighbourList ListNeighbours(const std::string& folderOrList, const std::string&
 // has another point format or scale factor, an offset that is not a whole number of scale steps away,
 // or a coordinate that does not fit then; CLasException texts from reading come as CCoreException with
 // the file's name.
-TileNeighbourhood AddNeighbourPoints(CLidarModel& model, const std::vector<std::string>& neighbours,
+TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vector<std::string>& neighbours,
                                      double buffer, const grid::Progress& progress = {});
 
 // Load of a tile: reads it, adds the neighbours' points within buffer and grids the box that the tile
 // and those points cover, on lattice, then prepares the surface. On failure the model is left empty.
-LoadStats LoadTile(CLidarModel& model, const std::string& path, const std::vector<std::string>& neighbours,
-                   double buffer, GridLattice lattice, TileNeighbourhood& neighbourhood,
-                   const grid::Progress& progress = {}, int threads = 1);
+model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
+                          const std::vector<std::string>& neighbours, double buffer,
+                          model::GridLattice lattice, TileNeighbourhood& neighbourhood,
+                          const grid::WorkOptions& work = {});
 
-// After DTM generation, narrows the grids to the cells that are the tile's own: a cell is the tile's when
-// its centre is no farther from the tile's bounds than from any neighbour's (ties go to the bounds first
-// in (Min X, Min Y, Max X, Max Y) order) and within half the buffer of them, where every bounds nearer
-// to it are among the neighbours read. Only the bounding rectangle of those cells stays; a cell in it that
-// is another tile's gets a NaN height in m_surface, so that the rasters leave it empty. The profile is
-// dropped: it belongs to the buffered grid. Returns the cells kept as the tile's own. Throws
-// CCoreException when the tile owns no cell.
-std::size_t KeepOwnCells(CLidarModel& model, const TileNeighbourhood& neighbourhood);
-
-// Throws the CCoreException of KeepOwnCells when the tile owns no cell of the model's grid. Which cells
-// are the tile's follows from the grid's geometry alone, so that a run knows it once the tile is loaded,
-// before it writes any output.
-void CheckOwnsCells(const CLidarModel& model, const TileNeighbourhood& neighbourhood);
-
-struct SplitStats {
-    std::vector<std::string> files;
-    std::size_t points = 0;
-};
-
-// Cuts the cloud into square tiles of tileSize on the lattice of multiples of tileSize from (originX,
-// originY) (a record goes to the tile that holds its coordinates, the left and lower edges included) and
-// writes each non-empty tile into folder as STEM_I_J.EXT (I, J the tile's index along X and Y): the header,
-// VLRs and records of cloud, in their order, with the tile's point count, points by return and bounds (a .laz
-// name is written compressed). Throws CCoreException for a tile size that is not positive and finite,
-// CLasException when a write fails.
-SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
-                          const std::string& stem, const std::string& extension, double originX = 0.0,
-                          double originY = 0.0);
-
-} // namespace plenmark::model
+} // namespace plenmark::region

@@ -12,17 +12,23 @@
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
-#include "model/TileRegion.h"
+#include "region/CellOwnership.h"
+#include "region/Neighbours.h"
+#include "region/SplitTiles.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 
-namespace plenmark::model {
+namespace plenmark::region {
 namespace {
 
 namespace fs = std::filesystem;
 using grid::Point3D;
 using las::test::CTempDir;
 using Cloud = test::CloudSpec;
+using grid::Extent;
+using model::CLidarModel;
+using model::GridLattice;
+using model::LoadLas;
 using test::MakeCloud;
 
 // A cloud of one point per unit square cell centre over [x0, x1] x [y0, y1], heights from a plane.
@@ -505,4 +511,4 @@ TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
 }
 
 } // namespace
-} // namespace plenmark::model
+} // namespace plenmark::region
