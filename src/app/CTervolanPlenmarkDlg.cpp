@@ -230,8 +230,9 @@ bool CTervolanPlenmarkDlg::CanReadModel() const { return !m_runner.IsBusy() && m
 
 void CTervolanPlenmarkDlg::FollowGrid()
 {
-    const int rows = m_model.m_xyzGrid.rows();
-    const int cols = m_model.m_xyzGrid.cols();
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const int rows = geometry.rows;
+    const int cols = geometry.cols;
     if (rows != m_extentRows || cols != m_extentCols) {
         m_extent = view::WholeTile(rows, cols);
         m_extentRows = rows;
@@ -257,14 +258,10 @@ void CTervolanPlenmarkDlg::ShowStatus(QPoint pos)
     // The bitmap's rows count from the bottom.
     const view::ViewCell cell =
         view::CellAtPixel(m_extent, m_extentRows, m_extentCols, width, height, pos.x(), height - 1 - pos.y());
-    const grid::GridGeometry geometry = m_model.Geometry();
-    const int label = cell.ix < m_model.m_labels.rows() && cell.iy < m_model.m_labels.cols()
-                          ? m_model.m_labels[cell.ix][cell.iy]
-                          : 0;
+    const model::CellFacts facts = model::DescribeCell(m_model, cell.ix, cell.iy);
     m_status->setText(QString::asprintf(
-        "X %.2f   Y %.2f   height %.2f   class %s   (cell %d, %d)", geometry.CentreX(cell.ix),
-        geometry.CentreY(cell.iy), m_model.m_xyzGrid[cell.ix][cell.iy].z,
-        ClassName(label, m_model.HasClasses()).toUtf8().constData(), cell.ix, cell.iy));
+        "X %.2f   Y %.2f   height %.2f   class %s   (cell %d, %d)", facts.centreX, facts.centreY,
+        facts.height, ClassName(facts.label, facts.classified).toUtf8().constData(), cell.ix, cell.iy));
 }
 
 void CTervolanPlenmarkDlg::OnPointerMoved(QPoint pos)
@@ -358,10 +355,10 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         }
     } else {
         if (m_heightRangeStale) {
-            m_heightRange = view::FindHeightRange(m_model.m_xyzGrid);
+            m_heightRange = model::ColourViewRange(m_model);
             m_heightRangeStale = false;
         }
-        view::DrawColourView(m_model.m_xyzGrid, m_model.m_labels, m_heightRange, m_bitmap, m_extent);
+        model::DrawColourView(m_model, m_heightRange, m_bitmap, m_extent);
     }
     m_viewDrawn = true;
     ui::CopyBitmapToScreen(*painter, m_bitmap);

@@ -70,6 +70,27 @@ void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)
     view::DrawColourView(model.m_xyzGrid, model.m_labels, view::FindHeightRange(model.m_xyzGrid), bitmap);
 }
 
+view::HeightRange ColourViewRange(const CLidarModel& model) { return view::FindHeightRange(model.m_xyzGrid); }
+
+void DrawColourView(const CLidarModel& model, const view::HeightRange& range, view::CBitmapEx& bitmap,
+                    const std::optional<view::ViewExtent>& extent)
+{
+    view::DrawColourView(model.m_xyzGrid, model.m_labels, range, bitmap, extent);
+}
+
+CellFacts DescribeCell(const CLidarModel& model, int ix, int iy)
+{
+    const grid::GridGeometry geometry = model.Geometry();
+    CellFacts facts;
+    facts.centreX = geometry.CentreX(ix);
+    facts.centreY = geometry.CentreY(iy);
+    facts.height = model.m_xyzGrid[ix][iy].z;
+    // The labels may lag the grid for a moment while a stage runs; an unlabelled cell then.
+    facts.label = ix < model.m_labels.rows() && iy < model.m_labels.cols() ? model.m_labels[ix][iy] : 0;
+    facts.classified = model.HasClasses();
+    return facts;
+}
+
 bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap,
                        const std::optional<view::ViewExtent>& extent)
 {

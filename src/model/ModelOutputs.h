@@ -9,6 +9,7 @@
 #include "grid/Progress.h"
 #include "grid/WorkOptions.h"
 #include "las/LasCrs.h"
+#include "view/RasterView.h"
 #include "view/ViewExtent.h"
 
 namespace plenmark::view {
@@ -49,6 +50,21 @@ void WritePreviewPng(const CLidarModel& model, int width, int height, const std:
 // m_surfaceChanged is set, and clears the flag; it returns whether it rebuilt. extent is the part of the
 // grid shown, the whole tile when absent.
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap);
+// The same with the height range found once (ColourViewRange) and the part of the grid shown.
+view::HeightRange ColourViewRange(const CLidarModel& model);
+void DrawColourView(const CLidarModel& model, const view::HeightRange& range, view::CBitmapEx& bitmap,
+                    const std::optional<view::ViewExtent>& extent);
+
+// What the window's status line says of the cell (ix, iy) of the grid: its centre, height and label.
+struct CellFacts {
+    double centreX = 0.0;
+    double centreY = 0.0;
+    double height = 0.0;
+    // 0 unlabelled, 1 raised pit or non-ground, 2 ground; classified once the cells have classes.
+    int label = 0;
+    bool classified = false;
+};
+CellFacts DescribeCell(const CLidarModel& model, int ix, int iy);
 bool DrawHillShadeView(CLidarModel& model, grid::DoubleGrid& hillShade, view::CBitmapEx& bitmap,
                        const std::optional<view::ViewExtent>& extent = std::nullopt);
 
