@@ -89,7 +89,7 @@ bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
 
 } // namespace
 
-CWeightCache::CWeightCache(double e) : m_power(e) {}
+CWeightCache::CWeightCache(double power) : m_power(power) {}
 
 double CWeightCache::Weight(double d2)
 {
@@ -191,9 +191,9 @@ struct WindowSummary {
 } // namespace
 
 double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
-                              int c, double e)
+                              int c, double power)
 {
-    if (!(e > 0.0)) {
+    if (!(power > 0.0)) {
         return -1.0;
     }
     constexpr int kRadius = 2;
@@ -240,7 +240,7 @@ double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::Do
         return -1.0;
     }
     // The estimate is (w0 h0 + sum w h) / (w0 + sum w), so it lies within (sum w) * spread / w0 of h0;
-    // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, e) <= 1 / nearest^e. The factors leave room for
+    // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, power) <= 1 / nearest^power. The factors leave room for
     // the rounding of pow and of the bound itself, the last term for the rounding of the estimate's sums
     // (about 26 units in the last place of the largest height).
     const double magnitude = std::max({std::fabs(own), std::fabs(window.low), std::fabs(window.high)});
@@ -249,7 +249,8 @@ double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::Do
         return rounding;
     }
     const double spread = std::max(window.high - own, own - window.low);
-    const double root = e == 0.25 ? std::sqrt(std::sqrt(window.nearest)) : std::pow(window.nearest, e);
+    const double root =
+        power == 0.25 ? std::sqrt(std::sqrt(window.nearest)) : std::pow(window.nearest, power);
     const double otherWeights = others / (0.999 * root);
     return otherWeights * spread * 1.001 / 0.99e11 + rounding;
 }

@@ -8,13 +8,13 @@
 
 namespace plenmark::filter {
 
-// The weight 1 / (d^2)^e of a squared distance for one power e, remembered for the squared distances
+// The weight 1 / (d^2)^power of a squared distance for one power, remembered for the squared distances
 // seen last. Positions stored in single precision lie on a coarse lattice, so a grid has few distinct
 // squared distances between nearby cells; the same d^2 always gives the same weight, so remembering it
 // changes no bit. One per thread.
 class CWeightCache {
 public:
-    explicit CWeightCache(double e);
+    explicit CWeightCache(double power);
     double Weight(double d2);
     double Power() const { return m_power; }
 
@@ -33,7 +33,7 @@ private:
 // Inverse-distance estimate of the height at cell (r, c) from the 5 x 5 cells around it (clipped to the
 // grid), the cell itself included, measured from the position stored in cell (r, c): the positions are the
 // x and y of positions, the heights those of heights (of positions' size), so that no grid of points with
-// those heights need be built. Weights are 1 / (d^2)^e, e the cache's power; a zero distance weighs
+// those heights need be built. Weights are 1 / (d^2)^power, the cache's power; a zero distance weighs
 // 1 / 1e-11, so the cell's own height dominates unless another cell stores (nearly) the same position.
 // (r, c) must lie inside positions.
 double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,
@@ -41,14 +41,14 @@ double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::Double
 // The same estimate with the heights from the z of g.
 double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache& weights);
 
-// A bound of how far EstimateCellHeight of positions and heights at (r, c), power e, can lie from the
+// A bound of how far EstimateCellHeight of positions and heights at (r, c), with that power, can lie from the
 // cell's own height heights[r][c], for deciding what the estimate is compared with without computing it:
-// the cell's own position weighs 1 / 1e-11, every other cell at most 1 / (d^2)^e for the least squared
+// the cell's own position weighs 1 / 1e-11, every other cell at most 1 / (d^2)^power for the least squared
 // distance d^2 among them. The bound also covers the rounding of the estimate's sums. Negative (or NaN)
 // when no bound holds: a power not above 0, a height or position that is not finite, another cell at
 // the cell's own position.
 double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
-                              int c, double e);
+                              int c, double power);
 
 // The estimates of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of the
 // functions above, computed side by side where both windows lie inside the grid. Both cells must lie

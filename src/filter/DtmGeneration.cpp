@@ -69,14 +69,6 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
 
 } // namespace
 
-void InterpolateDtm(CFilterState& state, const grid::Point3DGrid& points, grid::DoubleGrid& dtm,
-                    double cellSize, const grid::Progress& progress)
-{
-    CheckClasses(state.m_classes, points);
-    grid::Point3DGrid q = points;
-    BuildDtm(state, q, dtm, cellSize, false, progress, 1);
-}
-
 void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
                            double cellSize, DtmHeights heights, const grid::Progress& progress, int threads)
 {

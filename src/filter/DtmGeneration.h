@@ -6,14 +6,6 @@
 
 namespace plenmark::filter {
 
-// Builds the DTM of the cell classes in state from the point grid points (read only) with cell size
-// cellSize: ground cells (class 2) keep their z, every other cell connected to ground is estimated from the
-// ground (FillHoles, power 0.25), then every cell more than cellSize above the opening of the DTM (5 x 5
-// square for cellSize < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into state.m_dtmWork and
-// dtm, both with the dimensions of points. Throws CCoreException when m_classes does not have them.
-void InterpolateDtm(CFilterState& state, const grid::Point3DGrid& points, grid::DoubleGrid& dtm,
-                    double cellSize, const grid::Progress& progress = {});
-
 // What InterpolateDtmInPlace leaves in the z of points.
 enum class DtmHeights {
     Restore, // the heights as before
@@ -24,9 +16,13 @@ enum class DtmHeights {
     KeepUnguarded,
 };
 
-// InterpolateDtm without the copy of the point grid: the hole filling works on points itself (only z
-// changes), and their z is afterwards as `heights` says. dtm and state.m_dtmWork are exactly those of
-// InterpolateDtm.
+// Builds the DTM of the cell classes in state from the point grid points with cell size cellSize: ground
+// cells (class 2) keep their z, every other cell connected to ground is estimated from the ground
+// (FillHoles, power 0.25), then every cell more than cellSize above the opening of the DTM (5 x 5 square
+// for cellSize < 1.5, else 3 x 3) is lowered to the opening. Writes the DTM into state.m_dtmWork and dtm,
+// both with the dimensions of points. Throws CCoreException when m_classes does not have them.
+// The hole filling works on points itself, with no copy of the point grid: only z changes, and it is
+// afterwards as `heights` says.
 // threads: for the hole filling and the opening; the result does not depend on it.
 void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
                            double cellSize, DtmHeights heights, const grid::Progress& progress = {},

@@ -188,15 +188,15 @@ constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
 
 } // namespace
 
-void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const grid::Progress& progress, int threads)
+void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY, double cellSize,
+              double power, const grid::Progress& progress, int threads)
 {
-    if (p.empty()) {
+    if (points.empty()) {
         return;
     }
-    const int rows = p.rows();
-    const int cols = p.cols();
-    const std::size_t cells = p.size();
+    const int rows = points.rows();
+    const int cols = points.cols();
+    const std::size_t cells = points.size();
     if (cells >= static_cast<std::size_t>(kNever)) {
         throw std::length_error("FillGaps: too many cells for 32-bit queue positions");
     }
@@ -303,11 +303,11 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     // Every filled cell sits at its cell centre, and is read there only once it is known.
     grid::ParallelFor(threads, queued, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            grid::Point3D& cell = p.data()[queue[k]];
+            grid::Point3D& cell = points.data()[queue[k]];
             const int r = queue[k] / cols;
             const int c = queue[k] % cols;
-            cell.x = grid::ToSingle(grid::CellCentre(minX, r, cs));
-            cell.y = grid::ToSingle(grid::CellCentre(minY, c, cs));
+            cell.x = grid::ToSingle(grid::CellCentre(minX, r, cellSize));
+            cell.y = grid::ToSingle(grid::CellCentre(minY, c, cellSize));
         }
     });
     // One table for the squared distances to filled cells and one for those to known cells, so that
@@ -321,8 +321,8 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
         const int c = queue[k] % cols;
         const std::int32_t* knownOrder = order;
         Estimate(
-            p, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r, c,
-            radius[k],
+            points, [&](int i, int j) { return knownOrder[static_cast<std::size_t>(i) * cols + j] < k; }, r,
+            c, radius[k],
             [&](double d2, int i, int j) {
                 return WeightOfPower(knownOrder[static_cast<std::size_t>(i) * cols + j] >= 0
                                          ? memo.filled.Pow(d2)
@@ -333,7 +333,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     std::vector<std::uint8_t> deferred(queued, 0);
     if (bands == 1) {
         // A single band defers nothing: its cells in queue order.
-        PowMemos memo{CPowMemo(e), CPowMemo(e)};
+        PowMemos memo{CPowMemo(power), CPowMemo(power)};
         for (std::size_t k = 0; k < queued; ++k) {
             fill(static_cast<std::int32_t>(k), memo);
         }
@@ -357,7 +357,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
         // band, or a deferred one, is deferred. Which cells are deferred follows from the queue and the bands
         // alone, and no band reads a cell another band writes.
         grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
-            PowMemos memo{CPowMemo(e), CPowMemo(e)};
+            PowMemos memo{CPowMemo(power), CPowMemo(power)};
             for (std::size_t band = first; band < last; ++band) {
                 const std::size_t seeds = seedStart[band + 1] - seedStart[band];
                 for (std::size_t n = 0; n < seeds + laterOfBand[band].size(); ++n) {
@@ -389,7 +389,7 @@ void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, doub
     }
     // Then the deferred cells in queue order, which has every cell after all cells it reads.
     progress("Filling gaps", 0.9);
-    PowMemos memo{CPowMemo(e), CPowMemo(e)};
+    PowMemos memo{CPowMemo(power), CPowMemo(power)};
     for (std::size_t k = 0; k < queued; ++k) {
         if (deferred[k] != 0) {
             fill(static_cast<std::int32_t>(k), memo);
@@ -487,13 +487,13 @@ std::size_t GroupLevel(const Cell* cells, std::size_t count, int d, int rows, in
 
 } // namespace
 
-void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress, int threads)
+void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Progress& progress, int threads)
 {
-    if (p.empty()) {
+    if (points.empty()) {
         return;
     }
-    const int rows = p.rows();
-    const int cols = p.cols();
+    const int rows = points.rows();
+    const int cols = points.cols();
     IntGrid holes = IntGrid::Unfilled(rows, cols);
     grid::ParallelFor(threads, known.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -572,7 +572,7 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
     // filled at the same time, each in row-major order: every cell sees the same filled cells as in one
     // pass over the list, and no cell a group writes lies in another group's windows.
     const std::size_t maxParts = static_cast<std::size_t>(std::max(threads, 1));
-    std::vector<CWeightCache> weights(maxParts, CWeightCache(e));
+    std::vector<CWeightCache> weights(maxParts, CWeightCache(power));
     std::vector<Cell> grouped;
     std::vector<std::size_t> groupStart;
     const double total = static_cast<double>(order.size());
@@ -589,7 +589,7 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
                     for (std::size_t g = begin; g < end; ++g) {
                         for (std::size_t k = groupStart[g]; k < groupStart[g + 1]; ++k) {
                             const auto [r, c] = grouped[k];
-                            EstimateWithCache(p, known, r, c, d, weights[g]);
+                            EstimateWithCache(points, known, r, c, d, weights[g]);
                             known[r][c] = 1;
                         }
                     }
@@ -602,7 +602,7 @@ void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& p
                 progress("Filling holes", static_cast<double>(k) / total);
             }
             const auto [r, c] = order[k];
-            EstimateWithCache(p, known, r, c, d, weights[0]);
+            EstimateWithCache(points, known, r, c, d, weights[0]);
             known[r][c] = 1;
         }
     }

@@ -14,19 +14,20 @@ using grid::Point3DGrid;
 IntGrid ChessboardDistance(const IntGrid& mask, int threads = 1);
 
 // Fills every cell with occupancy 0 that is 8-connected to data (occupancy 1), in rings outwards from
-// the data: x and y become the cell centre (single precision), z an estimate from a window of radius
-// min(distance, 3) of the cells with data and those filled before it in the queue. p and occupancy are
-// modified; afterwards occupancy is 1 in every filled cell. Occupancy holds 0 and 1 only. threads estimate
-// the cells that read none of each other at once; every count gives the same result.
-void FillGaps(Point3DGrid& p, IntGrid& occupancy, double minX, double minY, double cs, double e,
-              const grid::Progress& progress = {}, int threads = 1);
+// the data: x and y become the cell centre (single precision; cells cellSize wide from minX, minY), z an
+// inverse-distance estimate, weights 1 / (d^2)^power, from a window of radius min(distance, 3) of the
+// cells with data and those filled before it in the queue. points and occupancy are modified; afterwards
+// occupancy is 1 in every filled cell. Occupancy holds 0 and 1 only. threads estimate the cells that read
+// none of each other at once; every count gives the same result.
+void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY, double cellSize,
+              double power, const grid::Progress& progress = {}, int threads = 1);
 
 // Replaces z of every cell with known == 0 that is 8-connected to a known cell, farthest cells first
-// (equal distances in row-major order), each from a window as wide as its distance. known is modified
-// (filled cells become 1); only z of p changes. Uses up to threads threads, on groups of cells of one
-// distance that do not reach each other; the result is that of the one-thread order, whatever their
-// number.
-void FillHoles(IntGrid& known, Point3DGrid& p, double e, const grid::Progress& progress = {},
+// (equal distances in row-major order), each an inverse-distance estimate, weights 1 / (d^2)^power, from a
+// window as wide as its distance. known is modified (filled cells become 1); only z of points changes. Uses
+// up to threads threads, on groups of cells of one distance that do not reach each other; the result is that
+// of the one-thread order, whatever their number.
+void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Progress& progress = {},
                int threads = 1);
 
 } // namespace plenmark::filter

@@ -14,6 +14,7 @@
 #include "grid/GridGeometry.h"
 #include "grid/GridUtilities.h"
 #include "reference/CellHeightReference.h"
+#include "reference/DtmReference.h"
 #include "support/GridTestSupport.h"
 
 namespace plenmark::filter {
@@ -101,8 +102,8 @@ TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
     }
 }
 
-// Building the DTM in the point grid gives InterpolateDtm's DTM; the heights come back when asked, and
-// always when the construction fails.
+// Building the DTM in the point grid gives the DTM built step by step on a copy; the heights come back when
+// asked, and always when the construction fails.
 TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
 {
     std::mt19937 random(11);
@@ -115,7 +116,7 @@ TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
     }
     CFilterState state = reference;
     DoubleGrid expected;
-    InterpolateDtm(reference, p, expected, 0.6);
+    reference::InterpolateDtm(reference, p, expected, 0.6);
 
     Point3DGrid kept;
     for (const DtmHeights heights : {DtmHeights::Restore, DtmHeights::Keep, DtmHeights::KeepUnguarded}) {

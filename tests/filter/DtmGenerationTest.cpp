@@ -86,12 +86,13 @@ TEST(InterpolateDtmTest, DrawnGrids)
         CFilterState f;
         f.m_classes = MakeGrid(tc.classes);
         const Point3DGrid p = PointsAtCentres(tc.z, tc.cs);
+        Point3DGrid q = p;
         DoubleGrid d(2, 2, -1.0);
-        InterpolateDtm(f, p, d, tc.cs);
+        InterpolateDtmInPlace(f, q, d, tc.cs, DtmHeights::Restore);
         const DoubleGrid expected = MakeGrid(tc.expected);
         EXPECT_EQ(d, expected) << "expected\n" << Picture(expected) << "actual\n" << Picture(d);
         EXPECT_EQ(f.m_dtmWork, d);
-        EXPECT_EQ(p, PointsAtCentres(tc.z, tc.cs));
+        EXPECT_EQ(q, PointsAtCentres(tc.z, tc.cs));
         EXPECT_EQ(f.m_classes, MakeGrid(tc.classes));
     }
 }
@@ -104,8 +105,9 @@ TEST(InterpolateDtmTest, HoleUsesInverseRootDistance)
     CFilterState f;
     f.m_classes = MakeGrid<int>({{2, 2, 2}, {2, 1, 2}, {2, 2, 2}});
     const Point3DGrid p = PointsAtCentres({{3, 1, 3}, {1, 50, 1}, {3, 1, 3}}, cs);
+    Point3DGrid points = p;
     DoubleGrid d;
-    InterpolateDtm(f, p, d, cs);
+    InterpolateDtmInPlace(f, points, d, cs, DtmHeights::Restore);
     const double q = std::pow(2.0, -0.25);
     EXPECT_NEAR(d[1][1], (1.0 + 3.0 * q) / (1.0 + q), 1e-12);
     EXPECT_EQ(d[0][0], 3.0);
@@ -118,8 +120,9 @@ TEST(InterpolateDtmTest, RefusesClassesOfAnotherGrid)
     for (const IntGrid& classes : {IntGrid(3, 2, 2), IntGrid(2, 4, 2), IntGrid()}) {
         CFilterState f;
         f.m_classes = classes;
+        Point3DGrid q = p;
         DoubleGrid d;
-        EXPECT_THROW(InterpolateDtm(f, p, d, 1.0), grid::CCoreException);
+        EXPECT_THROW(InterpolateDtmInPlace(f, q, d, 1.0, DtmHeights::Restore), grid::CCoreException);
     }
 }
 
