@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "filter/CellHeight.h"
 #include "filter/InverseDistance.h"
+#include "grid/CCoreException.h"
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
 
@@ -198,7 +199,8 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
     const int cols = points.cols();
     const std::size_t cells = points.size();
     if (cells >= static_cast<std::size_t>(kNever)) {
-        throw std::length_error("FillGaps: too many cells for 32-bit queue positions");
+        throw grid::CCoreException("Gap filling: the grid has " + std::to_string(cells) +
+                                   " cells; its queue counts at most " + std::to_string(kNever - 1) + ".");
     }
 
     // Every cell's position in the queue: -1 for a cell with data, known from the start; kNever for a

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
+
+#include "grid/CCoreException.h"
 
 namespace plenmark::view {
 
@@ -24,8 +25,8 @@ void CBitmapEx::Create(int width, int height)
     // The file size field must hold the image and both headers.
     const std::int64_t imageSize = std::int64_t{kBytesPerPixel} * width * height;
     if (imageSize > std::numeric_limits<std::int32_t>::max() - std::int64_t{kHeadersSize}) {
-        throw std::length_error("The picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                                " pixels is too large for a 32-bit bitmap.");
+        throw grid::CCoreException("The picture of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels is too large for a 32-bit bitmap.");
     }
 
     m_pitch = kBytesPerPixel * width;

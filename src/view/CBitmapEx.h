@@ -41,7 +41,7 @@ public:
     virtual ~CBitmapEx() = default;
 
     // Releases any previous pixels, fills both headers for width x height (a negative size counts as 0)
-    // and allocates the pixel buffer, all black. Throws std::length_error when the image does not fit
+    // and allocates the pixel buffer, all black. Throws CCoreException when the image does not fit
     // the headers' 32-bit size fields.
     void Create(int width, int height);
 

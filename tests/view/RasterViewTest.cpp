@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/CCoreException.h"
 #include "support/GridTestSupport.h"
 #include "view/CBitmapEx.h"
 #include "view/Relief.h"
@@ -92,7 +93,7 @@ TEST(CBitmapExTest, HeadersDescribeA32BitBottomUpImage)
     EXPECT_EQ(bitmap.GetWidth(), 0);
     EXPECT_EQ(bitmap.GetHeight(), 4);
     EXPECT_EQ(bitmap.GetImageSize(), 0);
-    EXPECT_THROW(bitmap.Create(40000, 40000), std::length_error);
+    EXPECT_THROW(bitmap.Create(40000, 40000), grid::CCoreException);
 }
 
 // Each label drawn at full value in a 1-pixel column of its own: a grid of N rows and 1 column.
