@@ -178,10 +178,21 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, int thre
 
     double cs = lattice.cellSize;
     if (!(cs > 0.0)) {
-        const double dx = plan.box.maxX - plan.box.minX;
-        const double dy = plan.box.maxY - plan.box.minY;
+        double dx = plan.box.maxX - plan.box.minX;
+        double dy = plan.box.maxY - plan.box.minY;
         // A tile's buffer points count with the file's own.
-        const double count = static_cast<double>(las::PointCount(*header) + model.m_bufferPoints.size());
+        double count = static_cast<double>(las::PointCount(*header) + model.m_bufferPoints.size());
+        // A few strays widen the grid, not its cells: while most points lie in the header's box, the
+        // density is theirs over that box. A header whose box misses most points says nothing of where
+        // they are; then all of them count over the box they span.
+        const std::size_t inside = plan.points - plan.pointsOutside;
+        const double headerArea = (given.maxX - given.minX) * (given.maxY - given.minY);
+        if (plan.pointsOutside != 0 && !lattice.extent && inside >= plan.pointsOutside && headerArea > 0.0 &&
+            std::isfinite(headerArea)) {
+            dx = given.maxX - given.minX;
+            dy = given.maxY - given.minY;
+            count = static_cast<double>(inside);
+        }
         const double density = count / (dx * dy);
         const double spacing = 1.0 / std::sqrt(density);
         cs = lattice.minCellSize >= spacing ? lattice.minCellSize : spacing;

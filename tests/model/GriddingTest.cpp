@@ -174,6 +174,46 @@ TEST(Gridding, PointsOutsideTheHeadersBoxWidenTheGrid)
     }
 }
 
+// A few points far outside the header's box widen the grid but keep the cells of the points inside it;
+// a header that misses most points leaves the density to the box they span.
+TEST(Gridding, StraysKeepTheCellSizeOfThePointsInTheHeadersBox)
+{
+    const double sound = [] {
+        auto model = MakeCloud(Field(10.0));
+        GridLowestPoints(*model, 0.0);
+        return model->m_cellSize;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<Point3D> strays;
+    };
+    const Case cases[] = {
+        {"one stray 1 km east", {{1000.0, 1.0, 10.0}}},
+        {"one stray 200 m south", {{2.0, -200.0, 10.0}}},
+        {"two strays on either side", {{-500.0, 1.0, 10.0}, {800.0, 2.0, 10.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudSpec spec = Field(10.0);
+        spec.points.insert(spec.points.end(), c.strays.begin(), c.strays.end());
+        auto model = MakeCloud(spec);
+        const GriddingStats stats = GridLowestPoints(*model, 0.0);
+        EXPECT_EQ(stats.pointsOutside, c.strays.size());
+        EXPECT_EQ(model->m_cellSize, sound);
+        // The strays still have cells of their own.
+        EXPECT_EQ(stats.occupiedCells, 20u + c.strays.size());
+    }
+
+    // Most points outside: the header's box is no measure of them.
+    CloudSpec spec = Field(10.0);
+    spec.maxX = 0.4;
+    auto model = MakeCloud(spec);
+    GridLowestPoints(*model, 0.0);
+    const double dx = 4.0;
+    const double dy = 3.0;
+    EXPECT_EQ(model->m_cellSize, 1.0 / std::sqrt(20.0 / (dx * dy)));
+}
+
 // A coordinate beyond the single-precision range is refused naming the axis and the value, before the
 // grid exists.
 TEST(Gridding, RefusesCoordinatesBeyondSinglePrecision)
