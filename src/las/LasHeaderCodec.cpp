@@ -107,6 +107,39 @@ void StoreText(std::uint8_t* at, std::size_t length, const std::string& text)
     std::memcpy(at, text.data(), std::min(length, text.size()));
 }
 
+// A VLR's and an EVLR's header differ only in the width of their length field (16 and 64 bits) and so in
+// where their description starts.
+constexpr std::size_t kUserIdOffset = 2;
+constexpr std::size_t kUserIdLength = 16;
+constexpr std::size_t kRecordIdOffset = 18;
+constexpr std::size_t kDescriptionLength = 32;
+constexpr std::size_t kVlrDescriptionOffset = 22;
+constexpr std::size_t kEvlrDescriptionOffset = 28;
+static_assert(kVlrLengthOffset == kEvlrLengthOffset);
+
+template <typename RecordHeader>
+RecordHeader DecodeRecordHeader(const std::uint8_t* bytes, std::size_t descriptionOffset)
+{
+    RecordHeader header;
+    header.userId = FieldText(bytes + kUserIdOffset, kUserIdLength);
+    header.recordId = LoadLE<std::uint16_t>(bytes + kRecordIdOffset);
+    header.recordLengthAfterHeader =
+        LoadLE<decltype(header.recordLengthAfterHeader)>(bytes + kVlrLengthOffset);
+    header.description = FieldText(bytes + descriptionOffset, kDescriptionLength);
+    return header;
+}
+
+template <typename RecordHeader>
+void EncodeRecordHeader(const RecordHeader& header, std::uint8_t* bytes, std::size_t size,
+                        std::size_t descriptionOffset)
+{
+    std::memset(bytes, 0, size);
+    StoreText(bytes + kUserIdOffset, kUserIdLength, header.userId);
+    StoreLE<std::uint16_t>(bytes + kRecordIdOffset, header.recordId);
+    StoreLE(bytes + kVlrLengthOffset, header.recordLengthAfterHeader);
+    StoreText(bytes + descriptionOffset, kDescriptionLength, header.description);
+}
+
 } // namespace
 
 std::size_t HeaderFieldsLength(const LASHeader& header)
@@ -161,41 +194,24 @@ bool IsMarked(const LASHeader& header)
 
 LASVlrHeader DecodeVlrHeader(const std::uint8_t* bytes)
 {
-    LASVlrHeader vlr;
-    vlr.userId = FieldText(bytes + 2, 16);
-    vlr.recordId = LoadLE<std::uint16_t>(bytes + 18);
-    vlr.recordLengthAfterHeader = LoadLE<std::uint16_t>(bytes + kVlrLengthOffset);
-    vlr.description = FieldText(bytes + 22, 32);
+    LASVlrHeader vlr = DecodeRecordHeader<LASVlrHeader>(bytes, kVlrDescriptionOffset);
     vlr.byteCount = kVlrHeaderSize + vlr.recordLengthAfterHeader;
     return vlr;
 }
 
 void EncodeVlrHeader(const LASVlrHeader& vlr, std::uint8_t* bytes)
 {
-    std::memset(bytes, 0, kVlrHeaderSize);
-    StoreText(bytes + 2, 16, vlr.userId);
-    StoreLE<std::uint16_t>(bytes + 18, vlr.recordId);
-    StoreLE<std::uint16_t>(bytes + kVlrLengthOffset, vlr.recordLengthAfterHeader);
-    StoreText(bytes + 22, 32, vlr.description);
+    EncodeRecordHeader(vlr, bytes, kVlrHeaderSize, kVlrDescriptionOffset);
 }
 
 LASEvlrHeader DecodeEvlrHeader(const std::uint8_t* bytes)
 {
-    LASEvlrHeader evlr;
-    evlr.userId = FieldText(bytes + 2, 16);
-    evlr.recordId = LoadLE<std::uint16_t>(bytes + 18);
-    evlr.recordLengthAfterHeader = LoadLE<std::uint64_t>(bytes + kEvlrLengthOffset);
-    evlr.description = FieldText(bytes + 28, 32);
-    return evlr;
+    return DecodeRecordHeader<LASEvlrHeader>(bytes, kEvlrDescriptionOffset);
 }
 
 void EncodeEvlrHeader(const LASEvlrHeader& evlr, std::uint8_t* bytes)
 {
-    std::memset(bytes, 0, kEvlrHeaderSize);
-    StoreText(bytes + 2, 16, evlr.userId);
-    StoreLE<std::uint16_t>(bytes + 18, evlr.recordId);
-    StoreLE<std::uint64_t>(bytes + kEvlrLengthOffset, evlr.recordLengthAfterHeader);
-    StoreText(bytes + 28, 32, evlr.description);
+    EncodeRecordHeader(evlr, bytes, kEvlrHeaderSize, kEvlrDescriptionOffset);
 }
 
 } // namespace plenmark::las
