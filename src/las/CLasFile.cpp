@@ -1,13 +1,16 @@
 #include "las/CLasFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <span>
+#include <system_error>
 
 #include "grid/LargeBlockAllocator.h"
 #include "grid/ParallelFor.h"
@@ -34,16 +37,73 @@ std::int64_t StreamSize(std::istream& in)
     return in ? static_cast<std::int64_t>(size) : -1;
 }
 
-// Reads count bytes at offset into out; false if fewer arrive.
-bool ReadAt(std::istream& in, std::uint64_t offset, char* out, std::size_t count)
+// What a read got: the bytes that arrived and, when the system refused the read, its reason (empty when
+// the data just ended). True when every byte asked for arrived.
+struct ReadOutcome {
+    std::size_t got = 0;
+    bool complete = false;
+    std::string reason;
+    explicit operator bool() const { return complete; }
+};
+
+// Reads count bytes at offset into out.
+ReadOutcome ReadAt(std::istream& in, std::uint64_t offset, char* out, std::size_t count)
 {
+    ReadOutcome outcome;
     in.clear();
+    errno = 0;
     in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) {
-        return false;
+    if (in) {
+        in.read(out, static_cast<std::streamsize>(count));
+        outcome.got = static_cast<std::size_t>(in.gcount());
     }
-    in.read(out, static_cast<std::streamsize>(count));
-    return static_cast<std::size_t>(in.gcount()) == count;
+    outcome.complete = outcome.got == count;
+    if (!outcome.complete) {
+        outcome.reason = SystemReason(errno);
+    }
+    return outcome;
+}
+
+// Opens path for reading; throws the open text with the system's reason when it can't.
+std::ifstream OpenForReading(const std::string& path)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        throw CLasException(kReadFileOpenError, {}, SystemReason(errno));
+    }
+    return in;
+}
+
+std::string Version(const LASHeader& header)
+{
+    return Digits(header.versionMajor) + "." + Digits(header.versionMinor);
+}
+
+// Why a header's point format can't be read; the format must be one IsSupportedPointFormat refuses.
+std::string UnknownFormatContext(const LASHeader& header, bool compressed)
+{
+    const int format = header.pointDataFormatId;
+    if (format > kMaxPointFormat) {
+        return "point data format " + Digits(static_cast<std::uint64_t>(format)) + " at byte 104" +
+               (compressed ? " (its top two bits, the compression flags, left aside)" : "") + ", 0 to " +
+               Digits(kMaxPointFormat) + " expected";
+    }
+    return "point data format " + Digits(static_cast<std::uint64_t>(format)) + " in a " +
+           (compressed ? std::string("compressed ") : std::string()) + "LAS " + Version(header) +
+           " file with a " + Digits(header.headerSize) +
+           "-byte header, formats 6 to 10 need LAS 1.4 and a 375-byte header";
+}
+
+std::string PointDataInsideHeader(const LASHeader& header)
+{
+    return "offset to point data " + Digits(header.offsetToPointData) + " at byte 96 lies inside the " +
+           Digits(header.headerSize) + "-byte header";
+}
+
+std::string EndsBefore(std::uint64_t size, const char* what, std::uint64_t at)
+{
+    return "the file ends at byte " + Digits(size) + ", before " + what + " at byte " + Digits(at);
 }
 
 } // namespace
@@ -59,9 +119,11 @@ void CLasFile::ReadHeader()
 {
     m_header.reset();
     m_waveformFileName.clear();
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!in.is_open()) {
-        throw CLasException(kReadFileOpenError);
+    std::ifstream in = OpenForReading(m_fileName);
+    // A folder opens, but reads as a file too short for a header: say what it is.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(m_fileName, ignored)) {
+        throw CLasException(kReadHeaderError, {}, SystemReason(EISDIR));
     }
     ReadHeader(in);
 }
@@ -72,29 +134,40 @@ void CLasFile::ReadHeader(std::istream& in)
     m_waveformFileName.clear();
 
     std::vector<std::uint8_t> bytes(kHeaderReadSize);
-    if (!ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size())) {
-        throw CLasException(kReadHeaderError);
+    if (const ReadOutcome read = ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size()); !read) {
+        throw CLasException(kReadHeaderError,
+                            "the file ends after " + Digits(read.got) + " of the " + Digits(kHeaderReadSize) +
+                                " bytes a header is read from",
+                            read.reason);
     }
     const std::uint16_t headerSize = LoadLE<std::uint16_t>(bytes.data() + kHeaderSizeOffset);
     if (headerSize < kShortHeaderFields) {
-        throw CLasException(kReadHeaderError);
+        throw CLasException(kReadHeaderError, "header size " + Digits(headerSize) + " at byte 94, at least " +
+                                                  Digits(kShortHeaderFields) + " expected");
     }
     if (headerSize > bytes.size()) {
         bytes.resize(headerSize);
-        if (!ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size())) {
-            throw CLasException(kReadHeaderError);
+        if (const ReadOutcome read = ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size());
+            !read) {
+            throw CLasException(kReadHeaderError,
+                                "the file ends after " + Digits(read.got) + " of the header's " +
+                                    Digits(headerSize) + " bytes",
+                                read.reason);
         }
     }
     LASHeader header = DecodeHeader(bytes);
     if (header.offsetToPointData < header.headerSize) {
-        throw CLasException(kReadHeaderError);
+        throw CLasException(kReadHeaderError, PointDataInsideHeader(header));
     }
     m_compressed = (header.pointDataFormatId & kCompressionBits) != 0;
     header.pointDataFormatId &= static_cast<std::uint8_t>(~kCompressionBits);
     if (!HasLas14Fields(header) && header.versionMajor == 1 && header.versionMinor == 4 &&
         header.pointDataFormatId >= kFirstLas14PointFormat && header.pointDataFormatId <= kMaxPointFormat) {
         // Points of the 1.4 formats are counted only by the 1.4 fields, which this header is too short for.
-        throw CLasException(kReadHeaderError);
+        throw CLasException(kReadHeaderError, "a LAS 1.4 header of " + Digits(header.headerSize) +
+                                                  " bytes has no room for the " + "point counts of format " +
+                                                  Digits(header.pointDataFormatId) + ", " +
+                                                  Digits(kLas14HeaderSize) + " bytes expected");
     }
 
     const int format = header.pointDataFormatId;
@@ -125,16 +198,13 @@ void CLasFile::ReadVLRs()
 {
     ReleaseVlrs();
     if (!m_header) {
-        throw CLasException(kReadVlrError);
+        throw CLasException(kReadVlrError, "no header read");
     }
     if (m_header->offsetToPointData == m_header->headerSize && m_header->numberOfVariableLengthRecords == 0 &&
         !CountsEvlrs(*m_header)) {
         return;
     }
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!in.is_open()) {
-        throw CLasException(kReadFileOpenError);
-    }
+    std::ifstream in = OpenForReading(m_fileName);
     ReadVLRs(in);
 }
 
@@ -142,11 +212,11 @@ void CLasFile::ReadVLRs(std::istream& in)
 {
     ReleaseVlrs();
     if (!m_header) {
-        throw CLasException(kReadVlrError);
+        throw CLasException(kReadVlrError, "no header read");
     }
     LASHeader& header = *m_header;
     if (header.offsetToPointData < header.headerSize) {
-        throw CLasException(kReadVlrError);
+        throw CLasException(kReadVlrError, PointDataInsideHeader(header));
     }
     const std::size_t gap = header.offsetToPointData - header.headerSize;
     const std::uint32_t count = header.numberOfVariableLengthRecords;
@@ -155,8 +225,12 @@ void CLasFile::ReadVLRs(std::istream& in)
         return;
     }
     const std::int64_t size = StreamSize(in);
-    if (size < 0 || static_cast<std::uint64_t>(size) < header.offsetToPointData) {
-        throw CLasException(kReadVlrError);
+    if (size < 0) {
+        throw CLasException(kReadVlrError, "the size of the file can't be told");
+    }
+    if (static_cast<std::uint64_t>(size) < header.offsetToPointData) {
+        throw CLasException(kReadVlrError, EndsBefore(static_cast<std::uint64_t>(size), "the point data",
+                                                      header.offsetToPointData));
     }
 
     std::vector<std::size_t> list;
@@ -165,11 +239,18 @@ void CLasFile::ReadVLRs(std::istream& in)
     if (hasVlrs) {
         // Every VLR needs its 54-byte header inside the block; checked before the list is allocated.
         if (!marked && gap / kVlrHeaderSize < count) {
-            throw CLasException(kReadVlrError);
+            throw CLasException(kReadVlrError, Digits(count) + " VLRs of " + Digits(kVlrHeaderSize) +
+                                                   " header bytes each don't fit in the " + Digits(gap) +
+                                                   " bytes between the header and the point data");
         }
         block.resize(gap);
-        if (!ReadAt(in, header.headerSize, reinterpret_cast<char*>(block.data()), gap)) {
-            throw CLasException(kReadVlrError);
+        if (const ReadOutcome read =
+                ReadAt(in, header.headerSize, reinterpret_cast<char*>(block.data()), gap);
+            !read) {
+            throw CLasException(kReadVlrError,
+                                "only " + Digits(read.got) + " of the " + Digits(gap) + " bytes from byte " +
+                                    Digits(header.headerSize) + " to the point data could be read",
+                                read.reason);
         }
         if (marked) {
             // The bytes are kept as one opaque VLR; Write restores the file's signature and count.
@@ -178,13 +259,23 @@ void CLasFile::ReadVLRs(std::istream& in)
             list.reserve(count);
             std::size_t entry = 0;
             for (std::uint32_t i = 0; i < count; ++i) {
+                const std::string which = "VLR " + Digits(i + 1) + " of " + Digits(count) + " at byte " +
+                                          Digits(header.headerSize + entry);
                 if (gap - entry < kVlrHeaderSize) {
-                    throw CLasException(kReadVlrError);
+                    throw CLasException(kReadVlrError, which + " has no room for its " +
+                                                           Digits(kVlrHeaderSize) +
+                                                           "-byte header before the point data at byte " +
+                                                           Digits(header.offsetToPointData));
                 }
                 list.push_back(entry);
-                entry += kVlrHeaderSize + LoadLE<std::uint16_t>(block.data() + entry + kVlrLengthOffset);
+                const std::uint16_t length = LoadLE<std::uint16_t>(block.data() + entry + kVlrLengthOffset);
+                entry += kVlrHeaderSize + length;
                 if (entry > gap) {
-                    throw CLasException(kReadVlrError);
+                    throw CLasException(kReadVlrError, which + " counts " + Digits(length) +
+                                                           " bytes after its header, running to byte " +
+                                                           Digits(header.headerSize + entry) +
+                                                           ", past the point data at byte " +
+                                                           Digits(header.offsetToPointData));
                 }
             }
         }
@@ -215,21 +306,39 @@ void CLasFile::ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::
     const LASHeader& header = *m_header;
     const std::uint64_t start = header.startOfFirstEvlr;
     const std::uint32_t count = header.numberOfEvlrs;
-    if (start < header.offsetToPointData || start > size || (size - start) / kEvlrHeaderSize < count) {
-        throw CLasException(kReadVlrError);
+    if (start < header.offsetToPointData) {
+        throw CLasException(kReadVlrError, "the first EVLR at byte " + Digits(start) +
+                                               " starts before the point data at byte " +
+                                               Digits(header.offsetToPointData));
+    }
+    if (start > size || (size - start) / kEvlrHeaderSize < count) {
+        throw CLasException(kReadVlrError, Digits(count) + " EVLRs of " + Digits(kEvlrHeaderSize) +
+                                               " header bytes each from byte " + Digits(start) +
+                                               " don't fit in the file of " + Digits(size) + " bytes");
     }
     list.reserve(count);
     std::uint64_t entry = 0;
     const std::uint64_t room = size - start;
     for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string which =
+            "EVLR " + Digits(i + 1) + " of " + Digits(count) + " at byte " + Digits(start + entry);
+        if (room - entry < kEvlrHeaderSize) {
+            throw CLasException(kReadVlrError, which + " has no room for its " + Digits(kEvlrHeaderSize) +
+                                                   "-byte header before the end of the file at byte " +
+                                                   Digits(size));
+        }
         std::uint8_t evlrHeader[kEvlrHeaderSize];
-        if (room - entry < kEvlrHeaderSize ||
-            !ReadAt(in, start + entry, reinterpret_cast<char*>(evlrHeader), kEvlrHeaderSize)) {
-            throw CLasException(kReadVlrError);
+        if (const ReadOutcome read =
+                ReadAt(in, start + entry, reinterpret_cast<char*>(evlrHeader), kEvlrHeaderSize);
+            !read) {
+            throw CLasException(kReadVlrError, which + ": its header could not be read", read.reason);
         }
         const auto length = LoadLE<std::uint64_t>(evlrHeader + kEvlrLengthOffset);
         if (length > room - entry - kEvlrHeaderSize) {
-            throw CLasException(kReadVlrError);
+            throw CLasException(kReadVlrError,
+                                which + " counts " + Digits(length) +
+                                    " bytes after its header, past the end of the file at byte " +
+                                    Digits(size));
         }
         list.push_back(static_cast<std::size_t>(entry));
         entry += kEvlrHeaderSize + length;
@@ -238,10 +347,14 @@ void CLasFile::ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::
     try {
         block.resize(static_cast<std::size_t>(entry));
     } catch (const std::bad_alloc&) {
-        throw CLasException(kReadVlrError);
+        throw CLasException(kReadVlrError, "no memory for the " + Digits(entry) + " bytes of the EVLRs");
     }
-    if (!ReadAt(in, start, reinterpret_cast<char*>(block.data()), block.size())) {
-        throw CLasException(kReadVlrError);
+    if (const ReadOutcome read = ReadAt(in, start, reinterpret_cast<char*>(block.data()), block.size());
+        !read) {
+        throw CLasException(kReadVlrError,
+                            "only " + Digits(read.got) + " of the " + Digits(block.size()) +
+                                " bytes of the EVLRs from byte " + Digits(start) + " could be read",
+                            read.reason);
     }
 }
 
@@ -265,9 +378,9 @@ void CLasFile::CreatePoints()
         grid::AdviseLargePages(m_pointList.data(), count * sizeof(LASPoint*));
         m_pointList.assign(count, nullptr);
     } catch (const std::bad_alloc&) {
-        throw CLasException(kCreatePointsMemoryError);
+        throw CLasException(kCreatePointsMemoryError, "a list of " + Digits(count) + " points");
     } catch (const std::length_error&) {
-        throw CLasException(kCreatePointsMemoryError);
+        throw CLasException(kCreatePointsMemoryError, "a list of " + Digits(count) + " points");
     }
 }
 
@@ -275,23 +388,22 @@ void CLasFile::ReadPoints()
 {
     ReleasePoints();
     if (!m_header) {
-        throw CLasException(kReadPointsError);
+        throw CLasException(kReadPointsError, "no header read");
     }
     if (!IsSupportedPointFormat(*m_header)) {
-        throw CLasException(kUnknownPointFormatError);
+        throw CLasException(kUnknownPointFormatError, UnknownFormatContext(*m_header, m_compressed));
     }
     if (PointCount(*m_header) == 0) {
         return;
     }
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!in.is_open()) {
-        throw CLasException(kReadFileOpenError);
-    }
+    std::ifstream in = OpenForReading(m_fileName);
     // Each thread reads its own pieces through a stream of its own, none waiting for another's read.
     ReadPointsFrom(in, [this]() -> std::unique_ptr<std::istream> {
+        errno = 0;
         auto stream = std::make_unique<std::ifstream>(m_fileName, std::ios::binary);
         if (!stream->is_open()) {
-            throw CLasException(kReadPointsError);
+            throw CLasException(kReadPointsError, "the file could not be opened again for another thread",
+                                SystemReason(errno));
         }
         return stream;
     });
@@ -303,16 +415,17 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
 {
     ReleasePoints();
     if (!m_header) {
-        throw CLasException(kReadPointsError);
+        throw CLasException(kReadPointsError, "no header read");
     }
     const LASHeader& header = *m_header;
     const int format = header.pointDataFormatId;
     if (!IsSupportedPointFormat(header)) {
-        throw CLasException(kUnknownPointFormatError);
+        throw CLasException(kUnknownPointFormatError, UnknownFormatContext(header, m_compressed));
     }
     const std::uint64_t count64 = PointCount(header);
     if (count64 > std::numeric_limits<std::size_t>::max()) {
-        throw CLasException(kReadPointsError);
+        throw CLasException(kReadPointsError,
+                            Digits(count64) + " point records are more than memory can address");
     }
     const std::size_t count = static_cast<std::size_t>(count64);
     if (count == 0) {
@@ -321,7 +434,10 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
     const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(format));
     const std::size_t recordLength = header.pointDataRecordLength;
     if (recordLength < formatLength) {
-        throw CLasException(kReadPointsError);
+        throw CLasException(kReadPointsError, "point data record length " + Digits(recordLength) +
+                                                  " at byte 105, at least the " + Digits(formatLength) +
+                                                  " bytes of format " +
+                                                  Digits(static_cast<std::uint64_t>(format)) + " expected");
     }
     // The file must hold every record the header counts, before the EVLRs of a 1.4 file; this also
     // bounds every allocation below by the file's size.
@@ -330,15 +446,28 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
         CountsEvlrs(header)
             ? std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), header.startOfFirstEvlr)
             : static_cast<std::uint64_t>(fileSize);
-    if (fileSize < 0 || size < header.offsetToPointData) {
-        throw CLasException(kReadPointsError);
+    if (fileSize < 0) {
+        throw CLasException(kReadPointsError, "the size of the file can't be told");
+    }
+    // Where the records must end: the end of the file, or the EVLRs after them.
+    const bool endsAtEvlrs = size < static_cast<std::uint64_t>(fileSize);
+    if (size < header.offsetToPointData) {
+        throw CLasException(kReadPointsError,
+                            endsAtEvlrs ? "the EVLRs at byte " + Digits(size) +
+                                              " start before the point data at byte " +
+                                              Digits(header.offsetToPointData)
+                                        : EndsBefore(size, "the point data", header.offsetToPointData));
     }
     if (m_compressed) {
         ReadCompressedPoints(in, size);
         return;
     }
-    if ((size - header.offsetToPointData) / recordLength < count) {
-        throw CLasException(kReadPointsError);
+    if (const std::uint64_t whole = (size - header.offsetToPointData) / recordLength; whole < count) {
+        throw CLasException(kReadPointsError,
+                            std::string(endsAtEvlrs ? "the EVLRs start" : "the file ends") + " after " +
+                                Digits(whole) + " of " + Digits(count) + " point records (record " +
+                                Digits(whole + 1) + " would start at byte " +
+                                Digits(header.offsetToPointData + whole * recordLength) + ")");
     }
 
     CreatePoints();
@@ -348,7 +477,8 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
         m_extraPointBytes.resize(count * extraPerPoint);
     } catch (const std::bad_alloc&) {
         ReleasePoints();
-        throw CLasException(kReadPointsMemoryError);
+        throw CLasException(kReadPointsMemoryError,
+                            Digits(count) + " points of format " + Digits(header.pointDataFormatId));
     }
     m_extraBytesPerPoint = extraPerPoint;
 
@@ -366,15 +496,19 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
                 const std::size_t first = p * pieceRecords;
                 const std::size_t records = std::min(pieceRecords, count - first);
                 const std::uint64_t at = header.offsetToPointData + std::uint64_t{first} * recordLength;
+                ReadOutcome read;
                 if (own) {
-                    if (!ReadAt(*own, at, piece.data(), records * recordLength)) {
-                        throw CLasException(kReadPointsError);
-                    }
+                    read = ReadAt(*own, at, piece.data(), records * recordLength);
                 } else {
                     const std::lock_guard lock(streamLock);
-                    if (!ReadAt(in, at, piece.data(), records * recordLength)) {
-                        throw CLasException(kReadPointsError);
-                    }
+                    read = ReadAt(in, at, piece.data(), records * recordLength);
+                }
+                if (!read) {
+                    throw CLasException(kReadPointsError,
+                                        "point records " + Digits(first + 1) + " to " +
+                                            Digits(first + records) + " at byte " + Digits(at) +
+                                            " could not be read",
+                                        read.reason);
                 }
                 AddRecords(first, records, reinterpret_cast<const std::uint8_t*>(piece.data()));
             }
@@ -421,7 +555,9 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
         }
     }
     if (found == nullptr) {
-        throw CLasException(kReadLazVlrMissingError);
+        throw CLasException(kReadLazVlrMissingError, "none of the " + Digits(m_vlrList.size()) +
+                                                         " VLRs has the user ID \"" + laz::kLazVlrUserId +
+                                                         "\" and record ID " + Digits(laz::kLazVlrRecordId));
     }
     const std::span<const std::uint8_t> payload(m_vlrBlock.data() + found->blockOffset + kVlrHeaderSize,
                                                 found->recordLengthAfterHeader);
@@ -434,8 +570,14 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
         std::make_unique_for_overwrite<std::uint8_t[]>(dataSize);
     grid::AdviseLargePages(dataBytes.get(), dataSize);
     const std::span<const std::uint8_t> data(dataBytes.get(), dataSize);
-    if (!ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(dataBytes.get()), dataSize)) {
-        throw CLasException(kReadPointsError);
+    if (const ReadOutcome read =
+            ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(dataBytes.get()), dataSize);
+        !read) {
+        throw CLasException(kReadPointsError,
+                            "only " + Digits(read.got) + " of the " + Digits(dataSize) +
+                                " bytes of compressed point data from byte " +
+                                Digits(header.offsetToPointData) + " could be read",
+                            read.reason);
     }
     const std::uint64_t chunkCount =
         laz::CheckPointCount(lazVlr, data, header.offsetToPointData, count, recordLength);
@@ -447,7 +589,8 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
         m_extraPointBytes.resize(count * extraPerPoint);
     } catch (const std::bad_alloc&) {
         ReleasePoints();
-        throw CLasException(kReadPointsMemoryError);
+        throw CLasException(kReadPointsMemoryError,
+                            Digits(count) + " points of format " + Digits(header.pointDataFormatId));
     }
     m_extraBytesPerPoint = extraPerPoint;
     // Each chunk's points are made on its decoder's thread, from records still in that thread's cache.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <ostream>
+#include <system_error>
 
 #include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
@@ -36,10 +38,17 @@ bool IsLazPath(const std::string& path)
 
 void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
 {
+    errno = 0;
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
     if (!out) {
-        throw CLasException(error);
+        throw CLasException(error, Digits(count) + " bytes could not be written", SystemReason(errno));
     }
+}
+
+// A stream that failed when it was flushed at the end of a step.
+[[noreturn]] void ThrowFlushFailure(const char* error, int systemError)
+{
+    throw CLasException(error, "the data could not be flushed to the file", SystemReason(systemError));
 }
 
 } // namespace
@@ -47,8 +56,14 @@ void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const c
 void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
 {
     LASHeader header = form.changed ? form.header : *m_header;
-    if (header.headerSize < kShortHeaderFields || header.offsetToPointData < header.headerSize) {
-        throw CLasException(kWriteHeaderError);
+    if (header.headerSize < kShortHeaderFields) {
+        throw CLasException(kWriteHeaderError, "header size " + Digits(header.headerSize) + ", at least " +
+                                                   Digits(kShortHeaderFields) + " expected");
+    }
+    if (header.offsetToPointData < header.headerSize) {
+        throw CLasException(kWriteHeaderError, "offset to point data " + Digits(header.offsetToPointData) +
+                                                   " lies inside the " + Digits(header.headerSize) +
+                                                   "-byte header");
     }
     if (IsMarked(header)) {
         header.fileSignature[0] = 'L';
@@ -64,7 +79,10 @@ void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
             if (recordLength != 0 &&
                 count >
                     (std::numeric_limits<std::uint64_t>::max() - header.offsetToPointData) / recordLength) {
-                throw CLasException(kWriteHeaderError);
+                throw CLasException(kWriteHeaderError, Digits(count) + " records of " + Digits(recordLength) +
+                                                           " bytes from byte " +
+                                                           Digits(header.offsetToPointData) +
+                                                           " end beyond 64-bit file offsets");
             }
             const std::uint64_t end =
                 header.offsetToPointData + (form.compressed ? form.points.size() : count * recordLength);
@@ -126,7 +144,8 @@ void CLasFile::AssembleRecords(std::size_t first, std::size_t count, std::uint8_
     for (std::size_t i = first; i < first + count; ++i, out += recordLength) {
         const LASPoint* point = m_pointList[i];
         if (point == nullptr) {
-            throw CLasException(kWritePointError);
+            throw CLasException(kWritePointError,
+                                "entry " + Digits(i + 1) + " of the point list holds no point");
         }
         const std::size_t own = std::min(recordLength, static_cast<std::size_t>(point->GetRecordLength()));
         std::memcpy(out, point->GetRecordBytes(), own);
@@ -152,14 +171,23 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
     if (count == 0) {
         return;
     }
-    if (!IsSupportedPointFormat(header) || m_pointList.size() < count) {
-        throw CLasException(kWritePointError);
+    if (!IsSupportedPointFormat(header)) {
+        throw CLasException(kWritePointError, "point data format " + Digits(header.pointDataFormatId) +
+                                                  " can't be written under a LAS " +
+                                                  Digits(header.versionMajor) + "." +
+                                                  Digits(header.versionMinor) + " header");
+    }
+    if (m_pointList.size() < count) {
+        throw CLasException(kWritePointError, "the header counts " + Digits(count) +
+                                                  " points, the point list holds " +
+                                                  Digits(m_pointList.size()));
     }
     if (form.compressed) {
         WriteBytes(out, form.points.data(), form.points.size(), kWritePointError);
+        errno = 0;
         out.flush();
         if (!out) {
-            throw CLasException(kWritePointError);
+            ThrowFlushFailure(kWritePointError, errno);
         }
         return;
     }
@@ -203,9 +231,10 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
                 written = pieceEnd;
             }
         });
+    errno = 0;
     out.flush();
     if (!out) {
-        throw CLasException(kWritePointError);
+        ThrowFlushFailure(kWritePointError, errno);
     }
 }
 
@@ -220,7 +249,9 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
     }
     if (HasVlrMark()) {
         // Opaque bytes leave no place for a VLR that a reader would find.
-        throw CLasException(kWriteVlrError);
+        throw CLasException(kWriteVlrError,
+                            "the bytes before the points are one opaque VLR, with no room for "
+                            "a change of compression");
     }
     form.changed = true;
     form.compressed = compressed;
@@ -262,7 +293,9 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
     form.gap.insert(form.gap.end(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(chainEnd, gap)),
                     bytes.end());
     if (header.headerSize + form.gap.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw CLasException(kWriteVlrError);
+        throw CLasException(kWriteVlrError, Digits(form.gap.size()) + " bytes of VLRs after the " +
+                                                Digits(header.headerSize) +
+                                                "-byte header end beyond 32-bit offsets to point data");
     }
     header.numberOfVariableLengthRecords = count;
     header.offsetToPointData = static_cast<std::uint32_t>(header.headerSize + form.gap.size());
@@ -326,7 +359,9 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
         return;
     }
     if (!IsSupportedPointFormat(header) || header.pointDataRecordLength == 0) {
-        throw CLasException(kWritePointError);
+        throw CLasException(kWritePointError, "point data format " + Digits(header.pointDataFormatId) +
+                                                  " with records of " + Digits(header.pointDataRecordLength) +
+                                                  " bytes can't be written");
     }
     if (form.compressed) {
         WriteBytes(out, form.points.data(), form.points.size(), kWritePointError);
@@ -350,9 +385,10 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
                 WriteBytes(out, chunk[buffer].data(), records(part) * recordLength, kWritePointError);
             });
     }
+    errno = 0;
     out.flush();
     if (!out) {
-        throw CLasException(kWritePointError);
+        ThrowFlushFailure(kWritePointError, errno);
     }
 }
 
@@ -400,9 +436,10 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
     // A device or FIFO is opened once for every step: a reader of a FIFO would take a close for the end.
     std::unique_ptr<std::ostream> direct;
     if (target.IsDirect()) {
+        errno = 0;
         direct = OpenWriteStep(temporary, false);
         if (!direct) {
-            throw CLasException(kWriteFileOpenError);
+            throw CLasException(kWriteFileOpenError, {}, SystemReason(errno));
         }
     }
     // One step: open (creating the file on the first step, appending after), write one region, close.
@@ -410,16 +447,18 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
         std::unique_ptr<std::ostream> opened;
         std::ostream* out = direct.get();
         if (out == nullptr) {
+            errno = 0;
             opened = OpenWriteStep(temporary, append);
             if (!opened) {
-                throw CLasException(kWriteFileOpenError);
+                throw CLasException(kWriteFileOpenError, {}, SystemReason(errno));
             }
             out = opened.get();
         }
         body(*out);
+        errno = 0;
         out->flush();
         if (!*out) {
-            throw CLasException(error);
+            ThrowFlushFailure(error, errno);
         }
     };
     step(false, kWriteHeaderError, [&](std::ostream& out) { WriteHeaderStep(out, form); });
@@ -439,8 +478,10 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
     if (HasEvlrStep()) {
         step(true, kWriteVlrError, [&](std::ostream& out) { WriteEvlrStep(out); });
     }
-    if (target.Commit(progress)) {
-        throw CLasException(kWriteFileOpenError);
+    if (const std::error_code failure = target.Commit(progress)) {
+        throw CLasException(kWriteFileOpenError,
+                            "the written file could not be synced or moved onto the target",
+                            failure.message());
     }
 }
 
