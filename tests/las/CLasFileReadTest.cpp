@@ -353,7 +353,9 @@ TEST(CLasFileReadTest, EachStepOpensTheFileByItsName)
         file.ReadHeader();
         ADD_FAILURE() << "no exception";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetFixedText(), kReadFileOpenError);
+        EXPECT_EQ(std::string(e.GetErrorText()),
+                  std::string(kReadFileOpenError) + " (No such file or directory)");
+        EXPECT_EQ(e.GetReason(), "No such file or directory");
     }
 
     file.SetFileName(path.string());
@@ -366,6 +368,7 @@ TEST(CLasFileReadTest, EachStepOpensTheFileByItsName)
             ADD_FAILURE() << "no exception";
         } catch (const CLasException& e) {
             EXPECT_STREQ(e.GetFixedText(), kReadFileOpenError);
+            EXPECT_EQ(e.GetReason(), "No such file or directory");
         }
     }
 }

@@ -358,7 +358,11 @@ TEST(CLasFileWriteTest, AFolderThatDoesNotExist)
         file.Write(target.string());
         ADD_FAILURE() << "no exception";
     } catch (const CLasException& e) {
+        // The system's reason travels inside the exception.
         EXPECT_STREQ(e.GetFixedText(), kWriteFileOpenError);
+        EXPECT_EQ(e.GetReason(), "No such file or directory");
+        EXPECT_EQ(std::string(e.GetErrorText()),
+                  std::string(kWriteFileOpenError) + " (No such file or directory)");
     }
     EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
     EXPECT_TRUE(dir.Files().empty());
