@@ -8,7 +8,7 @@
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
 #include "las/CPointBlock.h"
-#include "las/PointRefGrid.h"
+#include "las/PointIndexGrid.h"
 
 namespace plenmark::las {
 class CLasFile;

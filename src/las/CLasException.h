@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
 
 namespace plenmark::las {
 
-// The fixed message texts of the LAS layer. Each names the step that failed; they are the only
-// information a CLasException carries.
+// The fixed message texts of the LAS layer. Each names the step that failed and starts the message of
+// every CLasException thrown for it.
 inline constexpr const char* kReadFileOpenError = "ReadError::File could not be open.";
 inline constexpr const char* kReadHeaderError = "ReadError::LAS Header";
 inline constexpr const char* kReadVlrError = "ReadError::LAS VRL";
@@ -35,6 +38,8 @@ inline constexpr const char* kReadLazLayeredCountError =
     "ReadError::LAZ layered chunk holds another point count than announced";
 inline constexpr const char* kReadLazLayerSizesError = "ReadError::LAZ layer sizes point past the chunk";
 inline constexpr const char* kReadLazLayerMissingError = "ReadError::LAZ layered chunk lacks its point layer";
+// A LAZ symbol model asked for with fewer than 2 or more symbols than a model may have.
+inline constexpr const char* kLazModelSizeError = "LAZ::CArithmeticModel - symbol count out of range";
 inline constexpr const char* kWriteLazItemsError =
     "WriteError::LAZ compressed items do not match the point format and record length";
 inline constexpr const char* kWriteFileOpenError = "WriteError::File could not be open.";
@@ -43,16 +48,44 @@ inline constexpr const char* kWriteVlrError = "WriteError::LAS VRL";
 inline constexpr const char* kWriteSignatureError = "WriteError::LAS Signature";
 inline constexpr const char* kWritePointError = "WriteError::LAS Point";
 
-// The error of every LAS file step. Holds a pointer to one of the constant texts above, never a copy.
+// The error of every LAS file step: one of the fixed texts above, then what failed where (the offset,
+// the value found and what was expected) and, when the system refused to open, read or write a file,
+// its reason. The message reads "TEXT: CONTEXT (REASON)", each part only when there is one.
 class CLasException : public std::exception {
 public:
-    explicit CLasException(const char* text) noexcept : m_text(text) {}
+    explicit CLasException(const char* text, std::string context = {}, std::string reason = {})
+        : m_text(text), m_reason(std::make_shared<const std::string>(std::move(reason)))
+    {
+        std::string message = text;
+        if (!context.empty()) {
+            message += ": " + context;
+        }
+        if (!m_reason->empty()) {
+            message += " (" + *m_reason + ")";
+        }
+        m_message = std::make_shared<const std::string>(std::move(message));
+    }
 
-    virtual const char* GetErrorText() const noexcept { return m_text; }
-    const char* what() const noexcept override { return m_text; }
+    // The whole message, which callers print.
+    virtual const char* GetErrorText() const noexcept { return m_message->c_str(); }
+    const char* what() const noexcept override { return m_message->c_str(); }
+    // The fixed text of the failing step, one of the constants above: for callers that tell steps apart.
+    const char* GetFixedText() const noexcept { return m_text; }
+    // The system's reason (errno text) when a file could not be opened, read or written; empty else.
+    const std::string& GetReason() const noexcept { return *m_reason; }
 
 private:
     const char* m_text;
+    // Shared, so that copying the exception never throws.
+    std::shared_ptr<const std::string> m_reason;
+    std::shared_ptr<const std::string> m_message;
 };
+
+// The reason the system gave for the failed call that set error (an errno value), or empty for 0: a
+// read that finds the end of a file sets none.
+std::string SystemReason(int error);
+
+// A count or an offset as plain digits, whatever the locale.
+std::string Digits(std::uint64_t value);
 
 } // namespace plenmark::las

@@ -39,6 +39,44 @@ inline constexpr std::array<LASPointLayout, kMaxPointFormat + 1> kPointLayouts =
     {67, 22, 30, 38, 36},
 }};
 
+// Where the fields of a record's first bytes lie: one layout for formats 0 to 5, another for 6 to 10.
+// The point classes below and the LAZ coders both read and write records through these offsets.
+struct PointFieldOffsets {
+    int x;
+    int y;
+    int z;
+    int intensity;
+    int returns;       // return number and number of returns
+    int scanDirection; // scan direction flag (bit 6) and edge of flight line (bit 7)
+    int flags;         // synthetic, key-point, withheld; from format 6 on also overlap and scanner channel
+    int classification;
+    int scanAngle; // signed 8-bit rank up to format 5, signed 16-bit in 0.006 degrees from format 6 on
+    int userData;
+    int pointSourceId;
+};
+// In the order of the struct: x, y, z, intensity, returns, scan direction, flags, class, scan angle,
+// user data, point source ID.
+inline constexpr PointFieldOffsets kLegacyFieldOffsets{0, 4, 8, 12, 14, 14, 15, 15, 16, 17, 18};
+inline constexpr PointFieldOffsets kExtendedFieldOffsets{0, 4, 8, 12, 14, 15, 15, 16, 18, 17, 20};
+
+// The fields of the optional groups, relative to the group's offset in LASPointLayout.
+struct ColourFieldOffsets {
+    int red = 0;
+    int green = 2;
+    int blue = 4;
+};
+inline constexpr ColourFieldOffsets kColourFields{};
+struct WavePacketFieldOffsets {
+    int index = 0;     // wave packet descriptor index
+    int offset = 1;    // unsigned 64-bit byte offset to the waveform data
+    int size = 9;      // unsigned 32-bit waveform packet size
+    int location = 13; // float, as are xt, yt and zt
+    int xt = 17;
+    int yt = 21;
+    int zt = 25;
+};
+inline constexpr WavePacketFieldOffsets kWavePacketFields{};
+
 // Record length of a point data format ID, or 0 when the system does not support the ID.
 constexpr int FormatRecordLength(int format)
 {
@@ -62,6 +100,7 @@ template <int Format> class LASPointRecord : public LASPoint {
     static_assert(Format >= 0 && Format <= kMaxPointFormat);
     static constexpr LASPointLayout kLayout = kPointLayouts[Format];
     static constexpr bool kExtended = Format >= kFirstLas14PointFormat;
+    static constexpr PointFieldOffsets kAt = kExtended ? kExtendedFieldOffsets : kLegacyFieldOffsets;
 
 public:
     static constexpr int kFormat = Format;
@@ -75,10 +114,10 @@ public:
     int GetFormat() const override { return Format; }
     int GetRecordLength() const override { return kRecordLength; }
 
-    std::int32_t GetX() const override { return Load<std::int32_t>(0); }
-    std::int32_t GetY() const override { return Load<std::int32_t>(4); }
-    std::int32_t GetZ() const override { return Load<std::int32_t>(8); }
-    std::uint16_t GetIntensity() const override { return Load<std::uint16_t>(12); }
+    std::int32_t GetX() const override { return Load<std::int32_t>(kAt.x); }
+    std::int32_t GetY() const override { return Load<std::int32_t>(kAt.y); }
+    std::int32_t GetZ() const override { return Load<std::int32_t>(kAt.z); }
+    std::uint16_t GetIntensity() const override { return Load<std::uint16_t>(kAt.intensity); }
     std::uint8_t GetReturnNumber() const override { return GetBits(kReturnsByte, kReturnNumberMask, 0); }
     std::uint8_t GetNumberOfReturns() const override
     {
@@ -91,15 +130,15 @@ public:
     {
         if constexpr (kExtended) {
             // Whole degrees of the 0.006-degree angle, rounded half away from zero, within 8 bits.
-            const int tenths = Load<std::int16_t>(18) * 6;
+            const int tenths = Load<std::int16_t>(kAt.scanAngle) * 6;
             const int degrees = (tenths + (tenths < 0 ? -500 : 500)) / 1000;
             return static_cast<std::int8_t>(degrees < -128 ? -128 : (degrees > 127 ? 127 : degrees));
         } else {
-            return Load<std::int8_t>(16);
+            return Load<std::int8_t>(kAt.scanAngle);
         }
     }
-    std::int16_t GetScanAngle() const override { return kExtended ? Load<std::int16_t>(18) : 0; }
-    std::uint8_t GetUserData() const override { return m_record[17]; }
+    std::int16_t GetScanAngle() const override { return kExtended ? Load<std::int16_t>(kAt.scanAngle) : 0; }
+    std::uint8_t GetUserData() const override { return m_record[kAt.userData]; }
     std::uint16_t GetPointSourceId() const override { return Load<std::uint16_t>(kPointSourceIdAt); }
     std::uint8_t GetScannerChannel() const override { return kExtended ? GetBits(kFlagByte, 0x30, 4) : 0; }
 
@@ -109,37 +148,28 @@ public:
         return LoadGroup<std::uint64_t>(kLayout.gpsTimeOffset, 0);
     }
 
-    std::uint16_t GetRed() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 0); }
-    std::uint16_t GetGreen() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 2); }
-    std::uint16_t GetBlue() const override { return LoadGroup<std::uint16_t>(kLayout.colourOffset, 4); }
+    std::uint16_t GetRed() const override { return LoadColour<std::uint16_t>(kColourFields.red); }
+    std::uint16_t GetGreen() const override { return LoadColour<std::uint16_t>(kColourFields.green); }
+    std::uint16_t GetBlue() const override { return LoadColour<std::uint16_t>(kColourFields.blue); }
     std::uint16_t GetNir() const override { return LoadGroup<std::uint16_t>(kLayout.nirOffset, 0); }
 
-    std::uint8_t GetWavePacketIndex() const override
-    {
-        return LoadGroup<std::uint8_t>(kLayout.wavePacketOffset, 0);
-    }
-    std::uint64_t GetWaveformOffset() const override
-    {
-        return LoadGroup<std::uint64_t>(kLayout.wavePacketOffset, 1);
-    }
-    std::uint32_t GetWaveformSize() const override
-    {
-        return LoadGroup<std::uint32_t>(kLayout.wavePacketOffset, 9);
-    }
-    float GetWaveformLocation() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 13); }
-    float GetXt() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 17); }
-    float GetYt() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 21); }
-    float GetZt() const override { return LoadGroup<float>(kLayout.wavePacketOffset, 25); }
+    std::uint8_t GetWavePacketIndex() const override { return LoadWave<std::uint8_t>(kWave.index); }
+    std::uint64_t GetWaveformOffset() const override { return LoadWave<std::uint64_t>(kWave.offset); }
+    std::uint32_t GetWaveformSize() const override { return LoadWave<std::uint32_t>(kWave.size); }
+    float GetWaveformLocation() const override { return LoadWave<float>(kWave.location); }
+    float GetXt() const override { return LoadWave<float>(kWave.xt); }
+    float GetYt() const override { return LoadWave<float>(kWave.yt); }
+    float GetZt() const override { return LoadWave<float>(kWave.zt); }
 
     bool IsSynthetic() const override { return (m_record[kFlagByte] & kSyntheticBit) != 0; }
     bool IsKeyPoint() const override { return (m_record[kFlagByte] & kKeyPointBit) != 0; }
     bool IsWithheld() const override { return (m_record[kFlagByte] & kWithheldBit) != 0; }
     bool IsOverlap() const override { return (m_record[kFlagByte] & kOverlapBit) != 0; }
 
-    void SetX(std::int32_t value) override { Store(0, value); }
-    void SetY(std::int32_t value) override { Store(4, value); }
-    void SetZ(std::int32_t value) override { Store(8, value); }
-    void SetIntensity(std::uint16_t value) override { Store(12, value); }
+    void SetX(std::int32_t value) override { Store(kAt.x, value); }
+    void SetY(std::int32_t value) override { Store(kAt.y, value); }
+    void SetZ(std::int32_t value) override { Store(kAt.z, value); }
+    void SetIntensity(std::uint16_t value) override { Store(kAt.intensity, value); }
     void SetReturnNumber(std::uint8_t value) override { SetBits(kReturnsByte, kReturnNumberMask, 0, value); }
     void SetNumberOfReturns(std::uint8_t value) override
     {
@@ -155,18 +185,18 @@ public:
         if constexpr (kExtended) {
             // The nearest 0.006-degree step, rounded half away from zero.
             const int scaled = value * 1000;
-            Store(18, static_cast<std::int16_t>((scaled + (scaled < 0 ? -3 : 3)) / 6));
+            Store(kAt.scanAngle, static_cast<std::int16_t>((scaled + (scaled < 0 ? -3 : 3)) / 6));
         } else {
-            Store(16, value);
+            Store(kAt.scanAngle, value);
         }
     }
     void SetScanAngle(std::int16_t value) override
     {
         if constexpr (kExtended) {
-            Store(18, value);
+            Store(kAt.scanAngle, value);
         }
     }
-    void SetUserData(std::uint8_t value) override { m_record[17] = value; }
+    void SetUserData(std::uint8_t value) override { m_record[kAt.userData] = value; }
     void SetPointSourceId(std::uint16_t value) override { Store(kPointSourceIdAt, value); }
     void SetScannerChannel(std::uint8_t value) override
     {
@@ -178,18 +208,18 @@ public:
     void SetGpsTime(double value) override { StoreGroup(kLayout.gpsTimeOffset, 0, value); }
     void SetGpsTimeBits(std::uint64_t value) override { StoreGroup(kLayout.gpsTimeOffset, 0, value); }
 
-    void SetRed(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 0, value); }
-    void SetGreen(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 2, value); }
-    void SetBlue(std::uint16_t value) override { StoreGroup(kLayout.colourOffset, 4, value); }
+    void SetRed(std::uint16_t value) override { StoreColour(kColourFields.red, value); }
+    void SetGreen(std::uint16_t value) override { StoreColour(kColourFields.green, value); }
+    void SetBlue(std::uint16_t value) override { StoreColour(kColourFields.blue, value); }
     void SetNir(std::uint16_t value) override { StoreGroup(kLayout.nirOffset, 0, value); }
 
-    void SetWavePacketIndex(std::uint8_t value) override { StoreGroup(kLayout.wavePacketOffset, 0, value); }
-    void SetWaveformOffset(std::uint64_t value) override { StoreGroup(kLayout.wavePacketOffset, 1, value); }
-    void SetWaveformSize(std::uint32_t value) override { StoreGroup(kLayout.wavePacketOffset, 9, value); }
-    void SetWaveformLocation(float value) override { StoreGroup(kLayout.wavePacketOffset, 13, value); }
-    void SetXt(float value) override { StoreGroup(kLayout.wavePacketOffset, 17, value); }
-    void SetYt(float value) override { StoreGroup(kLayout.wavePacketOffset, 21, value); }
-    void SetZt(float value) override { StoreGroup(kLayout.wavePacketOffset, 25, value); }
+    void SetWavePacketIndex(std::uint8_t value) override { StoreWave(kWave.index, value); }
+    void SetWaveformOffset(std::uint64_t value) override { StoreWave(kWave.offset, value); }
+    void SetWaveformSize(std::uint32_t value) override { StoreWave(kWave.size, value); }
+    void SetWaveformLocation(float value) override { StoreWave(kWave.location, value); }
+    void SetXt(float value) override { StoreWave(kWave.xt, value); }
+    void SetYt(float value) override { StoreWave(kWave.yt, value); }
+    void SetZt(float value) override { StoreWave(kWave.zt, value); }
 
     void SetSynthetic(bool value) override { SetFlag(kSyntheticBit, value); }
     void SetKeyPoint(bool value) override { SetFlag(kKeyPointBit, value); }
@@ -205,14 +235,14 @@ protected:
     explicit LASPointRecord(const std::uint8_t* record) : m_record(RecordFrom(record)) {}
 
 private:
-    static constexpr int kReturnsByte = 14;
+    static constexpr int kReturnsByte = kAt.returns;
     static constexpr std::uint8_t kReturnNumberMask = kExtended ? 0x0F : 0x07;
     static constexpr std::uint8_t kNumberOfReturnsMask = kExtended ? 0xF0 : 0x38;
     static constexpr int kNumberOfReturnsShift = kExtended ? 4 : 3;
-    static constexpr int kScanByte = kExtended ? 15 : 14;
-    static constexpr int kFlagByte = 15;
-    static constexpr int kClassByte = kExtended ? 16 : 15;
-    static constexpr int kPointSourceIdAt = kExtended ? 20 : 18;
+    static constexpr int kScanByte = kAt.scanDirection;
+    static constexpr int kFlagByte = kAt.flags;
+    static constexpr int kClassByte = kAt.classification;
+    static constexpr int kPointSourceIdAt = kAt.pointSourceId;
     static constexpr std::uint8_t kSyntheticBit = kExtended ? 0x01 : 0x20;
     static constexpr std::uint8_t kKeyPointBit = kExtended ? 0x02 : 0x40;
     static constexpr std::uint8_t kWithheldBit = kExtended ? 0x04 : 0x80;
@@ -228,6 +258,24 @@ private:
 
     template <typename T> T Load(int offset) const { return LoadLE<T>(m_record.data() + offset); }
     template <typename T> void Store(int offset, T value) { StoreLE<T>(m_record.data() + offset, value); }
+
+    static constexpr WavePacketFieldOffsets kWave = kWavePacketFields;
+    template <typename T> T LoadColour(int relative) const
+    {
+        return LoadGroup<T>(kLayout.colourOffset, relative);
+    }
+    template <typename T> void StoreColour(int relative, T value)
+    {
+        StoreGroup(kLayout.colourOffset, relative, value);
+    }
+    template <typename T> T LoadWave(int relative) const
+    {
+        return LoadGroup<T>(kLayout.wavePacketOffset, relative);
+    }
+    template <typename T> void StoreWave(int relative, T value)
+    {
+        StoreGroup(kLayout.wavePacketOffset, relative, value);
+    }
 
     // A field of an optional group: zero, and no store, when the format lacks the group.
     template <typename T> T LoadGroup(int groupOffset, int relative) const

@@ -9,7 +9,7 @@
 #include "grid/GridGeometry.h"
 #include "las/CLasFile.h"
 #include "las/CPointBlock.h"
-#include "las/PointRefGrid.h"
+#include "las/PointIndexGrid.h"
 
 namespace plenmark::model {
 

@@ -99,25 +99,9 @@ LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits&
 
 std::string DescribeInputFailure(const std::string& path, const std::exception& error)
 {
+    // A CLasException's text carries the system's reason where there is one.
     const auto* lasError = dynamic_cast<const las::CLasException*>(&error);
-    std::string text = path + ": " + (lasError != nullptr ? lasError->GetErrorText() : error.what());
-    if (lasError == nullptr) {
-        return text;
-    }
-    // A folder opens but reads as a file too short for a header: say what it is.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        return text + " (" + std::strerror(EISDIR) + ")";
-    }
-    if (std::strcmp(lasError->GetErrorText(), las::kReadFileOpenError) != 0) {
-        return text;
-    }
-    // The reader keeps no system error; asking the system again gives the reason it refused.
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-        return text;
-    }
-    return text + " (" + std::strerror(errno) + ")";
+    return path + ": " + (lasError != nullptr ? lasError->GetErrorText() : error.what());
 }
 
 int StructureSizeInCells(double maxSize, double cellSize)

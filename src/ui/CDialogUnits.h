@@ -18,9 +18,6 @@ public:
     explicit CDialogUnits(const QFont& font);
     CDialogUnits(int baseX, int baseY) : m_baseX(baseX), m_baseY(baseY) {}
 
-    int GetBaseX() const { return m_baseX; }
-    int GetBaseY() const { return m_baseY; }
-
     int ToPixelsX(int x) const;
     int ToPixelsY(int y) const;
     QSize ToPixels(int width, int height) const { return {ToPixelsX(width), ToPixelsY(height)}; }

@@ -116,7 +116,9 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          1,
          {},
          "plenmark-cli: " + kDataDir +
-             "/las12_fmt3_1.2-with-color-clipped_truncated.las: ReadError::LAS Points\n"},
+             "/las12_fmt3_1.2-with-color-clipped_truncated.las: ReadError::LAS Points: the file ends after "
+             "1064 "
+             "of 1065 point records (record 1065 would start at byte 36405)\n"},
         {"missing file",
          {"info", kDataDir + "/no-such-file.las"},
          1,

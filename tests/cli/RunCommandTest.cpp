@@ -402,7 +402,8 @@ TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
     const CliRun run = RunCli({"run", test::DataDir() + "/las12_fmt1_Topography.las", "--classified",
                                classified.string(), "--dtm-txt", dtmText.string(), "--quiet"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "plenmark-cli: " + classified.string() + ": " + las::kWriteFileOpenError + "\n");
+    EXPECT_EQ(run.err, "plenmark-cli: " + classified.string() + ": " + las::kWriteFileOpenError +
+                           " (No such file or directory)\n");
     EXPECT_FALSE(HasLine(run.out, "Written: " + classified.string()));
     EXPECT_TRUE(HasLine(run.out, "Written: " + dtmText.string()));
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"cloud_DTM.txt"});

@@ -28,7 +28,7 @@ std::string ReadAll(const Bytes& bytes)
         ReadFromMemory(file, bytes);
         WriteToMemory(file);
     } catch (const CLasException& e) {
-        return e.GetErrorText();
+        return e.GetFixedText();
     }
     return "";
 }
@@ -288,7 +288,7 @@ TEST(CLasFile14Test, AFailedEvlrWriteReportsTheVlrStep)
         file.Write(out);
         ADD_FAILURE() << "no exception";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetErrorText(), kWriteVlrError);
+        EXPECT_STREQ(e.GetFixedText(), kWriteVlrError);
     }
 }
 

@@ -24,7 +24,7 @@ std::string ReadAll(CLasFile& file, const Bytes& bytes)
         file.ReadVLRs(in);
         file.ReadPoints(in);
     } catch (const CLasException& e) {
-        return e.GetErrorText();
+        return e.GetFixedText();
     }
     return "";
 }
@@ -159,7 +159,7 @@ TEST(CLasFileReadTest, HeaderLengthsAndWaveformStart)
         try {
             file.ReadHeader(in);
         } catch (const CLasException& e) {
-            error = e.GetErrorText();
+            error = e.GetFixedText();
         }
         EXPECT_EQ(error, c.error);
         if (error.empty()) {
@@ -302,13 +302,13 @@ TEST(CLasFileReadTest, StepsWithoutAHeaderThrowTheirOwnText)
         file.ReadVLRs(in);
         ADD_FAILURE() << "ReadVLRs without a header";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetErrorText(), kReadVlrError);
+        EXPECT_STREQ(e.GetFixedText(), kReadVlrError);
     }
     try {
         file.ReadPoints(in);
         ADD_FAILURE() << "ReadPoints without a header";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetErrorText(), kReadPointsError);
+        EXPECT_STREQ(e.GetFixedText(), kReadPointsError);
     }
     file.CreatePoints();
     EXPECT_TRUE(file.GetPointList().empty());
@@ -353,7 +353,9 @@ TEST(CLasFileReadTest, EachStepOpensTheFileByItsName)
         file.ReadHeader();
         ADD_FAILURE() << "no exception";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetErrorText(), kReadFileOpenError);
+        EXPECT_EQ(std::string(e.GetErrorText()),
+                  std::string(kReadFileOpenError) + " (No such file or directory)");
+        EXPECT_EQ(e.GetReason(), "No such file or directory");
     }
 
     file.SetFileName(path.string());
@@ -365,7 +367,8 @@ TEST(CLasFileReadTest, EachStepOpensTheFileByItsName)
             (file.*step)();
             ADD_FAILURE() << "no exception";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.GetErrorText(), kReadFileOpenError);
+            EXPECT_STREQ(e.GetFixedText(), kReadFileOpenError);
+            EXPECT_EQ(e.GetReason(), "No such file or directory");
         }
     }
 }
@@ -482,7 +485,7 @@ TEST(CLasFileReadTest, RecordsCutWhileReadFailOnAnyThreadCount)
                 file.ReadPoints(in);
                 ADD_FAILURE() << "no exception";
             } catch (const CLasException& e) {
-                EXPECT_STREQ(e.GetErrorText(), kReadPointsError);
+                EXPECT_STREQ(e.GetFixedText(), kReadPointsError);
             }
             EXPECT_TRUE(file.GetPointList().empty());
             EXPECT_NE(file.GetHeader(), nullptr);

@@ -206,7 +206,7 @@ TEST(CLasFileWriteTest, AStreamThatFailsAfterNBytesGivesTheTextOfItsRegion)
                 file.Write(out);
                 ADD_FAILURE() << "no exception";
             } catch (const CLasException& e) {
-                EXPECT_STREQ(e.GetErrorText(), ExpectedWriteError(image, n, c.signature));
+                EXPECT_STREQ(e.GetFixedText(), ExpectedWriteError(image, n, c.signature));
             }
         }
         test::CFailingStreamBuf enough(image.size());
@@ -252,7 +252,7 @@ TEST(CLasFileWriteTest, ChunksWrittenWhileTheNextIsMadeGiveTheSameFileOnEveryThr
             file.Write(out);
             ADD_FAILURE() << "no exception";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.GetErrorText(), kWritePointError);
+            EXPECT_STREQ(e.GetFixedText(), kWritePointError);
         }
     }
 }
@@ -336,7 +336,7 @@ TEST(CLasFileWriteTest, AFailedPathWriteLeavesTheTargetAsItWasAndNoOtherFile)
                 file.Write(target.string());
                 ADD_FAILURE() << "no exception";
             } catch (const CLasException& e) {
-                EXPECT_STREQ(e.GetErrorText(), ExpectedWriteError(image, n, false));
+                EXPECT_STREQ(e.GetFixedText(), ExpectedWriteError(image, n, false));
             }
             EXPECT_EQ(dir.Files(),
                       targetExists ? std::vector<std::string>{"cloud_OUT.las"} : std::vector<std::string>{});
@@ -358,7 +358,11 @@ TEST(CLasFileWriteTest, AFolderThatDoesNotExist)
         file.Write(target.string());
         ADD_FAILURE() << "no exception";
     } catch (const CLasException& e) {
-        EXPECT_STREQ(e.GetErrorText(), kWriteFileOpenError);
+        // The system's reason travels inside the exception.
+        EXPECT_STREQ(e.GetFixedText(), kWriteFileOpenError);
+        EXPECT_EQ(e.GetReason(), "No such file or directory");
+        EXPECT_EQ(std::string(e.GetErrorText()),
+                  std::string(kWriteFileOpenError) + " (No such file or directory)");
     }
     EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
     EXPECT_TRUE(dir.Files().empty());
@@ -435,7 +439,7 @@ TEST(CLasFileWriteTest, PointListsThatCannotBeWritten)
             file.Write((dir.path() / "out.las").string());
             ADD_FAILURE() << "no exception";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.GetErrorText(), kWritePointError);
+            EXPECT_STREQ(e.GetFixedText(), kWritePointError);
         }
         EXPECT_TRUE(dir.Files().empty());
     }

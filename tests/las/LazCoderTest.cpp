@@ -212,8 +212,16 @@ TEST(LazArithmeticCoder, DecoderNeverReadsPastItsRange)
 
 TEST(LazArithmeticModel, RefusesAlphabetsOutsideTwoTo2048)
 {
-    EXPECT_THROW(CArithmeticModel(1, false), std::invalid_argument);
-    EXPECT_THROW(CArithmeticModel(2049, true), std::invalid_argument);
+    for (const std::uint32_t symbols : {1u, 2049u}) {
+        try {
+            CArithmeticModel model(symbols, symbols > 1000);
+            ADD_FAILURE() << symbols << " symbols made a model";
+        } catch (const CLasException& e) {
+            EXPECT_EQ(std::string(e.GetErrorText()), std::string(kLazModelSizeError) + ": " +
+                                                         std::to_string(symbols) +
+                                                         " symbols, 2 to 2048 expected");
+        }
+    }
     EXPECT_NO_THROW(CArithmeticModel(2048, true));
 }
 

@@ -183,7 +183,7 @@ TEST(RealFilesTest, EveryFileOfTheDataFolder)
             file.ReadVLRs();
             file.ReadPoints();
         } catch (const CLasException& e) {
-            error = e.GetErrorText();
+            error = e.GetFixedText();
         }
         ASSERT_EQ(error, expectedError);
         if (!error.empty()) {
@@ -236,7 +236,7 @@ TEST(RealFilesTest, EveryFileReadsAlikeOnSevenThreads)
             file.ReadVLRs();
             file.ReadPoints();
         } catch (const CLasException& e) {
-            return e.GetErrorText();
+            return e.GetFixedText();
         }
         return "";
     };

@@ -33,7 +33,9 @@ TEST(DescribeInputFailure, NamesTheFileAndTheSystemsReason)
     const Case cases[] = {
         {"missing", missing, missing + ": " + las::kReadFileOpenError + " (No such file or directory)"},
         {"a folder", folder, folder + ": " + las::kReadHeaderError + " (Is a directory)"},
-        {"damaged", damaged, damaged + ": " + las::kReadHeaderError},
+        {"damaged", damaged,
+         damaged + ": " + las::kReadHeaderError +
+             ": the file ends after 4 of the 240 bytes a header is read from"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -388,9 +388,12 @@ TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
 
     const std::string damaged = DataFile("las12_fmt3_1.2-with-color-clipped_truncated.las");
     Load(damaged);
-    EXPECT_EQ(m_dialogs.m_messages, (std::vector<CScriptedDialogs::Message>{
-                                        {QString::fromStdString(damaged + ": " + las::kReadPointsError),
-                                         QStringLiteral("Error")}}));
+    EXPECT_EQ(m_dialogs.m_messages,
+              (std::vector<CScriptedDialogs::Message>{
+                  {QString::fromStdString(damaged + ": " + las::kReadPointsError +
+                                          ": the file ends after 1064 of 1065 point "
+                                          "records (record 1065 would start at byte 36405)"),
+                   QStringLiteral("Error")}}));
     const model::CLidarModel& model = m_dlg->GetModel();
     EXPECT_TRUE(model.m_xyzGrid.empty());
     EXPECT_TRUE(model.m_surface.empty());

@@ -1,6 +1,6 @@
 #include "las/laz/ArithmeticModel.h"
 
-#include <stdexcept>
+#include "las/CLasException.h"
 
 namespace plenmark::las::laz {
 
@@ -37,7 +37,8 @@ CArithmeticModel::CArithmeticModel(std::uint32_t symbols, bool forDecoding)
     : m_symbols(symbols), m_lastSymbol(symbols - 1)
 {
     if (symbols < 2 || symbols > kSymbolModelMaxSymbols) {
-        throw std::invalid_argument("CArithmeticModel: symbol count out of range");
+        throw CLasException(kLazModelSizeError, Digits(symbols) + " symbols, 2 to " +
+                                                    Digits(kSymbolModelMaxSymbols) + " expected");
     }
     if (forDecoding) {
         // About four entries per symbol: most lookups then leave one candidate, and the bisection after

@@ -43,7 +43,7 @@ private:
 // few candidates; it changes speed only, never a decoded value.
 class CArithmeticModel {
 public:
-    // Throws std::invalid_argument for fewer than 2 or more than kSymbolModelMaxSymbols symbols.
+    // Throws CLasException (kLazModelSizeError) for fewer than 2 or more than kSymbolModelMaxSymbols symbols.
     CArithmeticModel(std::uint32_t symbols, bool forDecoding);
 
     // Back to the starting state (every symbol seen once).

@@ -7,6 +7,7 @@
 #include "las/laz/ArithmeticModel.h"
 #include "las/laz/IntegerCompressor.h"
 #include "las/laz/LayeredSupport.h"
+#include "las/laz/RecordFields.h"
 
 #include <array>
 #include <limits>
@@ -60,17 +61,17 @@ struct Point14 {
     std::int32_t y = 0;
     std::int32_t z = 0;
     std::uint16_t intensity = 0;
-    std::uint8_t returns = 0; // return number in the low nibble, number of returns in the high one
-    std::uint8_t flags = 0;   // classification flags, scanner channel, scan direction, edge of flight line
+    std::uint8_t returnByte = 0; // return number in the low nibble, number of returns in the high one
+    std::uint8_t flags = 0;      // classification flags, scanner channel, scan direction, edge of flight line
     std::uint8_t classification = 0;
     std::uint8_t userData = 0;
     std::int16_t scanAngle = 0;
-    std::uint16_t pointSource = 0;
+    std::uint16_t pointSourceId = 0;
     std::uint64_t gpsTime = 0;   // the double's bits: equal times are equal bits, and NaN round-trips
     bool gpsTimeChanged = false; // not stored: whether this point's GPS time differed from the last one
 
-    std::uint32_t ReturnNumber() const { return returns & 15u; }
-    std::uint32_t NumberOfReturns() const { return returns >> 4; }
+    std::uint32_t ReturnNumber() const { return returnByte & 15u; }
+    std::uint32_t NumberOfReturns() const { return returnByte >> 4; }
     std::uint32_t Channel() const { return (flags >> 4) & 3u; }
     // The classification flags, scan direction and edge of flight line as one 6-bit symbol.
     std::uint32_t FlagSymbol() const { return (flags & 15u) | ((flags >> 2) & 0x30u); }
@@ -84,36 +85,21 @@ struct Point14 {
     }
 };
 
+// The GPS time of the 1.4 point formats, 8 bytes right after the first fields.
+constexpr int kGpsTimeAt = kPointLayouts[kFirstLas14PointFormat].gpsTimeOffset;
+
 Point14 LoadPoint14(const std::uint8_t* bytes)
 {
     Point14 point;
-    point.x = LoadLE<std::int32_t>(bytes);
-    point.y = LoadLE<std::int32_t>(bytes + 4);
-    point.z = LoadLE<std::int32_t>(bytes + 8);
-    point.intensity = LoadLE<std::uint16_t>(bytes + 12);
-    point.returns = bytes[14];
-    point.flags = bytes[15];
-    point.classification = bytes[16];
-    point.userData = bytes[17];
-    point.scanAngle = LoadLE<std::int16_t>(bytes + 18);
-    point.pointSource = LoadLE<std::uint16_t>(bytes + 20);
-    point.gpsTime = LoadLE<std::uint64_t>(bytes + 22);
+    LoadRecordFields(point, bytes, kExtendedFieldOffsets);
+    point.gpsTime = LoadLE<std::uint64_t>(bytes + kGpsTimeAt);
     return point;
 }
 
 void StorePoint14(const Point14& point, std::uint8_t* bytes)
 {
-    StoreLE(bytes, point.x);
-    StoreLE(bytes + 4, point.y);
-    StoreLE(bytes + 8, point.z);
-    StoreLE(bytes + 12, point.intensity);
-    bytes[14] = point.returns;
-    bytes[15] = point.flags;
-    bytes[16] = point.classification;
-    bytes[17] = point.userData;
-    StoreLE(bytes + 18, point.scanAngle);
-    StoreLE(bytes + 20, point.pointSource);
-    StoreLE(bytes + 22, point.gpsTime);
+    StoreRecordFields(point, bytes, kExtendedFieldOffsets);
+    StoreLE(bytes + kGpsTimeAt, point.gpsTime);
 }
 
 // Single (3), first (1), last (2) or intermediate (0) return of the last point, plus 4 when its GPS
@@ -402,7 +388,7 @@ void CPoint14LayeredDecoder::Decode(std::uint8_t* out, std::uint32_t& context)
                            : (lastR + xy.DecodeSymbol(models.returnNumberGpsSame) + 2) % 16;
         break;
     }
-    last.returns = static_cast<std::uint8_t>((n << 4) | r);
+    last.returnByte = static_cast<std::uint8_t>((n << 4) | r);
 
     const std::uint32_t map = kReturnMap6[n][r];
     const std::uint32_t level = ReturnLevel8(n, r);
@@ -445,7 +431,7 @@ void CPoint14LayeredDecoder::Decode(std::uint8_t* out, std::uint32_t& context)
             state.coders[kUserDataLayer].DecodeSymbol(models.userData[last.userData / 4u].Get(256, true)));
     }
     if (state.present[kPointSourceLayer] && pointSourceChanged) {
-        last.pointSource = static_cast<std::uint16_t>(channel->pointSource.Decompress(last.pointSource));
+        last.pointSourceId = static_cast<std::uint16_t>(channel->pointSource.Decompress(last.pointSourceId));
     }
     if (state.present[kGpsTimeLayer] && gpsTimeChanged) {
         state.ReadGpsTime(*channel);
@@ -595,7 +581,7 @@ void CPoint14LayeredEncoder::Encode(const std::uint8_t* record, std::uint32_t& c
     if (channelChanged && state.channels[pointChannel]) {
         last = &state.channels[pointChannel]->last;
     }
-    const bool pointSourceChanged = last->pointSource != point.pointSource;
+    const bool pointSourceChanged = last->pointSourceId != point.pointSourceId;
     const bool gpsTimeChanged = last->gpsTime != point.gpsTime;
     const bool scanAngleChanged = last->scanAngle != point.scanAngle;
     const std::uint32_t gps = gpsTimeChanged ? 1u : 0u;
@@ -673,7 +659,7 @@ void CPoint14LayeredEncoder::Encode(const std::uint8_t* record, std::uint32_t& c
                                               point.userData);
     state.changed[kUserDataLayer] |= previous.userData != point.userData;
     if (pointSourceChanged) {
-        channel->pointSource.Compress(previous.pointSource, point.pointSource);
+        channel->pointSource.Compress(previous.pointSourceId, point.pointSourceId);
         state.changed[kPointSourceLayer] = true;
     }
     if (gpsTimeChanged) {

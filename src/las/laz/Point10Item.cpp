@@ -1,6 +1,6 @@
 #include "las/laz/Point10Item.h"
 
-#include "las/ByteOrder.h"
+#include "las/laz/RecordFields.h"
 
 namespace plenmark::las::laz {
 
@@ -77,30 +77,11 @@ void ResetHistory(Point10History& history, const std::uint8_t* item)
 Point10Fields Point10Fields::Load(const std::uint8_t* item)
 {
     Point10Fields f;
-    f.x = LoadLE<std::int32_t>(item);
-    f.y = LoadLE<std::int32_t>(item + 4);
-    f.z = LoadLE<std::int32_t>(item + 8);
-    f.intensity = LoadLE<std::uint16_t>(item + 12);
-    f.returnByte = item[14];
-    f.classification = item[15];
-    f.scanAngleRank = item[16];
-    f.userData = item[17];
-    f.pointSourceId = LoadLE<std::uint16_t>(item + 18);
+    LoadRecordFields(f, item, kLegacyFieldOffsets);
     return f;
 }
 
-void Point10Fields::Store(std::uint8_t* item) const
-{
-    StoreLE(item, x);
-    StoreLE(item + 4, y);
-    StoreLE(item + 8, z);
-    StoreLE(item + 12, intensity);
-    item[14] = returnByte;
-    item[15] = classification;
-    item[16] = scanAngleRank;
-    item[17] = userData;
-    StoreLE(item + 18, pointSourceId);
-}
+void Point10Fields::Store(std::uint8_t* item) const { StoreRecordFields(*this, item, kLegacyFieldOffsets); }
 
 CPoint10Encoder::CPoint10Encoder(CArithmeticEncoder& encoder)
     : m_encoder(encoder), m_changedValues(64, false),
@@ -131,7 +112,7 @@ void CPoint10Encoder::Write(const std::uint8_t* item)
         (static_cast<std::uint32_t>(last.returnByte != p.returnByte) << 5) |
         (static_cast<std::uint32_t>(m_history.lastIntensity[m] != p.intensity) << 4) |
         (static_cast<std::uint32_t>(last.classification != p.classification) << 3) |
-        (static_cast<std::uint32_t>(last.scanAngleRank != p.scanAngleRank) << 2) |
+        (static_cast<std::uint32_t>(last.scanAngle != p.scanAngle) << 2) |
         (static_cast<std::uint32_t>(last.userData != p.userData) << 1) |
         static_cast<std::uint32_t>(last.pointSourceId != p.pointSourceId);
     m_encoder.EncodeSymbol(m_changedValues, changed);
@@ -147,7 +128,7 @@ void CPoint10Encoder::Write(const std::uint8_t* item)
     }
     if (changed & 4) {
         m_encoder.EncodeSymbol(m_scanAngleRank[ScanDirection(p.returnByte)],
-                               FoldByte(static_cast<std::int32_t>(p.scanAngleRank) - last.scanAngleRank));
+                               FoldByte(static_cast<std::int32_t>(p.scanAngle) - last.scanAngle));
     }
     if (changed & 2) {
         m_encoder.EncodeSymbol(ByteModel(m_userData, last.userData), p.userData);
@@ -212,7 +193,7 @@ void CPoint10Decoder::Read(std::uint8_t* item)
         if (changed & 4) {
             const std::uint32_t delta =
                 m_decoder.DecodeSymbol(m_scanAngleRank[ScanDirection(last.returnByte)]);
-            last.scanAngleRank = FoldByte(static_cast<std::int32_t>(delta) + last.scanAngleRank);
+            last.scanAngle = FoldByte(static_cast<std::int32_t>(delta) + last.scanAngle);
         }
         if (changed & 2) {
             last.userData =
@@ -271,7 +252,7 @@ void CPoint10V1Encoder::Write(const std::uint8_t* item)
         (static_cast<std::uint32_t>(h.last.intensity != p.intensity) << 5) |
         (static_cast<std::uint32_t>(h.last.returnByte != p.returnByte) << 4) |
         (static_cast<std::uint32_t>(h.last.classification != p.classification) << 3) |
-        (static_cast<std::uint32_t>(h.last.scanAngleRank != p.scanAngleRank) << 2) |
+        (static_cast<std::uint32_t>(h.last.scanAngle != p.scanAngle) << 2) |
         (static_cast<std::uint32_t>(h.last.userData != p.userData) << 1) |
         static_cast<std::uint32_t>(h.last.pointSourceId != p.pointSourceId);
     m_encoder.EncodeSymbol(m_changedValues, changed);
@@ -285,7 +266,7 @@ void CPoint10V1Encoder::Write(const std::uint8_t* item)
         m_encoder.EncodeSymbol(LazyModel(m_classification, h.last.classification, false), p.classification);
     }
     if (changed & 4) {
-        m_scanAngleRank.Compress(h.last.scanAngleRank, p.scanAngleRank, k < 3);
+        m_scanAngleRank.Compress(h.last.scanAngle, p.scanAngle, k < 3);
     }
     if (changed & 2) {
         m_encoder.EncodeSymbol(LazyModel(m_userData, h.last.userData, false), p.userData);
@@ -337,7 +318,7 @@ void CPoint10V1Decoder::Read(std::uint8_t* item)
             m_decoder.DecodeSymbol(LazyModel(m_classification, last.classification, true)));
     }
     if (changed & 4) {
-        last.scanAngleRank = static_cast<std::uint8_t>(m_scanAngleRank.Decompress(last.scanAngleRank, k < 3));
+        last.scanAngle = static_cast<std::uint8_t>(m_scanAngleRank.Decompress(last.scanAngle, k < 3));
     }
     if (changed & 2) {
         last.userData =

@@ -23,7 +23,7 @@ struct Point10Fields {
     std::uint16_t intensity = 0;
     std::uint8_t returnByte = 0; // return number, number of returns, scan direction, edge of flight line
     std::uint8_t classification = 0;
-    std::uint8_t scanAngleRank = 0;
+    std::uint8_t scanAngle = 0;
     std::uint8_t userData = 0;
     std::uint16_t pointSourceId = 0;
 

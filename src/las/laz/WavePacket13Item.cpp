@@ -1,31 +1,32 @@
 #include "las/laz/WavePacket13Item.h"
 
 #include "las/ByteOrder.h"
+#include "las/LASPoints.h"
 
 namespace plenmark::las::laz {
 
 WavePacket13Fields WavePacket13Fields::Load(const std::uint8_t* item)
 {
     WavePacket13Fields f;
-    f.descriptor = item[0];
-    f.offset = LoadLE<std::uint64_t>(item + 1);
-    f.size = LoadLE<std::uint32_t>(item + 9);
-    f.location = LoadLE<std::int32_t>(item + 13);
-    f.dx = LoadLE<std::int32_t>(item + 17);
-    f.dy = LoadLE<std::int32_t>(item + 21);
-    f.dz = LoadLE<std::int32_t>(item + 25);
+    f.descriptor = item[kWavePacketFields.index];
+    f.offset = LoadLE<std::uint64_t>(item + kWavePacketFields.offset);
+    f.size = LoadLE<std::uint32_t>(item + kWavePacketFields.size);
+    f.location = LoadLE<std::int32_t>(item + kWavePacketFields.location);
+    f.dx = LoadLE<std::int32_t>(item + kWavePacketFields.xt);
+    f.dy = LoadLE<std::int32_t>(item + kWavePacketFields.yt);
+    f.dz = LoadLE<std::int32_t>(item + kWavePacketFields.zt);
     return f;
 }
 
 void WavePacket13Fields::Store(std::uint8_t* item) const
 {
-    item[0] = descriptor;
-    StoreLE(item + 1, offset);
-    StoreLE(item + 9, size);
-    StoreLE(item + 13, location);
-    StoreLE(item + 17, dx);
-    StoreLE(item + 21, dy);
-    StoreLE(item + 25, dz);
+    item[kWavePacketFields.index] = descriptor;
+    StoreLE(item + kWavePacketFields.offset, offset);
+    StoreLE(item + kWavePacketFields.size, size);
+    StoreLE(item + kWavePacketFields.location, location);
+    StoreLE(item + kWavePacketFields.xt, dx);
+    StoreLE(item + kWavePacketFields.yt, dy);
+    StoreLE(item + kWavePacketFields.zt, dz);
 }
 
 CWavePacket13Encoder::CWavePacket13Encoder(CArithmeticEncoder& encoder)

@@ -3,12 +3,8 @@
 #include <cstdint>
 
 #include "grid/Grid.h"
-#include "las/LASPoint.h"
 
 namespace plenmark::las {
-
-// Per cell: the point record behind the cell, null where there is none. Non-owning.
-using PointRefGrid = grid::Grid<LASPoint*>;
 
 // Per cell: the index in the point list of the point record behind the cell, kNoPoint where there is
 // none; half the size of a pointer grid. Gridding refuses a cloud with more points than kNoPoint, so every
