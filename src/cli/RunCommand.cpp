@@ -266,6 +266,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         });
     }
     if (arguments.Has("timings")) {
+        err << "Threads: " << threads << '\n';
         reporter.PrintTimings(err);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

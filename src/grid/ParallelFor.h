@@ -1,21 +1,14 @@
 #pragma once
 
 #include "grid/CThreadPool.h"
+#include "grid/CpuAllocation.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace plenmark::grid {
-
-// The number of worker threads that "all cores" means here: the hardware's count, at least 1.
-inline int HardwareThreads()
-{
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : static_cast<int>(count);
-}
 
 // Start of partition part of count items cut into parts contiguous ranges of nearly equal length.
 // The boundaries depend on count and parts only, never on timing.
