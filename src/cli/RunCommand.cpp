@@ -173,6 +173,7 @@ public:
     void Finished(const model::TileSummary& summary) override
     {
         if (m_arguments.Has("timings")) {
+            m_err << "Threads: " << m_request.work.threads << '\n';
             m_reporter.PrintTimings(m_err);
         }
         // The line of a tile of a region; a lone run prints what it always printed.

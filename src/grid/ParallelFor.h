@@ -1,20 +1,14 @@
 #pragma once
 
+#include "grid/CThreadPool.h"
+#include "grid/CpuAllocation.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace plenmark::grid {
-
-// The number of worker threads that "all cores" means here: the hardware's count, at least 1.
-inline int HardwareThreads()
-{
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : static_cast<int>(count);
-}
 
 // Start of partition part of count items cut into parts contiguous ranges of nearly equal length.
 // The boundaries depend on count and parts only, never on timing.
@@ -45,22 +39,13 @@ template <typename F> void ParallelFor(int threads, std::size_t count, F&& body)
             errors[part] = std::current_exception();
         }
     };
-    std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
-    try {
-        for (std::size_t part = 1; part < parts; ++part) {
-            workers.emplace_back(run, part);
-        }
-    } catch (...) {
-        // A thread that cannot start: run its ranges here instead, so the work stays complete.
-        for (std::size_t part = workers.size() + 1; part < parts; ++part) {
-            run(part);
-        }
-    }
+    // Parts 1 ... parts - 1 go to the process's workers, one worker each while enough are free.
+    const auto rest = [&run](std::size_t index) { run(index + 1); };
+    PoolBatch batch = MakePoolBatch(rest, parts - 1);
+    CThreadPool& pool = CThreadPool::Process();
+    pool.Post(batch, parts - 1);
     run(0);
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    pool.Finish(batch);
     for (const std::exception_ptr& error : errors) {
         if (error) {
             std::rethrow_exception(error);
@@ -70,9 +55,9 @@ template <typename F> void ParallelFor(int threads, std::size_t count, F&& body)
 
 // Makes parts 0 ... count - 1 and writes them in order: make(part, buffer, threads) fills a buffer with
 // up to threads threads, then write(part, buffer) writes it. With threads > 1 each part is written on a
-// thread of its own while the next is made with threads - 1, buffers 0 and 1 in turn, so that a serial
-// write (to a file, say) costs little time of its own; alone, buffer 0 serves every part. The parts are
-// made, and written, in the same order whatever the count. write must touch only its own buffer and what
+// worker of the process's pool while the next is made with threads - 1, buffers 0 and 1 in turn, so that a
+// serial write (to a file, say) costs little time of its own; alone, buffer 0 serves every part. The parts
+// are made, and written, in the same order whatever the count. write must touch only its own buffer and what
 // nothing in make touches. Either one's exception ends the work once the writing has stopped, and the
 // one that the plain order meets first is rethrown.
 template <typename Make, typename Write>
@@ -85,12 +70,25 @@ void MakeWhileWriting(std::size_t count, int threads, Make&& make, Write&& write
         }
         return;
     }
-    std::thread writer;
+    CThreadPool& pool = CThreadPool::Process();
+    std::size_t writePart = 0;
+    int writeBuffer = 0;
     std::exception_ptr writeError;
+    const auto runWrite = [&](std::size_t) {
+        try {
+            write(writePart, writeBuffer);
+        } catch (...) {
+            writeError = std::current_exception();
+        }
+    };
+    // One worker writes while the others make; with none to be had, Finish writes here.
+    PoolBatch writing = MakePoolBatch(runWrite, 1);
+    bool posted = false;
     // The write of the part before, if one runs; its error comes before anything that follows.
     const auto finishWrite = [&] {
-        if (writer.joinable()) {
-            writer.join();
+        if (posted) {
+            pool.Finish(writing);
+            posted = false;
         }
         if (writeError) {
             std::rethrow_exception(writeError);
@@ -105,19 +103,10 @@ void MakeWhileWriting(std::size_t count, int threads, Make&& make, Write&& write
             throw;
         }
         finishWrite();
-        const auto run = [&write, &writeError, part, buffer] {
-            try {
-                write(part, buffer);
-            } catch (...) {
-                writeError = std::current_exception();
-            }
-        };
-        try {
-            writer = std::thread(run);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one writes.
-            run();
-        }
+        writePart = part;
+        writeBuffer = buffer;
+        pool.Post(writing, static_cast<std::size_t>(threads - 1));
+        posted = true;
     }
     finishWrite();
 }

@@ -16,6 +16,7 @@
 #include "cli/Commands.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
+#include "grid/CpuAllocation.h"
 #include "las/CLasException.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -431,6 +432,8 @@ TEST(RunCommand, AsAProgramShowsProgressLinesAndTimingsOnStderr)
     // Not a terminal: plain lines, no bar redrawn in place.
     EXPECT_EQ(errText.find('\r'), std::string::npos);
     EXPECT_TRUE(HasLine(errText, "Reading: 0 %")) << errText;
+    // By default as many threads as the CPUs this process may use, which the program inherits.
+    EXPECT_TRUE(HasLine(errText, "Threads: " + std::to_string(grid::HardwareThreads()))) << errText;
     for (const char* stage : {"Load ", "Filter ", "DTM ", "Write DTM text ", "total "}) {
         const std::vector<std::string> lines = Lines(errText);
         EXPECT_TRUE(std::any_of(

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace plenmark::grid {
@@ -56,6 +61,228 @@ TEST(ParallelFor, AFailingRangeIsReportedInTheCallerAfterAllEnded)
                              }),
                  std::runtime_error);
     EXPECT_EQ(hits, std::vector<int>(100, 1));
+}
+
+// Every count of threads and items: the ranges are exactly the partition, whoever runs them.
+TEST(ParallelFor, TheRangesAreThePartitionForManyCounts)
+{
+    for (int threads = 1; threads <= 33; ++threads) {
+        for (const std::size_t count : {1, 2, 3, 16, 17, 31, 32, 33, 1000}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " items");
+            const std::size_t parts = std::min(static_cast<std::size_t>(threads), count);
+            std::vector<std::pair<std::size_t, std::size_t>> expected;
+            for (std::size_t part = 0; part < parts; ++part) {
+                expected.emplace_back(PartitionBegin(count, parts, part),
+                                      PartitionBegin(count, parts, part + 1));
+            }
+            std::mutex mutex;
+            std::vector<std::pair<std::size_t, std::size_t>> ranges;
+            ParallelFor(threads, count, [&](std::size_t begin, std::size_t end) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ranges.emplace_back(begin, end);
+            });
+            std::sort(ranges.begin(), ranges.end());
+            EXPECT_EQ(ranges, expected);
+        }
+    }
+}
+
+// The first range runs in the caller; the others on at most threads - 1 other threads, which are the
+// same ones call after call.
+TEST(ParallelFor, ThePoolIsReusedAndGrowsOnlyToTheLargestCountAskedFor)
+{
+    // Other tests of this program may have grown the pool already.
+    std::size_t largest = CThreadPool::Process().Workers();
+    std::set<std::thread::id> seen;
+    std::mutex mutex;
+    for (const int threads : {3, 5, 2, 5, 4, 5}) {
+        largest = std::max<std::size_t>(largest, threads - 1);
+        for (int call = 0; call < 20; ++call) {
+            ParallelFor(threads, 100, [&](std::size_t, std::size_t) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            });
+            EXPECT_EQ(CThreadPool::Process().Workers(), largest);
+        }
+    }
+    // The caller and the workers: nothing new started for 120 calls.
+    EXPECT_LE(seen.size(), 1 + CThreadPool::Process().Workers());
+}
+
+TEST(ParallelFor, TheFirstRangeRunsInTheCaller)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const int threads : {1, 2, 8}) {
+        std::thread::id first;
+        ParallelFor(threads, 64, [&](std::size_t begin, std::size_t) {
+            if (begin == 0) {
+                first = std::this_thread::get_id();
+            }
+        });
+        EXPECT_EQ(first, caller) << threads << " threads";
+    }
+}
+
+// A body that runs ParallelFor itself, three deep, and a write that does: every index once, no wait
+// without end, while other threads of the program use the pool too.
+TEST(ParallelFor, NestedAndConcurrentCallsEndWithEveryIndexDone)
+{
+    const auto nested = [](int threads) {
+        std::vector<std::atomic<int>> hits(6 * 7 * 5);
+        ParallelFor(threads, 6, [&](std::size_t b0, std::size_t e0) {
+            for (std::size_t i = b0; i < e0; ++i) {
+                ParallelFor(threads, 7, [&](std::size_t b1, std::size_t e1) {
+                    for (std::size_t j = b1; j < e1; ++j) {
+                        ParallelFor(threads, 5, [&](std::size_t b2, std::size_t e2) {
+                            for (std::size_t k = b2; k < e2; ++k) {
+                                ++hits[(i * 7 + j) * 5 + k];
+                            }
+                        });
+                    }
+                });
+            }
+        });
+        return std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& hit) { return hit == 1; });
+    };
+    for (const int threads : {2, 4, 9}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        EXPECT_TRUE(nested(threads));
+        std::vector<char> ok(4, 0);
+        std::vector<std::thread> callers;
+        for (std::size_t t = 0; t < ok.size(); ++t) {
+            callers.emplace_back([&, t] { ok[t] = nested(threads); });
+        }
+        for (std::thread& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(ok, std::vector<char>(ok.size(), 1));
+        std::vector<int> written;
+        MakeWhileWriting(
+            6, threads, [&](std::size_t, int, int makeThreads) { EXPECT_TRUE(nested(makeThreads)); },
+            [&](std::size_t part, int) {
+                EXPECT_TRUE(nested(threads));
+                written.push_back(static_cast<int>(part));
+            });
+        EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    }
+}
+
+// Several failing ranges: the lowest-numbered one's exception, after every range ran to its end.
+TEST(ParallelFor, TheLowestFailingRangesExceptionIsRethrown)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> failing; // parts that throw after their work
+        std::size_t expected;
+    };
+    for (const Case& c :
+         {Case{"the caller's", {0, 2, 5}, 0}, Case{"workers'", {6, 3, 4}, 3}, Case{"the last", {6}, 6}}) {
+        for (const int threads : {7, 12}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            const std::size_t count = 7;
+            std::vector<std::atomic<int>> hits(count);
+            try {
+                ParallelFor(threads, count, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        ++hits[i];
+                    }
+                    if (std::find(c.failing.begin(), c.failing.end(), begin) != c.failing.end()) {
+                        throw std::runtime_error("range " + std::to_string(begin));
+                    }
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), "range " + std::to_string(c.expected));
+            }
+            EXPECT_TRUE(
+                std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& hit) { return hit == 1; }));
+        }
+    }
+}
+
+// A pool that gets fewer threads than it asks for (none at all, one): the waiting caller runs what no
+// worker took, and the pool never holds more workers than the largest count asked for.
+TEST(ThreadPool, BatchesEndWithFewerWorkersThanAskedFor)
+{
+    for (const std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{3}, CThreadPool::kNoLimit}) {
+        SCOPED_TRACE(testing::Message() << "at most " << most << " workers");
+        CThreadPool pool(most);
+        std::size_t largest = 0;
+        for (const std::size_t asked : {2, 5, 1, 3}) {
+            largest = std::max(largest, asked);
+            std::vector<std::atomic<int>> hits(9);
+            std::mutex mutex;
+            std::set<std::thread::id> threads;
+            const auto task = [&](std::size_t part) {
+                ++hits[part];
+                const std::lock_guard<std::mutex> lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            };
+            PoolBatch batch = MakePoolBatch(task, hits.size());
+            pool.Post(batch, asked);
+            pool.Finish(batch);
+            EXPECT_TRUE(
+                std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& hit) { return hit == 1; }));
+            EXPECT_EQ(pool.Workers(), std::min(most, largest));
+            EXPECT_LE(threads.size(), 1 + pool.Workers());
+            if (most == 0) {
+                EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+            }
+        }
+    }
+}
+
+// At exit the idle workers are joined; a batch still running keeps its workers, and later batches run in
+// their callers.
+TEST(ThreadPool, EndingWaitsForNoRunningPartAndLeavesCallersTheWork)
+{
+    CThreadPool pool;
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    const auto blocked = [&](std::size_t) {
+        started = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    };
+    PoolBatch running = MakePoolBatch(blocked, 1);
+    pool.Post(running, 2);
+    while (!started) {
+        std::this_thread::yield();
+    }
+    pool.EndIfIdle();
+    EXPECT_EQ(pool.Workers(), 2u) << "ended while a part ran";
+    release = true;
+    pool.Finish(running);
+    pool.EndIfIdle();
+    EXPECT_EQ(pool.Workers(), 0u);
+    std::vector<int> hits(4, 0);
+    const auto count = [&](std::size_t part) { ++hits[part]; };
+    PoolBatch later = MakePoolBatch(count, hits.size());
+    pool.Post(later, 3);
+    EXPECT_EQ(pool.Workers(), 0u) << "started again after the end";
+    pool.Finish(later);
+    EXPECT_EQ(hits, std::vector<int>(4, 1));
+}
+
+// exit() while a run is in progress, from the caller or from a worker, ends the process with its code
+// instead of waiting for the part that still runs.
+TEST(ThreadPoolDeathTest, ExitDuringARunEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const std::size_t exiting : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "exit in range " << exiting);
+        EXPECT_EXIT(ParallelFor(2, 2,
+                                [&](std::size_t begin, std::size_t) {
+                                    if (begin == exiting) {
+                                        std::exit(3);
+                                    }
+                                    for (;;) {
+                                        std::this_thread::yield();
+                                    }
+                                }),
+                    testing::ExitedWithCode(3), "");
+    }
 }
 
 // The parallel copy and fill write every cell of a fresh grid, whatever the count, and replace an older

@@ -1,10 +1,9 @@
 #include "las/laz/LazCodec.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <thread>
 
+#include "grid/ParallelFor.h"
 #include "las/ByteOrder.h"
 #include "las/CLasException.h"
 #include "las/laz/ArithmeticDecoder.h"
@@ -174,27 +173,14 @@ template <typename Work> void RunPartitioned(std::size_t count, int threads, con
         }
         return;
     }
-    std::vector<std::exception_ptr> errors(parts);
-    std::vector<std::thread> pool;
-    for (std::size_t part = 0; part < parts; ++part) {
-        pool.emplace_back([&, part] {
-            try {
-                for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                    work(i, part);
-                }
-            } catch (...) {
-                errors[part] = std::current_exception();
+    // As many ranges as parts: each range is one part, on a thread of its own.
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t firstPart, std::size_t lastPart) {
+        for (std::size_t part = firstPart; part < lastPart; ++part) {
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                work(i, part);
             }
-        });
-    }
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
         }
-    }
+    });
 }
 
 // Every check of pointCount against the data, before anything is allocated. Returns the chunks, or
