@@ -88,12 +88,10 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
     return stats;
 }
 
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits,
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLattice& lattice,
                   const WorkOptions& work)
 {
     ReadLas(model, path, work);
-    GridLattice lattice;
-    lattice.limits = limits;
     return BuildGrids(model, lattice, work);
 }
 

@@ -37,10 +37,10 @@ void ReadLas(CLidarModel& model, const std::string& path, const grid::WorkOption
 // limits of cells and memory) and prepares the surface.
 LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice = {}, const grid::WorkOptions& work = {});
 
-// Load: resets the model, reads the file (header, VLRs, points), grids the points on Load's lattice
-// within limits and prepares the surface. On any failure the model is left empty and the error is
-// rethrown (CLasException from reading, CCoreException from gridding).
-LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLimits& limits = {},
+// Load: resets the model, reads the file (header, VLRs, points), grids the points on the lattice given
+// (by default Load's, see BuildGrids) and prepares the surface. On any failure the model is left empty
+// and the error is rethrown (CLasException from reading, CCoreException from gridding).
+LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLattice& lattice = {},
                   const grid::WorkOptions& work = {});
 
 // What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's

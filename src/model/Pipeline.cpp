@@ -60,8 +60,7 @@ void CRun::Load()
             load.bufferPoints = r.tile->BufferPoints();
             load.neighbourFilesRead = r.tile->NeighbourFilesRead();
         } else {
-            ReadLas(m_model, r.input, r.work);
-            load.stats = BuildGrids(m_model, r.lattice, r.work);
+            load.stats = LoadLas(m_model, r.input, r.lattice, r.work);
         }
     } catch (const grid::CCoreException& error) {
         if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
