@@ -16,9 +16,13 @@
 #include "cli/RunSafety.h"
 #include "cli/TileRun.h"
 #include "cli/Usage.h"
+#include "export/DtmLasFormats.h"
+#include "export/DtmLasOutput.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
+#include "las/CLasFile.h"
+#include "las/LASPoints.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -42,8 +46,31 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
 constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "dtm-tif",
                                           "dtm-asc",    "dtm-png", "preview", "summary"};
 
+// A DTM LAS of a format it can't carry is refused on the input's header alone, before any work, rather
+// than failing after the whole run. A header that can't be read, or a format no LAS file has, is left
+// to Load, which reports it as for every other run.
+void CheckDtmLasFormat(const std::string& input, const std::string& dtmLas)
+{
+    las::CLasFile file;
+    file.SetFileName(input);
+    try {
+        file.ReadHeader();
+    } catch (const las::CLasException&) {
+        return;
+    }
+    const int format = file.GetHeader()->pointDataFormatId;
+    if (format > las::kMaxPointFormat || output::DtmLasCarriesFormat(format)) {
+        return;
+    }
+    throw CInputError(input + ": " + output::kUnknownPointFormat + " for the DTM LAS " + dtmLas +
+                      ": the cloud has point format " + std::to_string(format) +
+                      ", with waveform packets; --dtm-las writes point formats " + output::kDtmLasFormats +
+                      ", --dtm-txt, --dtm-tif, --dtm-asc and --dtm-png any format.");
+}
+
 // The options of run as one request for the model's pipeline; refuses, before any work, outputs that
-// would replace an input (the tile, its neighbours) or one another.
+// would replace an input (the tile, its neighbours) or one another, and a DTM LAS the input's format
+// can't give.
 model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progress& progress,
                                  std::ostream& err)
 {
@@ -75,6 +102,9 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
         }
     }
     CheckOutputPaths(TileInputs(tile, request.input), outputs);
+    if (const auto dtmLas = arguments.Value("dtm-las")) {
+        CheckDtmLasFormat(request.input, *dtmLas);
+    }
     for (const auto& output : outputs) {
         WarnAboutStaleFiles(output.second, err);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "export/DtmLasFormats.h"
 #include "model/FilterParameters.h"
 
 #ifndef PLENMARK_VERSION
@@ -57,7 +58,11 @@ std::string RunHelp()
            "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
            "                        against the DTM with the tolerance b; a name ending in .laz is\n"
            "                        written compressed\n"
-           "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell (point formats 0 to 3 only)\n"
+           "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell in the cloud's point format:\n"
+           "                        formats " +
+           std::string(output::kDtmLasFormats) +
+           "; a cloud of format 4, 5, 9 or 10 (with\n"
+           "                        waveform packets) is refused before any work\n"
            "  --dtm-txt OUT.txt     the DTM as text: a line \"rows cols\", then \"x;y;z\" per cell\n"
            "  --dtm-tif OUT.tif     the DTM as a Cloud Optimized GeoTIFF with the cloud's CRS\n"
            "  --dtm-asc OUT.asc     the DTM as an ESRI ASCII grid\n"
@@ -203,7 +208,8 @@ std::string ProgramUsage()
            "                        compare ground against not ground, point by point\n"
            "  split FILE.las --tile-size M --out FOLDER\n"
            "                        cut a cloud into square tiles\n"
-           "  plan FOLDER --out OUT run a folder of tiles with GNU parallel or Slurm, and mosaic the DTMs\n"
+           "  plan FOLDER --out OUT\n"
+           "                        run a folder of tiles with GNU parallel or Slurm, and mosaic the DTMs\n"
            "  help [COMMAND]        print this text, or a command's options\n"
            "\n"
            "Options:\n"

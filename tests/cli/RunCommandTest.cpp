@@ -14,10 +14,12 @@
 
 #include "cli/CliTestSupport.h"
 #include "cli/Commands.h"
+#include "export/DtmLasFormats.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
 #include "grid/CpuAllocation.h"
 #include "las/CLasException.h"
+#include "las/LASPoints.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -57,6 +59,19 @@ std::string LoadRefusal(const std::string& path)
     return "";
 }
 
+// The point format in the file's header, or -1 when the header can't be read.
+int HeaderFormat(const std::string& path)
+{
+    las::CLasFile file;
+    file.SetFileName(path);
+    try {
+        file.ReadHeader();
+    } catch (const las::CLasException&) {
+        return -1;
+    }
+    return file.GetHeader()->pointDataFormatId;
+}
+
 struct DtmText {
     int rows = 0;
     int cols = 0;
@@ -84,6 +99,7 @@ DtmText ReadDtmText(const std::filesystem::path& path)
 TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
 {
     int loaded = 0;
+    int refusedFormats = 0;
     for (const std::string& input : test::RealLasFiles()) {
         SCOPED_TRACE(Name(input));
         CTempDir dir;
@@ -93,6 +109,21 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         const CliRun run = RunCli({"run", input, "--classified", classified.string(), "--dtm-las",
                                    dtmLas.string(), "--dtm-txt", dtmText.string(), "--quiet"});
 
+        // A DTM LAS of a format with waveform packets is refused on the header, before Load.
+        const int headerFormat = HeaderFormat(input);
+        if (headerFormat >= 0 && headerFormat <= las::kMaxPointFormat &&
+            !output::DtmLasCarriesFormat(headerFormat)) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "plenmark-cli: " + input + ": Unknown point format for the DTM LAS " +
+                                   dtmLas.string() + ": the cloud has point format " +
+                                   std::to_string(headerFormat) +
+                                   ", with waveform packets; --dtm-las writes point formats 0 to 3 and 6 to "
+                                   "8, --dtm-txt, --dtm-tif, --dtm-asc and --dtm-png any format.\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(dir.Files().empty());
+            ++refusedFormats;
+            continue;
+        }
         const std::string refusal = LoadRefusal(input);
         if (!refusal.empty()) {
             EXPECT_EQ(run.exitCode, 1);
@@ -105,18 +136,13 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         las::CLasFile original;
         test::ReadLas(original, input);
         const int format = original.GetHeader()->pointDataFormatId;
-        // Formats with waveform packets carry no DTM, and a cloud that fills the whole 32-bit range at
-        // scale 1 has cell centres beyond it.
-        const bool formatCarriesDtm = format <= 3 || (format >= 6 && format <= 8);
-        const bool centresFit = Name(input) != "las14_fmt8_pdrf8-1.4.las";
-        const bool dtmLasWritten = formatCarriesDtm && centresFit;
+        // A cloud that fills the whole 32-bit range at scale 1 has cell centres beyond it.
+        const bool dtmLasWritten = Name(input) != "las14_fmt8_pdrf8-1.4.las";
         const std::string dtmLasError =
             "plenmark-cli: " + dtmLas.string() +
-            (formatCarriesDtm
-                 ? ": The DTM X coordinate 2212690389.6347 does not fit the LAS record (raw value "
-                   "2212690389 beyond the 32-bit range); expected a value within the scale and "
-                   "offset of the header."
-                 : ": Unknown point format");
+            ": The DTM X coordinate 2212690389.6347 does not fit the LAS record (raw value "
+            "2212690389 beyond the 32-bit range); expected a value within the scale and "
+            "offset of the header.";
         EXPECT_EQ(run.exitCode, dtmLasWritten ? 0 : 1);
         // Nothing on stderr with --quiet but warnings about the parameters and the refused DTM LAS.
         for (const std::string& line : Lines(run.err)) {
@@ -163,8 +189,9 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         EXPECT_NEAR(header.maxZ, text.maxZ, 0.005 + 1e-12 * std::fabs(text.maxZ));
         EXPECT_NEAR(header.minZ, text.minZ, 0.005 + 1e-12 * std::fabs(text.minZ));
     }
-    // The folder of real files was found.
+    // The folder of real files was found, with clouds of the formats that hold waveform packets.
     EXPECT_GE(loaded, 20);
+    EXPECT_GE(refusedFormats, 1);
 }
 
 // A 1.4 file of format 6 with an EVLR comes back as a 1.4 file of format 6: every byte of it as read,
