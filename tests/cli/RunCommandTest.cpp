@@ -25,6 +25,7 @@
 #include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -83,6 +84,7 @@ DtmText ReadDtmText(const std::filesystem::path& path)
 
 TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     int loaded = 0;
     for (const std::string& input : test::RealLasFiles()) {
         SCOPED_TRACE(Name(input));
@@ -172,6 +174,7 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
 // beside it is kept.
 TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las14_fmt6_1_4_w_evlr.las";
     CTempDir dir;
     const auto classified = dir.path() / "cloud_OUT.las";
@@ -195,6 +198,7 @@ TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
 
 TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // Classify right after Filter, then one DTM; every parameter off its default.
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     CTempDir dir;
@@ -233,6 +237,7 @@ std::string Number(double v)
 
 TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     const model::FilterParameters defaults;
     CTempDir dir;
@@ -253,6 +258,7 @@ TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
 // not a whole number is a usage error.
 TEST(RunCommand, TheThreadCountChangesNoOutputByte)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt3_autzen_trim.las";
     CTempDir dir;
     std::vector<std::vector<las::test::Bytes>> outputs;
@@ -280,6 +286,7 @@ TEST(RunCommand, TheThreadCountChangesNoOutputByte)
 
 TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     model::CLidarModel reference;
     model::LoadLas(reference, input);
@@ -335,6 +342,7 @@ TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 
 TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* file;
         bool hasCrs;
@@ -369,6 +377,7 @@ TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
 
 TEST(RunCommand, ALazFileGivesTheClassesAndTheDtmOfItsTwin)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Pair {
         const char* laz;
         const char* twin;
@@ -397,6 +406,7 @@ TEST(RunCommand, ALazFileGivesTheClassesAndTheDtmOfItsTwin)
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const auto classified = dir.path() / "missing" / "cloud_OUT.las";
     const auto dtmText = dir.path() / "cloud_DTM.txt";
