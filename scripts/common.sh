@@ -1,14 +1,22 @@
+# shellcheck shell=bash
 # Shared by the scripts: the Debian 12 packages the project builds and tests with, installed only when
 # missing, through sudo only when not root.
 PLENMARK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Parallel build and test jobs; PLENMARK_JOBS=N in the environment overrides the processor count.
 PLENMARK_JOBS="${PLENMARK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
+# shellcheck disable=SC2034 # used by the scripts that source this file
 PLENMARK_CORE_PACKAGES=(git cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
     libbenchmark-dev qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev parallel)
 
+# The packages that give the window a virtual display when there is none (xvfb-run needs xauth, which
+# xvfb only recommends).
+# shellcheck disable=SC2034 # used by the scripts that source this file
+PLENMARK_DISPLAY_PACKAGES=(xvfb xauth)
+
 # plenmark_install_packages PACKAGE...: installs the packages that are not installed yet with apt-get, as
-# root or through sudo; without either it stops with the one command a root user has to run.
+# root or through sudo, one line on the terminal per step and apt's own output in build/apt.log; without
+# root or sudo it stops with the command a root user has to run, the one it would have run.
 plenmark_install_packages() {
     local script
     script="scripts/$(basename "$0")"
@@ -26,24 +34,38 @@ plenmark_install_packages() {
     done
     [ "${#missing[@]}" -eq 0 ] && return 0
 
+    local install=(apt-get install -y --no-install-recommends "${missing[@]}")
     local asRoot=()
     if [ "$(id -u)" -ne 0 ]; then
         if ! command -v sudo >/dev/null 2>&1; then
             echo "$script needs the Debian packages ${missing[*]}, which are not installed, and can't install" \
-                "them without root or sudo: run 'apt-get install ${missing[*]}' as root (su -), then run" \
+                "them without root or sudo: run 'apt-get update && ${install[*]}' as root (su -), then run" \
                 "$script again." >&2
             exit 1
         fi
         asRoot=(sudo)
     fi
-    echo "Installing the missing packages${asRoot:+ through sudo}: ${missing[*]}"
-    if ! "${asRoot[@]}" apt-get update -qq ||
-        ! "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}"; then
-        echo "$script could not install ${missing[*]}: run 'apt-get install ${missing[*]}' as root (su -)," \
-            "then run $script again." >&2
-        exit 1
+    local log="$PLENMARK_ROOT/build/apt.log"
+    mkdir -p "$(dirname "$log")"
+    : >"$log"
+    echo "== installing the missing packages${asRoot:+ through sudo} (apt's output: build/apt.log):" \
+        "${missing[*]}"
+    echo "-- apt-get update"
+    if ! "${asRoot[@]}" apt-get update >>"$log" 2>&1; then
+        plenmark_install_failed "$script" "$log" "${install[*]}"
     fi
+    echo "-- ${install[*]}"
+    if ! "${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" >>"$log" 2>&1; then
+        plenmark_install_failed "$script" "$log" "${install[*]}"
+    fi
+}
+
+# plenmark_install_failed SCRIPT LOG COMMAND: apt's last words, then the command to run by hand.
+plenmark_install_failed() {
+    tail -n 20 "$2" >&2
+    echo "$1 could not install the packages (all of apt's output is in $2): run 'apt-get update && $3' as" \
+        "root (su -), then run $1 again." >&2
+    exit 1
 }
 
 # plenmark_sources: the C++ files of the tree, NUL-separated: from git in a clone, from the folders in a

@@ -12,6 +12,7 @@
 #include "cli/CliTestSupport.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -282,6 +283,7 @@ TEST(CommandLine, ProgramAnswersHelpVersionAndAMissingOutput)
 // and the others are written.
 TEST(CommandLine, WithoutTheRasterModuleOnlyTheGeoTiffFails)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const std::filesystem::path program = dir.path() / "plenmark-cli";
     std::filesystem::copy_file(PLENMARK_CLI_PATH, program);

@@ -25,6 +25,7 @@
 #include "grid/ReplacingFile.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -446,6 +447,7 @@ std::vector<Case> Cases()
 
 TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const bool root = ::geteuid() == 0;
     // The sanitizers reserve far more address space than any limit a case sets.
 #if defined(__SANITIZE_ADDRESS__)
@@ -516,6 +518,7 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
 // A temporary file that a killed run left is named on the next run and by info.
 TEST(Hardening, StaleTemporaryFilesAreNamed)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -539,6 +542,7 @@ TEST(Hardening, StaleTemporaryFilesAreNamed)
 
 TEST(Hardening, MemorySizesParseWithTheirSuffixes)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const std::string out = (dir.path() / "d.txt").string();
     for (const char* bad : {"0", "-5", "12X", "1.5G", "", "99999999999T"}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -15,6 +16,7 @@ const std::string kDataDir = PLENMARK_DATA_DIR;
 
 TEST(InfoCommandTest, PrintsWhatAnOperatorChecksFirst)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string path = kDataDir + "/las10_fmt1_Example.las";
     const CliRun run = RunCli({"info", path});
     EXPECT_EQ(run.exitCode, 0);
@@ -56,6 +58,7 @@ struct InfoCase {
 
 TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string waveform = kDataDir + "/las13_fmt4_simple1_3_internal_waveform.las";
     const std::string infoUsage =
         "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help' for the options.\n";

@@ -19,6 +19,7 @@
 #include "cli/PlanScripts.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -111,6 +112,9 @@ class Region : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!test::HaveRealData()) {
+            return; // each test skips in SetUp
+        }
         s_dir = std::make_unique<CTempDir>();
         const fs::path input =
             s_dir->path() / (std::string(kHostileName) + " in") / (std::string(kHostileName) + ".las");
@@ -133,6 +137,7 @@ protected:
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
     }
     static void TearDownTestSuite() { s_dir.reset(); }
+    void SetUp() override { PLENMARK_REQUIRE_REAL_DATA(); }
 
     static std::string Whole(const std::string& name) { return (s_dir->path() / ("whole-" + name)).string(); }
     static std::vector<fs::path> TileFiles(const std::string& folder, const std::string& extension)
@@ -467,6 +472,7 @@ TEST(PlanScripts, ShellQuoteKeepsEveryCharacterLiteral)
 
 TEST(RunTile, PrintsAndWritesItsSummary)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     const fs::path summary = dir.path() / "summary.txt";
@@ -493,6 +499,7 @@ TEST(RunTile, PrintsAndWritesItsSummary)
 
 TEST(PlanTiles, RefusesNamesThatWouldBreakTheJobLines)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const fs::path tiles = dir.path() / "tiles";
     fs::create_directories(tiles);

@@ -27,6 +27,7 @@
 #include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::cli {
 namespace {
@@ -98,6 +99,7 @@ DtmText ReadDtmText(const std::filesystem::path& path)
 
 TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     int loaded = 0;
     int refusedFormats = 0;
     for (const std::string& input : test::RealLasFiles()) {
@@ -199,6 +201,7 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
 // beside it is kept.
 TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las14_fmt6_1_4_w_evlr.las";
     CTempDir dir;
     const auto classified = dir.path() / "cloud_OUT.las";
@@ -222,6 +225,7 @@ TEST(RunCommand, A14CloudIsClassifiedIntoA14Cloud)
 
 TEST(RunCommand, OutputsAreThoseOfTheCoreOperationsWithTheParametersGiven)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // Classify right after Filter, then one DTM; every parameter off its default.
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     CTempDir dir;
@@ -260,6 +264,7 @@ std::string Number(double v)
 
 TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     const model::FilterParameters defaults;
     CTempDir dir;
@@ -280,6 +285,7 @@ TEST(RunCommand, WithoutParametersRunsWithTheSharedDefaults)
 // not a whole number is a usage error.
 TEST(RunCommand, TheThreadCountChangesNoOutputByte)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt3_autzen_trim.las";
     CTempDir dir;
     std::vector<std::vector<las::test::Bytes>> outputs;
@@ -307,6 +313,7 @@ TEST(RunCommand, TheThreadCountChangesNoOutputByte)
 
 TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     model::CLidarModel reference;
     model::LoadLas(reference, input);
@@ -362,6 +369,7 @@ TEST(RunCommand, AutoUsesTheSuggestedParametersUnlessGivenExplicitly)
 
 TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* file;
         bool hasCrs;
@@ -396,6 +404,7 @@ TEST(RunCommand, TheRasterOutputsComeFromTheSameDtm)
 
 TEST(RunCommand, ALazFileGivesTheClassesAndTheDtmOfItsTwin)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Pair {
         const char* laz;
         const char* twin;
@@ -424,6 +433,7 @@ TEST(RunCommand, ALazFileGivesTheClassesAndTheDtmOfItsTwin)
 
 TEST(RunCommand, AFailedOutputDoesNotCostTheOthers)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const auto classified = dir.path() / "missing" / "cloud_OUT.las";
     const auto dtmText = dir.path() / "cloud_DTM.txt";

@@ -10,6 +10,7 @@
 #include "model/Gridding.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::output {
 namespace {
@@ -28,6 +29,7 @@ Bytes ClassifyAndWrite(model::CLidarModel& model, const std::filesystem::path& p
 
 TEST(WriteClassifiedLas, RealFilesComeBackWithOnlyTheirClassificationBytesChanged)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // A 1.0 file with the start-of-data signature, bytes between header and points without VLRs,
     // format 5 records with extra bytes, and 1.4 files of formats 6 (with an EVLR after the points) and 7.
     for (const char* name :

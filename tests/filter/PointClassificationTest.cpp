@@ -15,6 +15,7 @@
 #include "model/Gridding.h"
 #include "reference/CellHeightReference.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::filter {
 namespace {
@@ -119,6 +120,7 @@ TEST(ClassifyPoints, RunningTwiceGivesTheSameClasses)
 // point gets the class of the plain estimate of its cell, computed one point at a time.
 TEST(ClassifyPoints, RealFilesGetTheClassesOfThePlainEstimate)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     int compared = 0;
     for (const std::string& path : test::RealLasFiles()) {
         for (const double b : {0.25, 0.0}) {

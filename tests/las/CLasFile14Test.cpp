@@ -11,6 +11,7 @@
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
 #include "support/LasTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::las {
 namespace {
@@ -265,6 +266,7 @@ TEST(CLasFile14Test, Hostile14HeaderFieldsAndEvlrChains)
 // the EVLRs in the VLR step that reads them, before the points are read.
 TEST(CLasFile14Test, ARealFileWithAnEvlrCutShort)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const Bytes whole = test::ReadFileBytes(std::string(PLENMARK_DATA_DIR) + "/las14_fmt6_1_4_w_evlr.las");
     const std::size_t offset = test::GetU32(whole, test::kOffsetToPointsAt);
     for (std::size_t length = 0; length <= whole.size();

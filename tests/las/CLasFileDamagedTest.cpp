@@ -7,6 +7,7 @@
 
 #include "las/CLasFile.h"
 #include "support/LasTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::las {
 namespace {
@@ -36,6 +37,7 @@ std::string ReadAll(const Bytes& bytes, bool whole = false)
 // length fails with the text of the step whose region it cuts.
 TEST(CLasFileDamagedTest, RealFilesCutShort)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const char* name :
          {"las12_fmt1_srs_vertcs_gap220.las", "las10_fmt1_Example.las", "las14_fmt3_extrabytes_rl61.las",
           "las13_fmt4_simple1_3_internal_waveform.las"}) {

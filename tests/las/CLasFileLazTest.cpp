@@ -12,6 +12,7 @@
 #include "las/laz/LazVlr.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::las {
 namespace {
@@ -65,6 +66,7 @@ std::uint64_t CompressedSize(const fs::path& path)
 
 TEST(CLasFileLaz, ReadsTheRecordsOfTheTwinOnAnyThreadCount)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const laz::test::LazTwin& pair : AllLazFiles()) {
         SCOPED_TRACE(pair.laz);
         CLasFile one;
@@ -98,6 +100,7 @@ TEST(CLasFileLaz, ReadsTheRecordsOfTheTwinOnAnyThreadCount)
 // other VLRs kept, and about the size of the other software's file for the same points.
 TEST(CLasFileLaz, WritesLazByTheOutputNameAndReadsItBack)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     test::CTempDir dir;
     for (const laz::test::LazTwin& pair : AllLazFiles()) {
         if (*pair.twin == '\0') {
@@ -184,6 +187,7 @@ void ReadRealFormat10(CLasFile& file) { Read(file, LasDataDir() / "las14_fmt10_p
 // thread count, and goes back to the LAS the cloud itself writes.
 TEST(CLasFileLaz, WritesTheWavePacketFormatsAsLazAndReadsThemBack)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* name;
         void (*load)(CLasFile&);
@@ -233,6 +237,7 @@ TEST(CLasFileLaz, WritesTheWavePacketFormatsAsLazAndReadsThemBack)
 // Cut files, read on several threads: a point-wise LAZ of other software and our LAZ of format 10.
 TEST(CLasFileLaz, ADamagedFileIsRefusedWithItsText)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     test::CTempDir dir;
     CLasFile format10;
     ReadRealFormat10(format10);

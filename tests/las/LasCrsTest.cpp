@@ -7,6 +7,7 @@
 #include "las/CLasFile.h"
 #include "las/LasCrs.h"
 #include "support/LasTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::las {
 namespace {
@@ -62,6 +63,7 @@ Bytes Shorts(const std::vector<std::uint16_t>& values)
 
 TEST(ReadCrs, RealFiles)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* file;
         CrsInfo::Kind kind;
@@ -106,6 +108,7 @@ TEST(ReadCrs, RealFiles)
 
 TEST(ReadCrs, KeyValuesAndDoublesAsStored)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // srs_vertcs: WGS 84 / UTM 17N (3072 = 32617) with the vertical CRS NAVD88 (4096 = 5703).
     const CrsInfo crs = CrsOfFile("las12_fmt1_srs_vertcs_gap220.las");
     ASSERT_EQ(crs.geoKeyDirectory.size(), 36u);

@@ -10,6 +10,7 @@
 #include "las/CLasException.h"
 #include "las/laz/LazChunk.h"
 #include "support/LayeredLazFile.h"
+#include "support/RealData.h"
 
 namespace plenmark::las::laz {
 namespace {
@@ -57,6 +58,7 @@ class LayeredRealFiles : public testing::TestWithParam<RealPair> {};
 
 TEST_P(LayeredRealFiles, DecodesToTheTwinsRecords)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const auto file = test::ReadLayeredLazFile(kLazDir / GetParam().laz);
     const auto twin = test::ReadLas14Records(kLazDir / GetParam().twin);
     ASSERT_EQ(file.recordLength, twin.recordLength);
@@ -69,6 +71,7 @@ TEST_P(LayeredRealFiles, DecodesToTheTwinsRecords)
 // and are no more than 3 % larger than the other writer's (in fact equal to them).
 TEST_P(LayeredRealFiles, EncodesTheTwinsRecordsBackAndAsSmall)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const auto file = test::ReadLayeredLazFile(kLazDir / GetParam().laz);
     const auto twin = test::ReadLas14Records(kLazDir / GetParam().twin);
     std::size_t ours = 0;

@@ -10,6 +10,7 @@
 #include "las/CLasException.h"
 #include "las/laz/LazCodec.h"
 #include "las/laz/LazVlr.h"
+#include "support/RealData.h"
 
 namespace plenmark::las::laz {
 namespace {
@@ -60,6 +61,7 @@ std::size_t PointsOutsideHeaderBounds(const RawLasFile& laz, const std::vector<s
 
 TEST(LazRealFiles, DecodeToTheirTwinsRecordsOnAnyThreadCount)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const test::LazTwin& file : test::PointwiseLazFiles()) {
         SCOPED_TRACE(file.laz);
         const RawLasFile laz = test::ReadRawLasFile(file.laz);
@@ -91,6 +93,7 @@ namespace {
 
 TEST(LazRealFiles, TwinsCompressBackToTheOriginalBytesOnAnyThreadCount)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const test::LazTwin& file : test::PointwiseLazFiles()) {
         if (*file.twin == '\0') {
             continue;
@@ -133,6 +136,7 @@ struct LayoutCase {
 
 TEST(LazCodec, EveryChunkLayoutRoundTripsWithTheSameBytesOnAnyThreadCount)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const RawLasFile twin = test::ReadRawLasFile("las/las12_fmt3_simple.las");
     const LayoutCase layouts[] = {
         {"fixed chunks of 100", kCompressorPointwiseChunked, 100},
@@ -163,6 +167,7 @@ TEST(LazCodec, EveryChunkLayoutRoundTripsWithTheSameBytesOnAnyThreadCount)
 
 TEST(LazCodec, ReadsATableWhosePositionFollowsIt)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // A writer that cannot seek back leaves -1 in front and puts the table's position after the table;
     // variable chunks cannot be rebuilt by scanning, so only a table read this way decodes them.
     const RawLasFile twin = test::ReadRawLasFile("las/las12_fmt3_simple.las");
@@ -179,6 +184,7 @@ TEST(LazCodec, ReadsATableWhosePositionFollowsIt)
 
 TEST(LazRealFiles, LayeredFilesCarryTheItemsOurWriterWouldChoose)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const char* name : {"laz/laz14_fmt6_Topography.laz", "laz/laz14_fmt7_autzen_trim.laz",
                              "laz/laz14_fmt8_autzen_trim.laz"}) {
         SCOPED_TRACE(name);
@@ -194,6 +200,7 @@ TEST(LazRealFiles, LayeredFilesCarryTheItemsOurWriterWouldChoose)
 
 TEST(LazRealFiles, PointwiseFilesCarryTheItemsOurWriterWouldChoose)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (const test::LazTwin& file : test::PointwiseLazFiles()) {
         SCOPED_TRACE(file.laz);
         const RawLasFile laz = test::ReadRawLasFile(file.laz);

@@ -13,6 +13,7 @@
 #include "las/CLasException.h"
 #include "las/laz/LazCodec.h"
 #include "las/laz/LazVlr.h"
+#include "support/RealData.h"
 
 namespace plenmark::las::laz {
 namespace {
@@ -84,6 +85,7 @@ std::string DecodeOutcome(const LazVlr& vlr, std::span<const std::uint8_t> data,
 
 TEST(LazDamaged, CutAtAnyLengthIsRefusedUnlessOnlyTheTableIsLost)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     for (std::uint32_t chunkSize : {100u, kDefaultChunkSize}) {
         SCOPED_TRACE(chunkSize);
         const SmallLaz s = MakeSmallLaz(chunkSize);
@@ -117,6 +119,7 @@ void PutTableOffset(SmallLaz& s, std::int64_t value) { StoreLE(s.data.data(), va
 
 TEST(LazDamaged, HostileTableAndCountValuesAreRefusedWithTheirText)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const HostileCase cases[] = {
         {"table offset 0: rebuilt", 100, [](SmallLaz& s) { PutTableOffset(s, 0); }, 0, {""}},
         {"table offset negative: rebuilt", 100, [](SmallLaz& s) { PutTableOffset(s, -5); }, 0, {""}},
@@ -217,6 +220,7 @@ TEST(LazDamaged, HostileTableAndCountValuesAreRefusedWithTheirText)
 
 TEST(LazDamaged, FlippedBytesNeverReadOutsideTheData)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const SmallLaz s = MakeSmallLaz(100);
     std::mt19937 random(5);
     for (int trial = 0; trial < 300; ++trial) {

@@ -13,6 +13,7 @@
 #include "las/CLasFile.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::las {
 namespace {
@@ -165,6 +166,7 @@ Bytes ExpectedWriteBack(const Bytes& original, const JsonValue& facts)
 
 TEST(RealFilesTest, EveryFileOfTheDataFolder)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const JsonValue manifest = LoadManifest();
     std::set<std::string> listed;
     test::CTempDir out;
@@ -228,6 +230,7 @@ TEST(RealFilesTest, EveryFileOfTheDataFolder)
 // Every file of both data folders read on 7 threads: the same points, or the same failure, as on one.
 TEST(RealFilesTest, EveryFileReadsAlikeOnSevenThreads)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const auto read = [](const fs::path& path, int threads, CLasFile& file) -> std::string {
         file.SetThreadCount(threads);
         file.SetFileName(path.string());
@@ -262,6 +265,7 @@ TEST(RealFilesTest, EveryFileReadsAlikeOnSevenThreads)
 // prints them, read back and written back byte for byte.
 TEST(RealFilesTest, Las14TwinsOfTheLazFolder)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string json =
         "["
         R"({"file": "las14_fmt6_Topography.las", "bytes": 2203855, "version": "1.4", "global_encoding": 17, "header_size": 375, "offset_to_points": 1765, "n_vlr": 2, "format": 6, "laz": false, "record_length": 30, "n_points_header": 0, "scale": [0.00025, 0.00025, 0.00025], "offset": [270000.0, 5270000.0, 0.0], "bounds": [273357.14475, 5274357.1435, 788.99325, 273642.8565, 5274642.8475, 829.75825], "waveform_start": 0, "n_evlr": 0, "n_points_64": 73403, "vlrs": ["LASF_Projection/2112:641", "liblas/2112:641"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 61347, "2": 8159, "9": 3897}, "point_bounds": [273357.14475, 5274357.1435, 788.99325, 273642.8565, 5274642.8475, 829.75825]},)"

@@ -11,6 +11,7 @@
 #include "support/GridTestSupport.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::model {
 namespace {
@@ -53,6 +54,7 @@ TEST(DescribeInputFailure, NamesTheFileAndTheSystemsReason)
 
 TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePreparedSurface)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CLidarModel model;
     EXPECT_FALSE(SuggestParameters(model).available);
 
@@ -81,6 +83,7 @@ TEST(SuggestParametersOfTheModel, UsesTheProfileAtTheDefaultSizeAndOnlyThePrepar
 // cancelled run gives the surface back with labels of 0.
 TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string path = test::DataDir() + "/las12_fmt1_Topography.las";
     for (const bool zDiffers : {false, true}) {
         CLidarModel plain;

@@ -11,6 +11,7 @@
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::model {
 namespace {
@@ -37,6 +38,7 @@ bool HasNoDefinedCellSize(const las::LASHeader& header)
 
 TEST(RealFiles, EveryReadableFileGridsOrIsRefusedWithItsReason)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     int gridded = 0;
     for (const std::string& path : test::RealLasFiles()) {
         CLidarModel model;
@@ -123,6 +125,7 @@ ChainResult RunChain(CLidarModel& model, const std::string& path)
 
 TEST(RealFiles, TheWholeChainRunsOnEveryFileThatGrids)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     int ran = 0;
     for (const std::string& path : test::RealLasFiles()) {
         CLidarModel probe;
@@ -146,6 +149,7 @@ TEST(RealFiles, TheWholeChainRunsOnEveryFileThatGrids)
 
 TEST(RealFiles, AerialTilesGetAPlausibleShareOfGround)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     // Real airborne tiles of open terrain, town and forest. hexbin-crop's own classification has 92 %
     // ground, so the upper bound leaves room for bare terrain.
     const char* tiles[] = {"las12_fmt1_Topography.las", "las12_fmt3_autzen_trim.las",
@@ -161,6 +165,7 @@ TEST(RealFiles, AerialTilesGetAPlausibleShareOfGround)
 
 TEST(LoadLas, AFailedLoadLeavesTheModelEmpty)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CLidarModel model;
     LoadLas(model, test::DataDir() + "/las12_fmt1_Topography.las");
     ASSERT_FALSE(model.m_xyzGrid.empty());

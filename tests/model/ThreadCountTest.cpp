@@ -12,6 +12,7 @@
 #include "model/ModelOutputs.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 #include "synth/SyntheticLas.h"
 
 namespace plenmark::model {
@@ -77,6 +78,7 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
 // Every real file and a synthetic scene: 1, 2 and 7 threads and both ways to the DTM give the same bytes.
 TEST(ThreadCount, EveryOutputIsTheSameForEveryThreadCount)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const las::test::CTempDir folder;
     std::vector<std::string> inputs = test::RealLasFiles();
     synth::SyntheticLasOptions scene;

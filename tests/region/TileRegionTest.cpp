@@ -17,6 +17,7 @@
 #include "region/SplitTiles.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
+#include "support/RealData.h"
 
 namespace plenmark::region {
 namespace {
@@ -446,6 +447,7 @@ TEST(KeepOwnCells, TheCheckBeforeTheDtmAgreesWithTheCropAfterIt)
 
 TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     CTempDir dir;
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
     las::CLasFile cloud;

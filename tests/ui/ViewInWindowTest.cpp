@@ -5,6 +5,7 @@
 
 #include "WindowTestSupport.h"
 #include "model/ModelOutputs.h"
+#include "support/RealData.h"
 #include "view/CBitmapEx.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
@@ -55,6 +56,7 @@ protected:
 
 TEST_F(ViewInWindowTest, PictureIsTheCoreDrawingWithNorthUp)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile("las12_fmt1_Topography.las"));
     const QImage hillShade = Shown();
     ASSERT_EQ(hillShade.size(), Control<QWidget>(1004)->size());
@@ -87,6 +89,7 @@ TEST_F(ViewInWindowTest, PictureIsTheCoreDrawingWithNorthUp)
 
 TEST_F(ViewInWindowTest, PreviewIsThePictureOfTheHillShadeView)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile("las12_fmt1_Topography.las"));
     const std::string path =
         (std::filesystem::path(PLENMARK_TEST_OUTPUT_DIR) / "preview_after_filter.png").string();

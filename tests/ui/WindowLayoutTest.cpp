@@ -21,6 +21,7 @@
 
 #include "WindowTestSupport.h"
 #include "app/CTervolanPlenmarkApp.h"
+#include "support/RealData.h"
 #include "ui/CDisplayTab.h"
 #include "view/RasterView.h"
 #include "view/ViewExtent.h"
@@ -137,6 +138,7 @@ TEST_F(WindowLayoutTest, StartsWithinASmallScreen)
 
 TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile(kTopography));
     const QSize picture = Picture()->size();
     const QRect page = m_dlg->GetDisplayTab().geometry();
@@ -183,6 +185,7 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
 
 TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile(kTopography));
     const model::CLidarModel& model = m_dlg->GetModel();
     const int rows = model.m_xyzGrid.rows();
@@ -232,6 +235,7 @@ TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
 
 TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTheWholeTile)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile(kTopography));
     const model::CLidarModel& model = m_dlg->GetModel();
     const view::ViewExtent whole = view::WholeTile(model.m_xyzGrid.rows(), model.m_xyzGrid.cols());
@@ -291,6 +295,7 @@ TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTh
 
 TEST_F(WindowLayoutTest, FileOnTheCommandLineIsLoadedWithoutADialog)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* name;
         QStringList args;
@@ -332,6 +337,7 @@ TEST_F(WindowLayoutTest, FileOnTheCommandLineIsLoadedWithoutADialog)
 
 TEST_F(WindowLayoutTest, DroppedFileIsLoaded)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const auto dragEnter = [this](const QMimeData& mime) {
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         Send(m_dlg.get(), enter);
@@ -415,6 +421,7 @@ TEST(WindowProgram, AnswersWithoutAWindow)
 // plenmark FILE.las: the real window with Qt's dialogs, watched from a timer while it runs modally.
 TEST(WindowProgram, FileOnTheCommandLineOpensTheWindowLoaded)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const LaunchOptions options =
         CTervolanPlenmarkApp::ParseArguments({QString::fromStdString(DataFile(kTopography))});
     std::string fileTitle;

@@ -23,6 +23,7 @@
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/ModelOutputs.h"
+#include "support/RealData.h"
 #include "ui/CDisplayTab.h"
 #include "ui/NumberText.h"
 
@@ -130,6 +131,7 @@ TEST_F(WindowTest, CancelledFirstLoadEnablesOnlyFilterAndFilterThenDoesNothing)
 
 TEST_F(WindowTest, LoadRunsOffTheUserInterfaceThreadWithProgress)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     QProgressBar* bar = m_dlg->findChild<QProgressBar*>(QStringLiteral("progress"));
     ASSERT_NE(bar, nullptr);
     std::vector<QString> stages;
@@ -169,6 +171,7 @@ TEST_F(WindowTest, ClosingDuringACommandStopsItFirst)
 
 TEST_F(WindowTest, FilterSaysDoneOnceAndEnablesEverything)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile(kTopography));
     EXPECT_EQ(m_dialogs.m_messages, std::vector<CScriptedDialogs::Message>{kDone});
     EXPECT_EQ(EnabledIds(), kAllPageIds);
@@ -187,6 +190,7 @@ TEST_F(WindowTest, FilterSaysDoneOnceAndEnablesEverything)
 
 TEST_F(WindowTest, ArrowButtonsStepAndReclassify)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile(kTopography));
     ASSERT_EQ(EnabledIds(), kAllPageIds);
     m_dialogs.m_messages.clear();
@@ -252,6 +256,7 @@ TEST_F(WindowTest, ArrowButtonsStepAndReclassify)
 // core operations in the same order.
 TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = DataFile(kTopography);
     LoadAndFilter(input);
     m_dialogs.m_messages.clear();
@@ -303,6 +308,7 @@ TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
 // plenmark-cli run writes the classified cloud first and then one DTM: the window's first two outputs.
 TEST_F(WindowTest, ExportsMatchTheCommandLine)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = DataFile(kTopography);
     LoadAndFilter(input);
     m_dialogs.m_answers.push_back(Output("classified.las"));
@@ -326,6 +332,7 @@ TEST_F(WindowTest, ExportsMatchTheCommandLine)
 // The GeoTIFF export right after Filter: the DTM the command line rasters, under the proposed name.
 TEST_F(WindowTest, GeoTiffExportMatchesTheCommandLine)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = DataFile(kTopography);
     LoadAndFilter(input);
     m_dialogs.m_answers.push_back(Output("dtm.tif"));
@@ -347,6 +354,7 @@ TEST_F(WindowTest, GeoTiffExportMatchesTheCommandLine)
 
 TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDoes)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::string input = DataFile(kTopography);
     LoadAndFilter(input);
     model::CLidarModel reference;
@@ -381,6 +389,7 @@ TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDo
 
 TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile(kSmallCloud));
     ASSERT_FALSE(m_dlg->GetModel().m_xyzGrid.empty());
     auto* picture = Control<QWidget>(1004);
@@ -413,6 +422,7 @@ TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
 
 TEST_F(WindowTest, DtmOfFormatFourSaysUnknownPointFormat)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile("las13_fmt4_pdrf4-1.3_rl61.las"));
     ASSERT_EQ(m_dialogs.m_messages, std::vector<CScriptedDialogs::Message>{kDone});
     m_dialogs.m_answers.push_back(Output("format4_DTM.las"));
@@ -426,6 +436,7 @@ TEST_F(WindowTest, DtmOfFormatFourSaysUnknownPointFormat)
 
 TEST_F(WindowTest, FailedWritesShowTheirErrorAndNoFileSaved)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile(kSmallCloud));
     m_dialogs.m_messages.clear();
     const std::string missingFolder = Output("no-such-folder");

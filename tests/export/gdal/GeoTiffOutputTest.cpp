@@ -22,6 +22,7 @@
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "support/LasTestSupport.h"
+#include "support/RealData.h"
 #include "view/DtmPicture.h"
 
 namespace plenmark::output {
@@ -238,6 +239,7 @@ std::string WktRecordOf(const std::string& path)
 
 TEST(WriteDtmGeoTiff, CrsOfRealFilesTravels)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* file;
         const char* horizontalCode; // EPSG code of the horizontal CRS; "" when not an EPSG one
@@ -293,6 +295,7 @@ TEST(WriteDtmGeoTiff, CrsOfRealFilesTravels)
 
 TEST(WriteDtmGeoTiff, CloudsWithoutUsableCrsWriteNone)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     struct Case {
         const char* file;
         const char* reason;
@@ -381,6 +384,7 @@ std::unique_ptr<RealDtm> MakeRealDtm(const std::string& name)
 
 TEST(WriteDtmGeoTiff, RealTileMatchesTheDtmAndTheTextOutputsCentres)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::unique_ptr<RealDtm> dtm = MakeRealDtm("las12_fmt3_autzen_trim.las");
     CTempDir dir;
     const std::string path = (dir.path() / "autzen_DTM.tif").string();
@@ -411,6 +415,7 @@ TEST(WriteDtmGeoTiff, RealTileMatchesTheDtmAndTheTextOutputsCentres)
 
 TEST(WriteDtmPicture, RealTilePictureDecodes)
 {
+    PLENMARK_REQUIRE_REAL_DATA();
     const std::unique_ptr<RealDtm> dtm = MakeRealDtm("las12_fmt1_Topography.las");
     CTempDir dir;
     const std::string path = (dir.path() / "dtm.png").string();
