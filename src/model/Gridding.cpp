@@ -27,7 +27,6 @@ using grid::DoubleGrid;
 using grid::IntGrid;
 using grid::Point3D;
 using grid::Point3DGrid;
-using grid::Progress;
 using grid::WorldCoordinate;
 
 namespace {
@@ -255,20 +254,21 @@ void CheckGriddable(const CLidarModel& model, double minCellSize, const GridLimi
 
 void CheckGriddable(const CLidarModel& model, const GridLattice& lattice) { PlanGrid(model, lattice); }
 
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const grid::WorkOptions& work)
 {
-    return GridLowestPoints(model, LatticeOf(minCellSize, GridLimits{}), progress, threads);
+    return GridLowestPoints(model, LatticeOf(minCellSize, GridLimits{}), work);
 }
 
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
-                               const Progress& progress, int threads)
+                               const grid::WorkOptions& work)
 {
-    return GridLowestPoints(model, LatticeOf(minCellSize, limits), progress, threads);
+    return GridLowestPoints(model, LatticeOf(minCellSize, limits), work);
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress,
-                               int threads)
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const grid::WorkOptions& work)
 {
+    const int threads = work.threads;
+    const grid::Progress& progress = work.progress;
     const GridPlan plan = PlanGrid(model, lattice, threads);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
@@ -407,7 +407,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     });
 
     // Fill the empty cells, derive the surface, clear the labels.
-    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress, threads);
+    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, work);
     // Both written in full below.
     model.m_surface = DoubleGrid::Unfilled(nx, ny);
     DoubleGrid opened = DoubleGrid::Unfilled(nx, ny);
@@ -420,7 +420,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     });
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
-    filter::OpenSquare(opened, 1, threads);
+    filter::OpenSquare(opened, 1, work);
     grid::ParallelFor(threads, opened.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             double& cell = model.m_surface.data()[i];
