@@ -128,7 +128,7 @@ void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
 namespace {
 
 // Whether every cell's z in m_xyzGrid has the bits of m_surface's cell.
-bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
+bool SurfaceIsPointHeights(const CLidarModel& model, const WorkOptions& work)
 {
     const grid::DoubleGrid& surface = model.m_surface;
     const grid::Point3DGrid& xyz = model.m_xyzGrid;
@@ -136,7 +136,7 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
         return false;
     }
     std::atomic<bool> differs{false};
-    grid::ParallelFor(threads, surface.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, surface.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (std::memcmp(&surface.data()[i], &xyz.data()[i].z, sizeof(double)) != 0) {
                 differs.store(true, std::memory_order_relaxed);
@@ -151,7 +151,7 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
 
 void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const WorkOptions& work)
 {
-    if (!model.HasGrid() || !SurfaceIsPointHeights(model, work.threads)) {
+    if (!model.HasGrid() || !SurfaceIsPointHeights(model, work)) {
         FilterSurface(model, maxSize, k, n, work);
         return;
     }
