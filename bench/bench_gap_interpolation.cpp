@@ -41,8 +41,8 @@ void BM_FillGaps(benchmark::State& state)
         state.PauseTiming();
         Scene work = scene;
         state.ResumeTiming();
-        plenmark::filter::FillGaps(work.points, work.occupancy, 0.0, 0.0, 1.0, 2.0, {},
-                                   static_cast<int>(state.range(0)));
+        plenmark::filter::FillGaps(work.points, work.occupancy, 0.0, 0.0, 1.0, 2.0,
+                                   plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
         benchmark::DoNotOptimize(work.points.data());
         benchmark::ClobberMemory();
     }
@@ -67,7 +67,8 @@ void BM_FillHoles(benchmark::State& state)
         Point3DGrid points = scene.points;
         IntGrid mask = known;
         state.ResumeTiming();
-        plenmark::filter::FillHoles(mask, points, 0.25, {}, static_cast<int>(state.range(0)));
+        plenmark::filter::FillHoles(mask, points, 0.25,
+                                    plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
         benchmark::DoNotOptimize(points.data());
         benchmark::ClobberMemory();
     }

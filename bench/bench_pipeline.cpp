@@ -27,7 +27,8 @@ void BM_GridLowestPoints(benchmark::State& state)
 {
     CLidarModel& model = Scene();
     for (auto _ : state) {
-        plenmark::model::GridLowestPoints(model, 0.0, {}, static_cast<int>(state.range(0)));
+        plenmark::model::GridLowestPoints(model, 0.0,
+                                          plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
         benchmark::DoNotOptimize(model.m_surface.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));

@@ -78,7 +78,7 @@ const DoubleGrid& Surface()
 void TimeProfiles(benchmark::State& state, const DoubleGrid& z, int w, int threads)
 {
     plenmark::filter::ProfileOptions options;
-    options.threads = threads;
+    options.work.threads = threads;
     for (auto _ : state) {
         plenmark::filter::CFilterState f;
         plenmark::filter::BuildProfiles(f, z, w, options);

@@ -87,8 +87,9 @@ void BM_PrepareSurface(benchmark::State& state)
         IntGrid labels;
         Point3DGrid xyz = originalXyz;
         state.ResumeTiming();
-        const std::size_t raised = plenmark::surface::PrepareSurface(
-            surface, labels, xyz, kCellSize, 10.0 / kCellSize, {}, static_cast<int>(state.range(1)));
+        const std::size_t raised =
+            plenmark::surface::PrepareSurface(surface, labels, xyz, kCellSize, 10.0 / kCellSize,
+                                              plenmark::grid::WorkOptions{static_cast<int>(state.range(1))});
         benchmark::DoNotOptimize(raised);
         benchmark::DoNotOptimize(surface.data());
     }

@@ -37,7 +37,7 @@ template <typename Step> void ForEachCell(std::size_t count, int threads, const 
 // The DTM steps after the check, on q, whose z FillHoles replaces. With openInD, the opening is taken in d,
 // which is emptied first and left part-written should a step fail.
 void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double cs, bool openInD,
-              const grid::Progress& progress, int threads)
+              const grid::WorkOptions& work)
 {
     if (openInD) {
         // Its cells are all written below; until then the hole filling has its memory.
@@ -45,48 +45,48 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
     }
     const grid::IntGrid& classes = f.m_classes;
     grid::IntGrid known(classes.rows(), classes.cols(), 0);
-    ForEachCell(classes.size(), threads, [&](std::size_t cell) {
+    ForEachCell(classes.size(), work.threads, [&](std::size_t cell) {
         known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
     });
-    FillHoles(known, q, 0.25, progress, threads);
+    FillHoles(known, q, 0.25, work);
     known.clear();
-    f.m_dtmWork = grid::ParallelCopyZ(q, threads);
+    f.m_dtmWork = grid::ParallelCopyZ(q, work);
 
     // Clip what still stands out: spikes of ground cells and estimates lifted by them.
     const int t = cs < 1.5 ? 2 : 1;
     grid::DoubleGrid ownOpening;
     grid::DoubleGrid& opening = openInD ? d : ownOpening;
-    grid::ParallelCopyInto(f.m_dtmWork, opening, threads);
-    OpenSquare(opening, t, threads);
-    ForEachCell(opening.size(), threads, [&](std::size_t cell) {
+    grid::ParallelCopyInto(f.m_dtmWork, opening, work);
+    OpenSquare(opening, t, work);
+    ForEachCell(opening.size(), work.threads, [&](std::size_t cell) {
         if (f.m_dtmWork.data()[cell] - opening.data()[cell] > cs) {
             f.m_dtmWork.data()[cell] = opening.data()[cell];
         }
     });
     ownOpening.clear();
-    grid::ParallelCopyInto(f.m_dtmWork, d, threads);
+    grid::ParallelCopyInto(f.m_dtmWork, d, work);
 }
 
 } // namespace
 
 void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
-                           double cellSize, DtmHeights heights, const grid::Progress& progress, int threads)
+                           double cellSize, DtmHeights heights, const grid::WorkOptions& work)
 {
     CheckClasses(state.m_classes, points);
     if (heights == DtmHeights::KeepUnguarded) {
-        BuildDtm(state, points, dtm, cellSize, true, progress, threads);
+        BuildDtm(state, points, dtm, cellSize, true, work);
         return;
     }
     // The heights alone are kept aside: a third of a copy of the point grid.
-    const grid::DoubleGrid before = grid::ParallelCopyZ(points, threads);
+    const grid::DoubleGrid before = grid::ParallelCopyZ(points, work);
     try {
-        BuildDtm(state, points, dtm, cellSize, false, progress, threads);
+        BuildDtm(state, points, dtm, cellSize, false, work);
     } catch (...) {
-        grid::CopyGridToZ(before, points, threads);
+        grid::CopyGridToZ(before, points, work);
         throw;
     }
     if (heights == DtmHeights::Restore) {
-        grid::CopyGridToZ(before, points, threads);
+        grid::CopyGridToZ(before, points, work);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "filter/CFilterState.h"
 #include "grid/Grid.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::filter {
 
@@ -23,9 +23,8 @@ enum class DtmHeights {
 // both with the dimensions of points. Throws CCoreException when m_classes does not have them.
 // The hole filling works on points itself, with no copy of the point grid: only z changes, and it is
 // afterwards as `heights` says.
-// threads: for the hole filling and the opening; the result does not depend on it.
+// work.threads: for the hole filling and the opening; the result does not depend on it.
 void InterpolateDtmInPlace(CFilterState& state, grid::Point3DGrid& points, grid::DoubleGrid& dtm,
-                           double cellSize, DtmHeights heights, const grid::Progress& progress = {},
-                           int threads = 1);
+                           double cellSize, DtmHeights heights, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::filter

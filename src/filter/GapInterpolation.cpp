@@ -55,7 +55,7 @@ bool HasNeighbourWithValue(const IntGrid& mask, int r, int c, int value)
 // sweeps are exact integers, so any order of the columns and rows gives the same distances: the columns
 // go down and up in bands of columns, then each row takes the lower envelope of max(|c - c'|, g(c')) over
 // its cells c' (the linear-time method of Meijster, Roerdink and Hesselink), rows at once.
-IntGrid ChessboardDistance(const IntGrid& mask, int threads)
+IntGrid ChessboardDistance(const IntGrid& mask, const grid::WorkOptions& work)
 {
     const int rows = mask.rows();
     const int cols = mask.cols();
@@ -66,7 +66,7 @@ IntGrid ChessboardDistance(const IntGrid& mask, int threads)
     }
     // Farther than any distance in the grid, and safe to add a row count to.
     const int far = rows + cols;
-    grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t b, std::size_t e) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(cols), [&](std::size_t b, std::size_t e) {
         const int c0 = static_cast<int>(b);
         const int c1 = static_cast<int>(e);
         for (int c = c0; c < c1; ++c) {
@@ -88,7 +88,7 @@ IntGrid ChessboardDistance(const IntGrid& mask, int threads)
             }
         }
     });
-    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e) {
         std::vector<int> g(static_cast<std::size_t>(cols));
         std::vector<int> s(static_cast<std::size_t>(cols));
         std::vector<int> t(static_cast<std::size_t>(cols));
@@ -190,7 +190,7 @@ constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
 void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY, double cellSize,
-              double power, const grid::Progress& progress, int threads)
+              double power, const grid::WorkOptions& work)
 {
     if (points.empty()) {
         return;
@@ -208,16 +208,16 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
     // uninitialised here, so that its pages are first touched by the threads that fill it.
     const std::unique_ptr<std::int32_t[]> orderCells(new std::int32_t[cells]);
     std::int32_t* const order = orderCells.get();
-    grid::ParallelFor(threads, cells, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, cells, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             order[i] = occupancy.data()[i] == 1 ? -1 : kNever;
         }
     });
     // The seeds in row-major order, found in bands of rows.
     const std::size_t bands =
-        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+        std::min(static_cast<std::size_t>(std::max(work.threads, 1)), static_cast<std::size_t>(rows));
     std::vector<std::vector<std::int32_t>> seedsOfBand(bands);
-    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+    grid::ParallelFor(work.threads, bands, [&](std::size_t first, std::size_t last) {
         for (std::size_t band = first; band < last; ++band) {
             const int endRow = static_cast<int>(grid::PartitionBegin(rows, bands, band + 1));
             for (int r = static_cast<int>(grid::PartitionBegin(rows, bands, band)); r < endRow; ++r) {
@@ -235,7 +235,7 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
         seedStart[band + 1] = seedStart[band] + seedsOfBand[band].size();
     }
     std::vector<std::int32_t> queue(seedStart[bands]);
-    grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+    grid::ParallelFor(work.threads, bands, [&](std::size_t first, std::size_t last) {
         for (std::size_t band = first; band < last; ++band) {
             for (std::size_t n = 0; n < seedsOfBand[band].size(); ++n) {
                 const std::size_t k = seedStart[band] + n;
@@ -254,7 +254,7 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
     constexpr std::size_t kParallelRing = 4096;
     for (std::size_t ringBegin = 0, ringEnd = queue.size(); ringBegin < ringEnd;) {
         const std::size_t count = ringEnd - ringBegin;
-        const int ringThreads = count >= kParallelRing ? threads : 1;
+        const int ringThreads = count >= kParallelRing ? work.threads : 1;
         const std::size_t parts = static_cast<std::size_t>(std::max(ringThreads, 1));
         std::vector<std::vector<std::int32_t>> found(parts);
         grid::ParallelFor(ringThreads, parts, [&](std::size_t firstRange, std::size_t lastRange) {
@@ -300,10 +300,10 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
         ringEnd = queue.size();
     }
     const std::size_t queued = queue.size();
-    progress("Filling gaps", 0.0);
+    work.progress("Filling gaps", 0.0);
 
     // Every filled cell sits at its cell centre, and is read there only once it is known.
-    grid::ParallelFor(threads, queued, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, queued, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             grid::Point3D& cell = points.data()[queue[k]];
             const int r = queue[k] / cols;
@@ -358,7 +358,7 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
         // its own band and not deferred: those are estimated by then. A cell reading a queued cell of another
         // band, or a deferred one, is deferred. Which cells are deferred follows from the queue and the bands
         // alone, and no band reads a cell another band writes.
-        grid::ParallelFor(threads, bands, [&](std::size_t first, std::size_t last) {
+        grid::ParallelFor(work.threads, bands, [&](std::size_t first, std::size_t last) {
             PowMemos memo{CPowMemo(power), CPowMemo(power)};
             for (std::size_t band = first; band < last; ++band) {
                 const std::size_t seeds = seedStart[band + 1] - seedStart[band];
@@ -390,19 +390,19 @@ void FillGaps(Point3DGrid& points, IntGrid& occupancy, double minX, double minY,
         });
     }
     // Then the deferred cells in queue order, which has every cell after all cells it reads.
-    progress("Filling gaps", 0.9);
+    work.progress("Filling gaps", 0.9);
     PowMemos memo{CPowMemo(power), CPowMemo(power)};
     for (std::size_t k = 0; k < queued; ++k) {
         if (deferred[k] != 0) {
             fill(static_cast<std::int32_t>(k), memo);
         }
     }
-    grid::ParallelFor(threads, queued, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, queued, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             occupancy.data()[queue[k]] = 1;
         }
     });
-    progress("Filling gaps", 1.0);
+    work.progress("Filling gaps", 1.0);
 }
 
 namespace {
@@ -489,7 +489,7 @@ std::size_t GroupLevel(const Cell* cells, std::size_t count, int d, int rows, in
 
 } // namespace
 
-void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Progress& progress, int threads)
+void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::WorkOptions& work)
 {
     if (points.empty()) {
         return;
@@ -497,19 +497,19 @@ void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Pr
     const int rows = points.rows();
     const int cols = points.cols();
     IntGrid holes = IntGrid::Unfilled(rows, cols);
-    grid::ParallelFor(threads, known.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, known.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             holes.data()[i] = known.data()[i] == 0 ? 1 : 0;
         }
     });
-    const IntGrid dist = ChessboardDistance(holes, threads);
+    const IntGrid dist = ChessboardDistance(holes, work);
     holes.clear();
 
     // Counting sort by decreasing distance; it is stable, so equal distances keep row-major order on
     // every platform. Level k holds the cells of distance maxDist - k, from levelStart[k]. Bands of rows
     // count and place their cells at once, each band's cells of a level after those of the bands above.
-    // eachBand(n, work) calls work(band, its first cell, its end, the first's offset) for n bands.
-    const auto eachBand = [&](std::size_t bands, const auto& work) {
+    // eachBand(n, body) calls body(band, its first cell, its end, the first's offset) for n bands.
+    const auto eachBand = [&](std::size_t bands, const auto& body) {
         grid::ParallelFor(static_cast<int>(bands), bands, [&](std::size_t b0, std::size_t b1) {
             for (std::size_t band = b0; band < b1; ++band) {
                 const std::size_t first = grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band) *
@@ -517,12 +517,12 @@ void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Pr
                 const std::size_t end =
                     grid::PartitionBegin(static_cast<std::size_t>(rows), bands, band + 1) *
                     static_cast<std::size_t>(cols);
-                work(band, dist.data() + first, dist.data() + end, first);
+                body(band, dist.data() + first, dist.data() + end, first);
             }
         });
     };
     const std::size_t rowBands =
-        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+        std::min(static_cast<std::size_t>(std::max(work.threads, 1)), static_cast<std::size_t>(rows));
     std::vector<int> bandMax(rowBands, 0);
     eachBand(rowBands, [&](std::size_t band, const int* begin, const int* end, std::size_t) {
         bandMax[band] = begin == end ? 0 : *std::max_element(begin, end);
@@ -573,7 +573,7 @@ void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Pr
     // before them in row-major order. Groups of cells that do not reach each other can therefore be
     // filled at the same time, each in row-major order: every cell sees the same filled cells as in one
     // pass over the list, and no cell a group writes lies in another group's windows.
-    const std::size_t maxParts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t maxParts = static_cast<std::size_t>(std::max(work.threads, 1));
     std::vector<CWeightCache> weights(maxParts, CWeightCache(power));
     std::vector<Cell> grouped;
     std::vector<std::size_t> groupStart;
@@ -582,7 +582,7 @@ void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Pr
         const int d = maxDist - static_cast<int>(level);
         const std::size_t first = levelStart[level];
         const std::size_t count = levelStart[level + 1] - first;
-        progress("Filling holes", static_cast<double>(first) / total);
+        work.progress("Filling holes", static_cast<double>(first) / total);
         if (maxParts > 1 && count >= kParallelLevelCells) {
             const std::size_t groups =
                 GroupLevel(order.data() + first, count, d, rows, cols, maxParts, grouped, groupStart);
@@ -601,14 +601,14 @@ void FillHoles(IntGrid& known, Point3DGrid& points, double power, const grid::Pr
         }
         for (std::size_t k = first; k < first + count; ++k) {
             if (k % kProgressInterval == 0) {
-                progress("Filling holes", static_cast<double>(k) / total);
+                work.progress("Filling holes", static_cast<double>(k) / total);
             }
             const auto [r, c] = order[k];
             EstimateWithCache(points, known, r, c, d, weights[0]);
             known[r][c] = 1;
         }
     }
-    progress("Filling holes", 1.0);
+    work.progress("Filling holes", 1.0);
 }
 
 } // namespace plenmark::filter

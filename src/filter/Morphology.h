@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grid/Grid.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::filter {
 
@@ -17,22 +18,22 @@ using grid::DoubleGrid;
 // elements are sequences of elementary steps, which fixes their shape exactly (t squares give a
 // (2t + 1)^2 square; a cross then a square gives the 21-cell octagon).
 //
-// threads: the number of threads, each taking a fixed band of rows (or columns); the result is the same
-// bit for bit for every count.
+// work.threads: the number of threads, each taking a fixed band of rows (or columns); the result is the
+// same bit for bit for every count. None of them reports progress.
 
-void ErodeSquare(DoubleGrid& grid, int threads = 1);
-void DilateSquare(DoubleGrid& grid, int threads = 1);
-void ErodeCross(DoubleGrid& grid, int threads = 1);
-void DilateCross(DoubleGrid& grid, int threads = 1);
+void ErodeSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
+void DilateSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
+void ErodeCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
+void DilateCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
 // ErodeSquare / DilateSquare applied `steps` times; steps <= 0 leaves grid unchanged.
-void ErodeSquareTimes(DoubleGrid& grid, int steps, int threads = 1);
-void DilateSquareTimes(DoubleGrid& grid, int steps, int threads = 1);
+void ErodeSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
+void DilateSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
 // ErodeSquareTimes(steps), then DilateSquareTimes(steps).
-void OpenSquare(DoubleGrid& grid, int steps, int threads = 1);
+void OpenSquare(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
 // Mean of the (2 radius + 1) x (2 radius + 1) window centred on each cell; indices outside the grid are
 // clamped to the edge and the divisor is always (2 radius + 1)^2. radius = 0 leaves grid unchanged. Needs
 // no second grid: the row sums wait in a ring of radius + 1 rows until the column window has passed them.
-void BoxMean(DoubleGrid& grid, int radius, int threads = 1);
+void BoxMean(DoubleGrid& grid, int radius, const grid::WorkOptions& work = {});
 
 // The same results as the step sequences below at a cost per cell that does not grow with the element
 // (running extrema over blocks, after van Herk and Gil-Werman): every value is the same bit for bit,
@@ -40,8 +41,8 @@ void BoxMean(DoubleGrid& grid, int radius, int threads = 1);
 // extremum depends on the order of comparisons, is stepped elementarily instead.
 //
 // ErodeSquareTimes(grid, steps) / DilateSquareTimes(grid, steps).
-void ErodeSquareWindow(DoubleGrid& grid, int steps, int threads = 1);
-void DilateSquareWindow(DoubleGrid& grid, int steps, int threads = 1);
+void ErodeSquareWindow(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
+void DilateSquareWindow(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
 // DilateCross crossSteps times, then DilateSquare squareSteps times: the maximum over the octagon
 // |dr| <= m + n, |dc| <= m + n, |dr| + |dc| <= m + 2n (m crosses, n squares) clipped to the grid.
 // Needs three scratch planes of (rows + 2(m + n)) x (cols + 2(m + n)) cells; a caller that dilates
@@ -51,8 +52,8 @@ struct OctagonScratch {
     std::vector<double> other;
     std::vector<double> prefix;
 };
-void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, int threads = 1,
-                   OctagonScratch* scratch = nullptr);
+void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, OctagonScratch* scratch = nullptr,
+                   const grid::WorkOptions& work = {});
 
 // Tiled forms for callers that use a result once, cell by cell: grid is left unchanged, and the result is
 // handed to sink tile by tile instead of being written into a grid. Each tile is worked on with its
@@ -75,8 +76,8 @@ struct TileScratch {
     std::vector<Planes> planes;
 };
 // DilateOctagon(copy of grid, crossSteps, squareSteps).
-void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped, int threads,
-                        TileScratch& scratch, const TileCells& sink);
+void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped,
+                        TileScratch& scratch, const TileCells& sink, const grid::WorkOptions& work = {});
 // Two successive octagon dilations, of erosion and of erosion eroded by one more elementary step (ErodeCross
 // when erodeCross, else ErodeSquare), in one pass: sink(first, count, open1, eroded2, open2) receives, for
 // the same cells, the first dilation, that erosion and the second dilation; the values are those of the
@@ -89,10 +90,10 @@ struct OctagonSteps {
 using TilePairCells = std::function<void(std::size_t first, std::size_t count, const double* open1,
                                          const double* eroded2, const double* open2)>;
 void DilateOctagonPairTiles(const DoubleGrid& erosion, bool erodeCross, const OctagonSteps& first,
-                            const OctagonSteps& second, int threads, TileScratch& scratch,
-                            const TilePairCells& sink);
+                            const OctagonSteps& second, TileScratch& scratch, const TilePairCells& sink,
+                            const grid::WorkOptions& work = {});
 // ErodeSquareWindow then DilateSquareWindow (OpenSquare when stepped) of a copy of grid.
-void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int threads, TileScratch& scratch,
-                           const TileCells& sink);
+void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, TileScratch& scratch,
+                           const TileCells& sink, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::filter

@@ -57,16 +57,15 @@ struct CellEstimate {
 // Points per step between two progress reports; the threads share each step.
 constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
 
-// Calls body(begin, end) over 0 .. count - 1 in steps of kPointsPerStep, each step split over the threads,
-// reporting progress between the steps from the calling thread only.
+// Calls body(begin, end) over 0 .. count - 1 in steps of kPointsPerStep, each step split over work.threads
+// threads, reporting progress to work.progress between the steps from the calling thread only.
 template <typename Body>
-void ForEachPointStep(std::size_t count, int threads, const grid::Progress& progress, const char* stage,
-                      const Body& body)
+void ForEachPointStep(std::size_t count, const char* stage, const grid::WorkOptions& work, const Body& body)
 {
     for (std::size_t first = 0; first < count; first += kPointsPerStep) {
-        progress(stage, static_cast<double>(first) / count);
+        work.progress(stage, static_cast<double>(first) / count);
         const std::size_t steps = std::min(kPointsPerStep, count - first);
-        grid::ParallelFor(threads, steps,
+        grid::ParallelFor(work.threads, steps,
                           [&](std::size_t begin, std::size_t end) { body(first + begin, first + end); });
     }
 }
@@ -74,7 +73,7 @@ void ForEachPointStep(std::size_t count, int threads, const grid::Progress& prog
 } // namespace
 
 bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
-                    const grid::GridGeometry& geometry, double b, const grid::Progress& progress, int threads)
+                    const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
 {
     if (state.m_classes.empty()) {
         return false;
@@ -82,19 +81,18 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid
     // The DTM of the current classes, built in xyz itself, whose heights come back afterwards; the
     // positions stay those of xyz, so no copy of it is needed.
     grid::DoubleGrid dtm;
-    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, DtmHeights::Restore, progress, threads);
-    ClassifyPointsAgainstDtm(cloud, xyz, dtm, geometry, b, progress, threads);
+    InterpolateDtmInPlace(state, xyz, dtm, geometry.cellSize, DtmHeights::Restore, work);
+    ClassifyPointsAgainstDtm(cloud, xyz, dtm, geometry, b, work);
     return true;
 }
 
 void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
-                              const grid::GridGeometry& geometry, double b, const grid::Progress& progress,
-                              int threads)
+                              const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
 {
     // The tolerance of a cell: b plus the rise to its highest neighbouring DTM height.
     grid::DoubleGrid tolerance = dtm;
-    DilateSquare(tolerance, threads);
-    grid::ParallelFor(threads, tolerance.size(), [&](std::size_t begin, std::size_t end) {
+    DilateSquare(tolerance, work);
+    grid::ParallelFor(work.threads, tolerance.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             tolerance.data()[i] = tolerance.data()[i] - dtm.data()[i] + b;
         }
@@ -124,7 +122,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     // exceeds kBoundLimit, or that have none, get their estimate at once, which then stands in for the
     // height. Threads mark cells concurrently, all with the same value.
     grid::Grid<std::uint8_t> cellState(xyz.rows(), cols, kNoPoint);
-    ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
+    ForEachPointStep(count, kStage, work, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             std::atomic_ref<std::uint8_t>(cellState.data()[cellOf(*points[i])])
                 .store(kHoldsPoint, std::memory_order_relaxed);
@@ -138,7 +136,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
         std::mutex mutex;
         std::vector<std::pair<std::size_t, std::vector<CellEstimate>>> parts;
         grid::ParallelFor(
-            threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
+            work.threads, static_cast<std::size_t>(xyz.rows()), [&](std::size_t begin, std::size_t end) {
                 CWeightCache weights(kPointHeightPower);
                 std::vector<CellEstimate> part;
                 for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
@@ -172,7 +170,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
             ->height;
     };
 
-    ForEachPointStep(count, threads, progress, kStage, [&](std::size_t begin, std::size_t end) {
+    ForEachPointStep(count, kStage, work, [&](std::size_t begin, std::size_t end) {
         CWeightCache weights(kPointHeightPower);
         for (std::size_t i = begin; i < end; ++i) {
             las::LASPoint* point = points[i];
@@ -194,7 +192,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
             point->SetClassification(static_cast<std::uint8_t>(judged));
         }
     });
-    progress(kStage, 1.0);
+    work.progress(kStage, 1.0);
 }
 
 } // namespace plenmark::filter

@@ -3,7 +3,7 @@
 #include "filter/CFilterState.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::las {
 class CLasFile;
@@ -17,15 +17,14 @@ namespace plenmark::filter {
 // difference is ground. The whole classification byte of every point is replaced (flags cleared). Leaves
 // the DTM in state.m_dtmWork; the classes are not changed, nor is xyz, in which the DTM is built (its
 // heights are restored, also on failure). Returns false, changing nothing, when state has no cell classes
-// yet. Uses up to threads threads; the result does not depend on their number.
+// yet. Uses up to work.threads threads; the result does not depend on their number.
 bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
-                    const grid::GridGeometry& geometry, double b, const grid::Progress& progress = {},
-                    int threads = 1);
+                    const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work = {});
 
 // The point pass of ClassifyPoints against a DTM already built: dtm holds the DTM heights of the cells
 // whose positions are the x and y of xyz (both of geometry's dimensions).
 void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
                               const grid::GridGeometry& geometry, double b,
-                              const grid::Progress& progress = {}, int threads = 1);
+                              const grid::WorkOptions& work = {});
 
 } // namespace plenmark::filter

@@ -34,12 +34,12 @@ OctagonSteps StepOctagon(int i, const ProfileOptions& options)
 // The j-th erosion, counted from 0, uses the cross for even j; step i's erosion is the (i - 1)-th.
 bool ErodesByCross(int i) { return (i - 1) % 2 == 0; }
 
-void Erode(DoubleGrid& g, int i, int threads)
+void Erode(DoubleGrid& g, int i, const grid::WorkOptions& work)
 {
     if (ErodesByCross(i)) {
-        ErodeCross(g, threads);
+        ErodeCross(g, work);
     } else {
-        ErodeSquare(g, threads);
+        ErodeSquare(g, work);
     }
 }
 
@@ -56,13 +56,19 @@ double FirstErodedCell(const DoubleGrid& e, int i)
             corner[r][c] = e[r][c];
         }
     }
-    Erode(corner, i, 1);
+    Erode(corner, i, grid::WorkOptions{});
     return corner[0][0];
 }
 
 // A grid of the heights, from a grid of them or from the z of a point grid.
-DoubleGrid CopyOfHeights(const DoubleGrid& z, int threads) { return grid::ParallelCopy(z, threads); }
-DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, int threads) { return grid::ParallelCopyZ(p, threads); }
+DoubleGrid CopyOfHeights(const DoubleGrid& z, const grid::WorkOptions& work)
+{
+    return grid::ParallelCopy(z, work);
+}
+DoubleGrid CopyOfHeights(const grid::Point3DGrid& p, const grid::WorkOptions& work)
+{
+    return grid::ParallelCopyZ(p, work);
+}
 
 // A run of the cells that a pair of steps updates.
 template <typename Scale> struct PairRun {
@@ -126,56 +132,58 @@ bool TakePair(const PairRun<Scale>& row, std::size_t n, const double* open1, con
 // results are read and written once for two steps.
 template <typename Scale, typename Heights>
 void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, int a,
-                const ProfileOptions& options, const grid::Progress& progress)
+                const ProfileOptions& options)
 {
     double* maxDiff = f.m_maxDiff.data();
     Scale* maxDiffScale = stepOf.data();
-    const int threads = options.threads;
+    const grid::WorkOptions& work = options.work;
 
-    DoubleGrid previous = CopyOfHeights(z, threads); // the opening of the step before
-    DoubleGrid eroded = CopyOfHeights(z, threads);   // z eroded by the element of step `erodedStep`
+    DoubleGrid previous = CopyOfHeights(z, work); // the opening of the step before
+    DoubleGrid eroded = CopyOfHeights(z, work);   // z eroded by the element of step `erodedStep`
     int erodedStep = 0;
     TileScratch scratch;
     for (int i = 1; i <= a; i += 2) {
         while (erodedStep < i) {
-            Erode(eroded, ++erodedStep, threads);
+            Erode(eroded, ++erodedStep, work);
         }
-        progress("Profile", static_cast<double>(i - 1) / a);
+        work.progress("Profile", static_cast<double>(i - 1) / a);
         // A zero of either sign may come out where 0 and -0 tie; a difference of zeros is never a new
         // maximum, and a difference of a zero and a non-zero value, either way round, has the same bits
         // for either sign of the zero.
         if (i == a) {
             const OctagonSteps last = StepOctagon(i, options);
-            DilateOctagonTiles(eroded, last.crossSteps, last.squareSteps, last.stepped, threads, scratch,
-                               [&, i](std::size_t first, std::size_t count, const double* open) {
-                                   double* diffs = maxDiff + first;
-                                   Scale* scales = maxDiffScale + first;
-                                   const double* prev = previous.data() + first;
-                                   for (std::size_t c = 0; c < count; ++c) {
-                                       const double diff = prev[c] - open[c];
-                                       // Strict: on ties the smaller step stays.
-                                       const bool larger = diffs[c] < diff;
-                                       diffs[c] = larger ? diff : diffs[c];
-                                       scales[c] = larger ? static_cast<Scale>(i) : scales[c];
-                                   }
-                               });
+            DilateOctagonTiles(
+                eroded, last.crossSteps, last.squareSteps, last.stepped, scratch,
+                [&, i](std::size_t first, std::size_t count, const double* open) {
+                    double* diffs = maxDiff + first;
+                    Scale* scales = maxDiffScale + first;
+                    const double* prev = previous.data() + first;
+                    for (std::size_t c = 0; c < count; ++c) {
+                        const double diff = prev[c] - open[c];
+                        // Strict: on ties the smaller step stays.
+                        const bool larger = diffs[c] < diff;
+                        diffs[c] = larger ? diff : diffs[c];
+                        scales[c] = larger ? static_cast<Scale>(i) : scales[c];
+                    }
+                },
+                work);
             break;
         }
-        progress("Profile", static_cast<double>(i) / a);
+        work.progress("Profile", static_cast<double>(i) / a);
         // Whether the next erosion is constant, found on the way: every cell compares equal to the
         // first (NaN never does).
         const double constant = FirstErodedCell(eroded, i + 1);
         std::atomic<bool> varies{false};
         DilateOctagonPairTiles(
-            eroded, ErodesByCross(i + 1), StepOctagon(i, options), StepOctagon(i + 1, options), threads,
-            scratch,
+            eroded, ErodesByCross(i + 1), StepOctagon(i, options), StepOctagon(i + 1, options), scratch,
             [&, i, constant](std::size_t first, std::size_t count, const double* open1, const double* next,
                              const double* open2) {
                 const PairRun<Scale> cells{previous.data() + first, maxDiff + first, maxDiffScale + first};
                 if (TakePair(cells, count, open1, open2, i, next, constant)) {
                     varies.store(true, std::memory_order_relaxed);
                 }
-            });
+            },
+            work);
 
         // Once the erosion is constant, every later erosion and opening equals that constant, so every
         // later difference is 0 (NaN for an infinite constant). m_maxDiff starts at 0 and only takes
@@ -192,43 +200,43 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
 template <typename Heights>
 void SubtractSmoothedTopHat(CFilterState& f, const Heights& z, int a, const ProfileOptions& options)
 {
-    const int threads = options.threads;
-    DoubleGrid mean = CopyOfHeights(z, threads);
-    BoxMean(mean, 2 * a, threads);
+    const grid::WorkOptions& work = options.work;
+    DoubleGrid mean = CopyOfHeights(z, work);
+    BoxMean(mean, 2 * a, work);
     const double scale = 1.0 / a;
     double* maxDiff = f.m_maxDiff.data();
     TileScratch scratch;
     // The sign of a zero opening cannot show: (M - O) / a is then the same value or a zero of either sign,
     // and m_maxDiff, never -0, less a zero has the same bits for both signs.
-    OpenSquareWindowTiles(mean, a, options.openings == ProfileOpenings::Steps, threads, scratch,
-                          [&](std::size_t first, std::size_t count, const double* o) {
-                              const double* m = mean.data() + first;
-                              double* diffs = maxDiff + first;
-                              for (std::size_t c = 0; c < count; ++c) {
-                                  diffs[c] = diffs[c] - (m[c] - o[c]) * scale;
-                              }
-                          });
+    OpenSquareWindowTiles(
+        mean, a, options.openings == ProfileOpenings::Steps, scratch,
+        [&](std::size_t first, std::size_t count, const double* o) {
+            const double* m = mean.data() + first;
+            double* diffs = maxDiff + first;
+            for (std::size_t c = 0; c < count; ++c) {
+                diffs[c] = diffs[c] - (m[c] - o[c]) * scale;
+            }
+        },
+        work);
 }
 
 // RunProfile with the steps in Scale, then widened into m_maxDiffScale.
 template <typename Scale, typename Heights>
-void RunProfileInSteps(CFilterState& f, const Heights& z, int a, const ProfileOptions& options,
-                       const grid::Progress& progress)
+void RunProfileInSteps(CFilterState& f, const Heights& z, int a, const ProfileOptions& options)
 {
-    const int threads = options.threads;
+    const grid::WorkOptions& work = options.work;
     f.m_maxDiffScale.clear();
     grid::Grid<Scale> steps;
-    grid::ParallelAssign(steps, z.rows(), z.cols(), static_cast<Scale>(a), threads);
-    RunProfile(f, steps, z, a, options, progress);
+    grid::ParallelAssign(steps, z.rows(), z.cols(), static_cast<Scale>(a), work);
+    RunProfile(f, steps, z, a, options);
     f.m_maxDiffScale = grid::IntGrid::Unfilled(z.rows(), z.cols());
-    grid::ParallelFor(threads, steps.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, steps.size(), [&](std::size_t begin, std::size_t end) {
         std::copy(steps.data() + begin, steps.data() + end, f.m_maxDiffScale.data() + begin);
     });
 }
 
 template <typename Heights>
-void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& options,
-             const grid::Progress& progress)
+void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& options)
 {
     // A negative size has no opening step; it is read as 0, whose result is defined.
     const int a = std::max(w / 2, 0);
@@ -237,39 +245,32 @@ void Profile(CFilterState& f, const Heights& z, int w, const ProfileOptions& opt
     const long long usable = static_cast<long long>(z.rows()) + z.cols();
     f.m_sizes.resize(static_cast<std::size_t>(std::min<long long>(a, usable)) + 1);
     std::iota(f.m_sizes.begin(), f.m_sizes.end(), 0);
-    const int threads = options.threads;
-    grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, threads);
+    const grid::WorkOptions& work = options.work;
+    grid::ParallelAssign(f.m_maxDiff, z.rows(), z.cols(), 0.0, work);
     // Cells that no opening lowers keep the largest step. The steps are held in one or two bytes where
     // they fit while the profile holds its two grids, and widened afterwards.
     if (a <= std::numeric_limits<std::uint8_t>::max()) {
-        RunProfileInSteps<std::uint8_t>(f, z, a, options, progress);
+        RunProfileInSteps<std::uint8_t>(f, z, a, options);
     } else if (a <= std::numeric_limits<std::uint16_t>::max()) {
-        RunProfileInSteps<std::uint16_t>(f, z, a, options, progress);
+        RunProfileInSteps<std::uint16_t>(f, z, a, options);
     } else {
-        grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, threads);
-        RunProfile(f, f.m_maxDiffScale, z, a, options, progress);
+        grid::ParallelAssign(f.m_maxDiffScale, z.rows(), z.cols(), a, work);
+        RunProfile(f, f.m_maxDiffScale, z, a, options);
     }
-    progress("Top-hat", 0.0);
+    work.progress("Top-hat", 0.0);
     SubtractSmoothedTopHat(f, z, a, options);
 }
 
 } // namespace
 
-void BuildProfiles(CFilterState& state, const DoubleGrid& z, int w, const grid::Progress& progress)
+void BuildProfiles(CFilterState& state, const DoubleGrid& z, int w, const ProfileOptions& options)
 {
-    BuildProfiles(state, z, w, ProfileOptions{}, progress);
+    Profile(state, z, w, options);
 }
 
-void BuildProfiles(CFilterState& state, const DoubleGrid& z, int w, const ProfileOptions& options,
-                   const grid::Progress& progress)
+void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w, const ProfileOptions& options)
 {
-    Profile(state, z, w, options, progress);
-}
-
-void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w, const ProfileOptions& options,
-                   const grid::Progress& progress)
-{
-    Profile(state, points, w, options, progress);
+    Profile(state, points, w, options);
 }
 
 } // namespace plenmark::filter

@@ -2,7 +2,7 @@
 
 #include "filter/CFilterState.h"
 #include "grid/Grid.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::filter {
 
@@ -21,8 +21,9 @@ struct ProfileOptions {
     // Cheapest makes a step cost the same at every size once the running extrema win; the others only
     // serve to check that the results are the same.
     ProfileOpenings openings = ProfileOpenings::Cheapest;
-    // Threads for the passes over the grid; every count gives the same results.
-    int threads = 1;
+    // Threads for the passes over the grid (every count gives the same results), and the progress of the
+    // steps.
+    grid::WorkOptions work;
 };
 
 // Differential morphological profile of the surface z with octagonal elements of radius 1 ... a cells,
@@ -36,13 +37,10 @@ struct ProfileOptions {
 // row or column across it), so the cost grows linearly with a. The openings
 // are taken in tiles that stay in cache; besides its results it holds two grids of z's size (the erosion
 // so far and the opening before), then one (the smoothed z).
-void BuildProfiles(CFilterState& state, const grid::DoubleGrid& z, int w,
-                   const grid::Progress& progress = {});
-void BuildProfiles(CFilterState& state, const grid::DoubleGrid& z, int w, const ProfileOptions& options,
-                   const grid::Progress& progress = {});
+void BuildProfiles(CFilterState& state, const grid::DoubleGrid& z, int w, const ProfileOptions& options = {});
 // The same profile of the z of the cells of points, read there, so that no grid of the heights need be held
 // besides.
-void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w, const ProfileOptions& options,
-                   const grid::Progress& progress = {});
+void BuildProfiles(CFilterState& state, const grid::Point3DGrid& points, int w,
+                   const ProfileOptions& options = {});
 
 } // namespace plenmark::filter

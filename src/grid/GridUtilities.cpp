@@ -24,10 +24,10 @@ void CopyZToGrid(const Point3DGrid& source, DoubleGrid& target)
     }
 }
 
-DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads)
+DoubleGrid ParallelCopyZ(const Point3DGrid& source, const WorkOptions& work)
 {
     DoubleGrid z = DoubleGrid::Unfilled(source.rows(), source.cols());
-    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+    ParallelFor(work.threads, source.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             z.data()[i] = source.data()[i].z;
         }
@@ -35,10 +35,10 @@ DoubleGrid ParallelCopyZ(const Point3DGrid& source, int threads)
     return z;
 }
 
-void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target, int threads)
+void CopyGridToZ(const DoubleGrid& source, Point3DGrid& target, const WorkOptions& work)
 {
     assert(target.rows() == source.rows() && target.cols() == source.cols());
-    ParallelFor(threads, source.size(), [&](std::size_t begin, std::size_t end) {
+    ParallelFor(work.threads, source.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             target.data()[i].z = source.data()[i];
         }

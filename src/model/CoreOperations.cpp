@@ -74,12 +74,11 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
 {
     LoadStats stats;
     try {
-        stats.gridding = GridLowestPoints(model, lattice, work.progress, work.threads);
+        stats.gridding = GridLowestPoints(model, lattice, work);
         stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
-        stats.raisedCells =
-            surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
-                                    10.0 / model.m_cellSize, work.progress, work.threads);
+        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
+                                                    model.m_cellSize, 10.0 / model.m_cellSize, work);
         stats.geometry = model.Geometry();
     } catch (...) {
         Empty(model);
@@ -118,8 +117,8 @@ void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
     Require(model.HasGrid(), "Filter", kNoGrid);
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
-    options.threads = work.threads;
-    filter::BuildProfiles(model.m_filter, model.m_surface, w, options, work.progress);
+    options.work = work;
+    filter::BuildProfiles(model.m_filter, model.m_surface, w, options);
     model.m_profileStructureSize = w;
     ReclassifyCells(model, k, n);
 }
@@ -127,7 +126,7 @@ void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
 namespace {
 
 // Whether every cell's z in m_xyzGrid has the bits of m_surface's cell.
-bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
+bool SurfaceIsPointHeights(const CLidarModel& model, const WorkOptions& work)
 {
     const grid::DoubleGrid& surface = model.m_surface;
     const grid::Point3DGrid& xyz = model.m_xyzGrid;
@@ -135,7 +134,7 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
         return false;
     }
     std::atomic<bool> differs{false};
-    grid::ParallelFor(threads, surface.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, surface.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (std::memcmp(&surface.data()[i], &xyz.data()[i].z, sizeof(double)) != 0) {
                 differs.store(true, std::memory_order_relaxed);
@@ -150,23 +149,23 @@ bool SurfaceIsPointHeights(const CLidarModel& model, int threads)
 
 void FilterSurfaceLean(CLidarModel& model, double maxSize, double k, double n, const WorkOptions& work)
 {
-    if (!model.HasGrid() || !SurfaceIsPointHeights(model, work.threads)) {
+    if (!model.HasGrid() || !SurfaceIsPointHeights(model, work)) {
         FilterSurface(model, maxSize, k, n, work);
         return;
     }
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
-    const auto restoreSurface = [&] { model.m_surface = grid::ParallelCopyZ(model.m_xyzGrid, work.threads); };
+    const auto restoreSurface = [&] { model.m_surface = grid::ParallelCopyZ(model.m_xyzGrid, work); };
     model.m_surface.clear();
     model.m_labels.clear();
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
-    options.threads = work.threads;
+    options.work = work;
     try {
-        filter::BuildProfiles(model.m_filter, model.m_xyzGrid, w, options, work.progress);
+        filter::BuildProfiles(model.m_filter, model.m_xyzGrid, w, options);
     } catch (...) {
         restoreSurface();
-        grid::ParallelAssign(model.m_labels, rows, cols, 0, work.threads);
+        grid::ParallelAssign(model.m_labels, rows, cols, 0, work);
         throw;
     }
     restoreSurface();
@@ -184,12 +183,12 @@ void ReclassifyCells(CLidarModel& model, double k, double n)
 namespace {
 
 // The DTM in m_surface made the working surface: the z of m_xyzGrid and the classes in m_labels.
-void ApplyDtm(CLidarModel& model, int threads)
+void ApplyDtm(CLidarModel& model, const WorkOptions& work)
 {
-    CopyGridToZ(model.m_surface, model.m_xyzGrid, threads);
+    CopyGridToZ(model.m_surface, model.m_xyzGrid, work);
     model.m_surfaceChanged = true;
     model.m_surfaceIsDtm = true;
-    grid::ParallelCopyInto(model.m_filter.m_classes, model.m_labels, threads);
+    grid::ParallelCopyInto(model.m_filter.m_classes, model.m_labels, work);
 }
 
 } // namespace
@@ -200,8 +199,8 @@ void GenerateDtm(CLidarModel& model, double k, double n, const WorkOptions& work
     filter::ClassifyCells(model.m_filter, k, n);
     // m_xyzGrid receives the DTM heights anyway, so the DTM is built in it rather than in a copy.
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
-                                  filter::DtmHeights::Keep, work.progress, work.threads);
-    ApplyDtm(model, work.threads);
+                                  filter::DtmHeights::Keep, work);
+    ApplyDtm(model, work);
 }
 
 void GenerateDtmFromClasses(CLidarModel& model, const WorkOptions& work)
@@ -210,8 +209,8 @@ void GenerateDtmFromClasses(CLidarModel& model, const WorkOptions& work)
     // Freed for the DTM's build; ApplyDtm copies the classes into them afterwards.
     model.m_labels.clear();
     filter::InterpolateDtmInPlace(model.m_filter, model.m_xyzGrid, model.m_surface, model.m_cellSize,
-                                  filter::DtmHeights::KeepUnguarded, work.progress, work.threads);
-    ApplyDtm(model, work.threads);
+                                  filter::DtmHeights::KeepUnguarded, work);
+    ApplyDtm(model, work);
 }
 
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const WorkOptions& work)
@@ -235,16 +234,15 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Wo
     }
     filter::CFilterState profile;
     filter::ProfileOptions options;
-    options.threads = work.threads;
-    filter::BuildProfiles(profile, model.m_surface, w, options, work.progress);
+    options.work = work;
+    filter::BuildProfiles(profile, model.m_surface, w, options);
     return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
 }
 
 void ClassifyPoints(CLidarModel& model, double b, const WorkOptions& work)
 {
     Require(model.HasGrid() && model.HasClasses() && model.HasPoints(), "Classifying the points", kNoClasses);
-    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, work.progress,
-                           work.threads);
+    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, work);
 }
 
 void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& work)
@@ -252,8 +250,7 @@ void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& w
     // ClassifyPoints after the classes of this DTM would build the same DTM from the same classes and the
     // same m_xyzGrid, whose z now holds it.
     Require(model.m_surfaceIsDtm, "Classifying the points against the DTM", "the DTM (build it first)");
-    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b,
-                                     work.progress, work.threads);
+    filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, work);
 }
 
 void ReleaseProfile(CLidarModel& model)

@@ -27,7 +27,6 @@ using grid::DoubleGrid;
 using grid::IntGrid;
 using grid::Point3D;
 using grid::Point3DGrid;
-using grid::Progress;
 using grid::WorldCoordinate;
 
 namespace {
@@ -83,7 +82,7 @@ double SingleRounding(double a, double b)
 // One pass over the file's points: refuses any X or Y that is not finite and counts the points outside
 // the header's box by more than the single-precision rounding (which only moves a point within its
 // cell). With any outside, plan.box grows to hold them.
-void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
+void FindPointExtent(const CLidarModel& model, GridPlan& plan, const grid::WorkOptions& work)
 {
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
@@ -96,9 +95,9 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
         std::size_t outside = 0;
         std::size_t bad = static_cast<std::size_t>(-1);
     };
-    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
     std::vector<RangeFinding> found(parts, RangeFinding{plan.box, 0, static_cast<std::size_t>(-1)});
-    grid::ParallelFor(threads, parts, [&](std::size_t firstRange, std::size_t lastRange) {
+    grid::ParallelFor(work.threads, parts, [&](std::size_t firstRange, std::size_t lastRange) {
         for (std::size_t part = firstRange; part < lastRange; ++part) {
             RangeFinding& mine = found[part];
             const std::size_t end = grid::PartitionBegin(plan.points, parts, part + 1);
@@ -145,7 +144,7 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, int threads)
     }
 }
 
-GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, int threads = 1)
+GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, const grid::WorkOptions& work = {})
 {
     const las::LASHeader* header = model.GetHeader();
     if (header == nullptr || las::PointCount(*header) == 0 || model.GetPointList().empty()) {
@@ -172,7 +171,7 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, int thre
         CheckExtent(given.minX, given.maxX, "X");
         CheckExtent(given.minY, given.maxY, "Y");
     }
-    FindPointExtent(model, plan, threads);
+    FindPointExtent(model, plan, work);
     CheckExtent(plan.box.minX, plan.box.maxX, "X");
     CheckExtent(plan.box.minY, plan.box.maxY, "Y");
 
@@ -255,21 +254,20 @@ void CheckGriddable(const CLidarModel& model, double minCellSize, const GridLimi
 
 void CheckGriddable(const CLidarModel& model, const GridLattice& lattice) { PlanGrid(model, lattice); }
 
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress, int threads)
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const grid::WorkOptions& work)
 {
-    return GridLowestPoints(model, LatticeOf(minCellSize, GridLimits{}), progress, threads);
+    return GridLowestPoints(model, LatticeOf(minCellSize, GridLimits{}), work);
 }
 
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
-                               const Progress& progress, int threads)
+                               const grid::WorkOptions& work)
 {
-    return GridLowestPoints(model, LatticeOf(minCellSize, limits), progress, threads);
+    return GridLowestPoints(model, LatticeOf(minCellSize, limits), work);
 }
 
-GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress,
-                               int threads)
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const grid::WorkOptions& work)
 {
-    const GridPlan plan = PlanGrid(model, lattice, threads);
+    const GridPlan plan = PlanGrid(model, lattice, work);
     const las::LASHeader& header = *model.GetHeader();
     const std::vector<las::LASPoint*>& points = model.GetPointList();
     GriddingStats stats;
@@ -334,9 +332,9 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     std::unique_ptr<float[]> heightOf(new float[count]);
     constexpr std::size_t kPointsPerStep = std::size_t{1} << 20;
     for (std::size_t first = 0; first < count; first += kPointsPerStep) {
-        progress("Gridding", 0.5 * static_cast<double>(first) / count);
+        work.progress("Gridding", 0.5 * static_cast<double>(first) / count);
         const std::size_t steps = std::min(kPointsPerStep, count - first);
-        grid::ParallelFor(threads, steps, [&](std::size_t begin, std::size_t end) {
+        grid::ParallelFor(work.threads, steps, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = first + begin; i < first + end; ++i) {
                 const las::LASPoint* point = pointOf(indexAt(i));
                 const double x = WorldCoordinate(point->GetX(), header.xScaleFactor, header.xOffset);
@@ -363,8 +361,8 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     Point3DGrid& xyz = model.m_xyzGrid;
     IntGrid& occupancy = model.m_labels;
     las::PointIndexGrid& cellPoints = model.m_cellPoints;
-    progress("Gridding", 0.5);
-    const int bands = std::max(1, std::min(threads, nx));
+    work.progress("Gridding", 0.5);
+    const int bands = std::max(1, std::min(work.threads, nx));
     std::vector<std::size_t> occupiedInBand(static_cast<std::size_t>(bands), 0);
     grid::ParallelFor(
         bands, static_cast<std::size_t>(bands), [&](std::size_t bandBegin, std::size_t bandEnd) {
@@ -400,18 +398,18 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     for (const std::size_t occupied : occupiedInBand) {
         stats.occupiedCells += occupied;
     }
-    grid::ParallelFor(threads, occupancy.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, occupancy.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             occupancy.data()[i] = cellPoints.data()[i] != las::kNoPoint ? 1 : 0;
         }
     });
 
     // Fill the empty cells, derive the surface, clear the labels.
-    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, progress, threads);
+    filter::FillGaps(xyz, occupancy, originX, originY, cs, kGapFillingPower, work);
     // Both written in full below.
     model.m_surface = DoubleGrid::Unfilled(nx, ny);
     DoubleGrid opened = DoubleGrid::Unfilled(nx, ny);
-    grid::ParallelFor(threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             model.m_surface.data()[i] = xyz.data()[i].z;
             opened.data()[i] = xyz.data()[i].z;
@@ -420,8 +418,8 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     });
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
-    filter::OpenSquare(opened, 1, threads);
-    grid::ParallelFor(threads, opened.size(), [&](std::size_t begin, std::size_t end) {
+    filter::OpenSquare(opened, 1, work);
+    grid::ParallelFor(work.threads, opened.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             double& cell = model.m_surface.data()[i];
             if (cell - opened.data()[i] > kSpikeLimit) {
@@ -429,7 +427,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
             }
         }
     });
-    progress("Gridding", 1.0);
+    work.progress("Gridding", 1.0);
     return stats;
 }
 

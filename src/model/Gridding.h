@@ -5,11 +5,9 @@
 #include <optional>
 
 #include "grid/Extent.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::model {
-
-using grid::Progress;
 
 class CLidarModel;
 
@@ -67,15 +65,14 @@ void CheckGriddable(const CLidarModel& model, const GridLattice& lattice);
 // empty cells filled from the data, m_surface with spikes more than 30 units above their 3 x 3
 // opening clipped, and m_labels all 0. The header and points must have been read. When points lie
 // outside the header's box, the grid covers the union of both, with its origin in m_gridOrigin; the
-// header stays as read. Checks first as CheckGriddable does. Uses up to threads threads; the grids do
+// header stays as read. Checks first as CheckGriddable does. Uses up to work.threads threads; the grids do
 // not depend on their number.
-GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const Progress& progress = {},
-                               int threads = 1);
+GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const grid::WorkOptions& work = {});
 GriddingStats GridLowestPoints(CLidarModel& model, double minCellSize, const GridLimits& limits,
-                               const Progress& progress = {}, int threads = 1);
+                               const grid::WorkOptions& work = {});
 // The same on the lattice given. The points of the model's m_bufferPoints are gridded too: in the order
 // of m_griddingOrder when it is set, else after the file's own records.
-GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, const Progress& progress = {},
-                               int threads = 1);
+GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice,
+                               const grid::WorkOptions& work = {});
 
 } // namespace plenmark::model

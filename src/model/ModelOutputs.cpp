@@ -61,8 +61,7 @@ output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& p
 void WritePreviewPng(const CLidarModel& model, int width, int height, const std::string& path,
                      const grid::WorkOptions& work)
 {
-    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path,
-                          work.progress);
+    view::WritePreviewPng(model.m_surface, model.m_labels, model.m_cellSize, width, height, path, work);
 }
 
 void DrawColourView(const CLidarModel& model, view::CBitmapEx& bitmap)

@@ -170,7 +170,7 @@ NeighbourList ListNeighbours(const std::string& folderOrList, const std::string&
 }
 
 TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vector<std::string>& neighbours,
-                                     double buffer, const grid::Progress& progress)
+                                     double buffer, const grid::WorkOptions& work)
 {
     const las::LASHeader* tileHeader = model.GetHeader();
     if (tileHeader == nullptr) {
@@ -192,7 +192,7 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
     std::size_t recordLength = 0;
     for (std::size_t f = 0; f < neighbours.size(); ++f) {
         const std::string& path = neighbours[f];
-        progress("Reading neighbours", static_cast<double>(f) / neighbours.size());
+        work.progress("Reading neighbours", static_cast<double>(f) / neighbours.size());
         las::CLasFile file;
         try {
             file.SetFileName(path);
@@ -261,7 +261,7 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return time(a) < time(b); });
-    progress("Reading neighbours", 1.0);
+    work.progress("Reading neighbours", 1.0);
     return neighbourhood;
 }
 
@@ -272,7 +272,7 @@ model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
 {
     model::ReadLas(model, path, work);
     try {
-        neighbourhood = AddNeighbourPoints(model, neighbours, buffer, work.progress);
+        neighbourhood = AddNeighbourPoints(model, neighbours, buffer, work);
     } catch (...) {
         model.ResetForLoad();
         model.m_cellPoints.clear();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "grid/Extent.h"
-#include "grid/Progress.h"
 #include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
 #include "model/Gridding.h"
@@ -68,9 +67,10 @@ NeighbourList ListNeighbours(const std::string& folderOrList, const std::string&
 // are moved into the tile's scale and offset. Throws CCoreException naming the file when a neighbour
 // has another point format or scale factor, an offset that is not a whole number of scale steps away,
 // or a coordinate that does not fit then; CLasException texts from reading come as CCoreException with
-// the file's name.
+// the file's name. The neighbours are read one after the other, each on one thread; work.progress hears of
+// each file.
 TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vector<std::string>& neighbours,
-                                     double buffer, const grid::Progress& progress = {});
+                                     double buffer, const grid::WorkOptions& work = {});
 
 // Load of a tile: reads it, adds the neighbours' points within buffer and grids the box that the tile
 // and those points cover, on lattice, then prepares the surface. On failure the model is left empty.

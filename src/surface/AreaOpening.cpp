@@ -257,7 +257,7 @@ std::vector<std::int32_t> WholeLevels(const DoubleGrid& level, int& levelCount)
 }
 
 void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols, double threshold,
-                        int threads)
+                        const grid::WorkOptions& work)
 {
     if (rows <= 0 || cols <= 0) {
         return;
@@ -265,9 +265,9 @@ void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols,
     // Bands of rows flooded at once; the tree of the whole grid, and so the result, does not depend on
     // where the bands end.
     const std::size_t bandCount =
-        std::min(static_cast<std::size_t>(std::max(threads, 1)), static_cast<std::size_t>(rows));
+        std::min(static_cast<std::size_t>(std::max(work.threads, 1)), static_cast<std::size_t>(rows));
     std::vector<BandTree> bands(bandCount);
-    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, bandCount, [&](std::size_t begin, std::size_t end) {
         for (std::size_t b = begin; b < end; ++b) {
             bands[b] = FloodBand(cells, cols, static_cast<int>(grid::PartitionBegin(rows, bandCount, b)),
                                  static_cast<int>(grid::PartitionBegin(rows, bandCount, b + 1)), levelCount);
@@ -285,7 +285,7 @@ void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols,
     forest.parent.resize(nodeCount);
     std::vector<std::int64_t> area(nodeCount);
     std::vector<std::int32_t> source(nodeCount);
-    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, bandCount, [&](std::size_t begin, std::size_t end) {
         for (std::size_t b = begin; b < end; ++b) {
             const BandTree& band = bands[b];
             for (std::size_t n = 0; n < band.level.size(); ++n) {
@@ -349,7 +349,7 @@ void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols,
         }
     }
 
-    grid::ParallelFor(threads, bandCount, [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, bandCount, [&](std::size_t begin, std::size_t end) {
         for (std::size_t b = begin; b < end; ++b) {
             const BandTree& band = bands[b];
             const int endRow = static_cast<int>(grid::PartitionBegin(rows, bandCount, b + 1));
@@ -363,8 +363,8 @@ void AreaOpeningSources(std::int32_t* cells, int levelCount, int rows, int cols,
     });
 }
 
-void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out,
-                 int threads)
+void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, DoubleGrid& out, double threshold,
+                 const grid::WorkOptions& work)
 {
     if (level.empty()) {
         throw CCoreException("Area opening: the level grid has no cells; expected at least one cell.");
@@ -375,7 +375,7 @@ void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double thresh
     }
     int levelCount = 0;
     std::vector<std::int32_t> cells = WholeLevels(level, levelCount);
-    AreaOpeningSources(cells.data(), levelCount, level.rows(), level.cols(), threshold, threads);
+    AreaOpeningSources(cells.data(), levelCount, level.rows(), level.cols(), threshold, work);
     // Sources are cells of components that keep their values, so out may be value.
     if (out.rows() != level.rows() || out.cols() != level.cols()) {
         out.assign(level.rows(), level.cols());

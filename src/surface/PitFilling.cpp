@@ -116,16 +116,17 @@ struct Extremes {
 // For every cell of s, the cell whose height the area closing gives it: QuantiseLevels of the negated
 // surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
 // the negated heights need not be stored.
-std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p, int threads)
+std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p,
+                                               const grid::WorkOptions& work)
 {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw CCoreException("Pit filling: " + std::to_string(s.size()) + " cells; expected at most " +
                              std::to_string(std::numeric_limits<std::int32_t>::max()) + ".");
     }
     const std::size_t cells = s.size();
-    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
     std::vector<Extremes> extremes(parts);
-    ForEachRange(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    ForEachRange(work.threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Extremes& e = extremes[part];
         for (std::size_t i = begin; i < end; ++i) {
             const double value = -s.data()[i];
@@ -152,7 +153,7 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
     std::unique_ptr<std::int32_t[]> levels(new std::int32_t[cells]);
     int levelCount = 1;
     if (all.maximum == all.minimum) {
-        ForEachRange(threads, cells, [&](std::size_t, std::size_t begin, std::size_t end) {
+        ForEachRange(work.threads, cells, [&](std::size_t, std::size_t begin, std::size_t end) {
             std::fill(levels.get() + begin, levels.get() + end, 0);
         });
     } else {
@@ -165,7 +166,7 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         }
         // The levels of QuantiseLevels; their smallest is 0, at the lowest negated height.
         std::vector<std::int32_t> highest(parts, 0);
-        ForEachRange(threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        ForEachRange(work.threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
             std::int32_t top = 0;
             for (std::size_t i = begin; i < end; ++i) {
                 const auto level =
@@ -178,14 +179,14 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         levelCount = *std::max_element(highest.begin(), highest.end()) + 1;
     }
     AreaOpeningSources(levels.get(), levelCount, s.rows(), s.cols(),
-                       std::trunc(std::min(p, 5000.0 / (res * res))), threads);
+                       std::trunc(std::min(p, 5000.0 / (res * res))), work);
     return levels;
 }
 
 } // namespace
 
-void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const grid::Progress& progress, int threads)
+void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
+              const grid::WorkOptions& work)
 {
     CheckParameters(res, p);
     CheckSameSize(d.rows(), d.cols(), s.rows(), s.cols(), "the filled grid");
@@ -193,12 +194,12 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
     if (s.empty()) {
         return;
     }
-    progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, threads);
-    progress(kStage, 0.7);
+    work.progress(kStage, 0.0);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, work);
+    work.progress(kStage, 0.7);
 
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
-    grid::ParallelFor(threads, s.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, s.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const double original = s.data()[i];
             const double filled = s.data()[sources[i]];
@@ -210,7 +211,7 @@ void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const grid::Progress& progress, int threads)
+                           const grid::WorkOptions& work)
 {
     CheckParameters(res, p);
     CheckSameSize(surface.rows(), surface.cols(), xyz.rows(), xyz.cols(), "the surface");
@@ -221,9 +222,9 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         labels.clear();
         return 0;
     }
-    progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, threads);
-    progress(kStage, 0.7);
+    work.progress(kStage, 0.0);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, work);
+    work.progress(kStage, 0.7);
 
     // The cells filling raises by more than T, in row-major order, with their raised heights. They are
     // few, so the surface itself stays as it is until the end and nothing is written on an error.
@@ -233,9 +234,9 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         bool kept;
     };
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
-    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
     std::vector<std::vector<Raised>> raisedInRange(parts);
-    ForEachRange(threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+    ForEachRange(work.threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::vector<Raised>& found = raisedInRange[part];
         for (std::size_t i = begin; i < end; ++i) {
             const double filled = s.data()[sources[i]];
@@ -281,13 +282,13 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         candidate.kept = !lowerNearby;
         kept += candidate.kept ? 1 : 0;
     }
-    progress(kStage, 1.0);
+    work.progress(kStage, 1.0);
 
     // Write back: labels the flags, the kept cells raised, the z of every xyz cell the prepared height.
     if (labels.rows() != rows || labels.cols() != cols) {
         labels.assign(rows, cols, 0);
     } else {
-        grid::ParallelFor(threads, labels.size(), [&](std::size_t begin, std::size_t end) {
+        grid::ParallelFor(work.threads, labels.size(), [&](std::size_t begin, std::size_t end) {
             std::fill(labels.data() + begin, labels.data() + end, 0);
         });
     }
@@ -297,7 +298,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
             labels.data()[cell.cell] = 1;
         }
     }
-    grid::ParallelFor(threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, xyz.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             xyz.data()[i].z = surface.data()[i];
         }

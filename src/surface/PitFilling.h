@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "grid/Grid.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::surface {
 
@@ -28,16 +28,16 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 // than T, d holds the raised height there and equals s everywhere else. res must be positive and p at
 // least 0; an empty s leaves d and f unchanged. Throws CCoreException for invalid arguments or
 // non-finite heights.
-void FillPits(const DoubleGrid& s, double res, DoubleGrid& d, IntGrid& f, double p,
-              const grid::Progress& progress = {}, int threads = 1);
+void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
+              const grid::WorkOptions& work = {});
 
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
 // heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
 // its unfilled height is reset to that height and unflagged. Then labels := the flags (1 raised, 0
 // otherwise), surface := the prepared heights and the z of every xyz cell := surface. xyz must have
-// surface's dimensions. Returns the number of raised cells. Nothing is written when it throws. threads
+// surface's dimensions. Returns the number of raised cells. Nothing is written when it throws. work.threads
 // share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const grid::Progress& progress = {}, int threads = 1);
+                           const grid::WorkOptions& work = {});
 
 } // namespace plenmark::surface

@@ -157,12 +157,12 @@ std::vector<std::uint8_t> EncodePng(const CBitmapEx& bitmap)
     return png;
 }
 
-void WritePng(const CBitmapEx& bitmap, const std::string& path, const grid::Progress& progress)
+void WritePng(const CBitmapEx& bitmap, const std::string& path, const grid::WorkOptions& work)
 {
     const std::vector<std::uint8_t> png = EncodePng(bitmap);
     grid::CReplacingFile file(path);
     file.Stream().write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    file.Commit(progress);
+    file.Commit(work.progress);
 }
 
 } // namespace plenmark::view

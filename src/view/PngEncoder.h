@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 #include "view/CBitmapEx.h"
 
 namespace plenmark::view {
@@ -23,8 +23,8 @@ std::uint32_t Adler32(const std::uint8_t* data, std::size_t size, std::uint32_t 
 std::vector<std::uint8_t> EncodePng(const CBitmapEx& bitmap);
 
 // Writes EncodePng(bitmap) to path through a temporary file that replaces path only when complete.
-// Throws CCoreException when the file can't be written; progress may cancel just before the target
-// changes.
-void WritePng(const CBitmapEx& bitmap, const std::string& path, const grid::Progress& progress = {});
+// Throws CCoreException when the file can't be written; work.progress may cancel just before the target
+// changes. One thread writes.
+void WritePng(const CBitmapEx& bitmap, const std::string& path, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::view

@@ -7,7 +7,7 @@
 namespace plenmark::view {
 
 void WritePreviewPng(const grid::DoubleGrid& surface, const grid::IntGrid& labels, double cellSize, int width,
-                     int height, const std::string& path, const grid::Progress& progress)
+                     int height, const std::string& path, const grid::WorkOptions& work)
 {
     CBitmapEx bitmap;
     bitmap.Create(width, height);
@@ -16,7 +16,7 @@ void WritePreviewPng(const grid::DoubleGrid& surface, const grid::IntGrid& label
         BuildHillShade(surface, cellSize, hillShade);
         DrawShadeView(hillShade, labels, bitmap);
     }
-    WritePng(bitmap, path, progress);
+    WritePng(bitmap, path, work);
 }
 
 } // namespace plenmark::view

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "grid/Grid.h"
-#include "grid/Progress.h"
+#include "grid/WorkOptions.h"
 
 namespace plenmark::view {
 
@@ -15,8 +15,8 @@ inline constexpr int kDefaultPictureHeight = 587;
 // Saves a surface as the window's hill-shade view draws it (shade of surface, cells cellSize wide, with
 // the hues of labels) as a PNG picture of width x height pixels. The shade is computed here. An empty
 // surface gives a black picture. Throws CCoreException when the size is not positive or the file can't
-// be written; progress may cancel just before the target changes.
+// be written; work.progress may cancel just before the target changes. One thread draws and writes.
 void WritePreviewPng(const grid::DoubleGrid& surface, const grid::IntGrid& labels, double cellSize, int width,
-                     int height, const std::string& path, const grid::Progress& progress = {});
+                     int height, const std::string& path, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::view

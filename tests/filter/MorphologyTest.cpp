@@ -394,28 +394,31 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
         for (const int threads : kThreadCounts) {
             const std::string what = " threads=" + std::to_string(threads);
             ExpectSameAsReference(
-                "ErodeSquare" + what, g, [threads](DoubleGrid& x) { ErodeSquare(x, threads); },
+                "ErodeSquare" + what, g,
+                [threads](DoubleGrid& x) { ErodeSquare(x, grid::WorkOptions{threads}); },
                 [](DoubleGrid& x) { reference::ErodeSquare(x); });
             ExpectSameAsReference(
-                "DilateCross" + what, g, [threads](DoubleGrid& x) { DilateCross(x, threads); },
+                "DilateCross" + what, g,
+                [threads](DoubleGrid& x) { DilateCross(x, grid::WorkOptions{threads}); },
                 [](DoubleGrid& x) { reference::DilateCross(x); });
             ExpectSameAsReference(
-                "ErodeCross" + what, g, [threads](DoubleGrid& x) { ErodeCross(x, threads); },
+                "ErodeCross" + what, g,
+                [threads](DoubleGrid& x) { ErodeCross(x, grid::WorkOptions{threads}); },
                 [](DoubleGrid& x) { reference::ErodeCross(x); });
             for (const int t : {2, 5}) {
                 ExpectSameAsReference(
                     "DilateSquareTimes t=" + std::to_string(t) + what, g,
-                    [t, threads](DoubleGrid& x) { DilateSquareTimes(x, t, threads); },
+                    [t, threads](DoubleGrid& x) { DilateSquareTimes(x, t, grid::WorkOptions{threads}); },
                     [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
                 ExpectSameAsReference(
                     "OpenSquare t=" + std::to_string(t) + what, g,
-                    [t, threads](DoubleGrid& x) { OpenSquare(x, t, threads); },
+                    [t, threads](DoubleGrid& x) { OpenSquare(x, t, grid::WorkOptions{threads}); },
                     [t](DoubleGrid& x) { reference::OpenSquare(x, t); });
             }
             for (const int s : {1, 4, 100}) {
                 ExpectSameAsReference(
                     "BoxMean s=" + std::to_string(s) + what, g,
-                    [s, threads](DoubleGrid& x) { BoxMean(x, s, threads); },
+                    [s, threads](DoubleGrid& x) { BoxMean(x, s, grid::WorkOptions{threads}); },
                     [s](DoubleGrid& x) { reference::BoxMean(x, s); });
             }
         }
@@ -444,11 +447,11 @@ TEST(MorphologyWindows, SquareWindowsEqualTheSteps)
                 const std::string what = " t=" + std::to_string(t) + " threads=" + std::to_string(threads);
                 ExpectSameUpToZeroSign(
                     "ErodeSquareWindow" + what, g,
-                    [t, threads](DoubleGrid& x) { ErodeSquareWindow(x, t, threads); },
+                    [t, threads](DoubleGrid& x) { ErodeSquareWindow(x, t, grid::WorkOptions{threads}); },
                     [t](DoubleGrid& x) { reference::ErodeSquareTimes(x, t); });
                 ExpectSameUpToZeroSign(
                     "DilateSquareWindow" + what, g,
-                    [t, threads](DoubleGrid& x) { DilateSquareWindow(x, t, threads); },
+                    [t, threads](DoubleGrid& x) { DilateSquareWindow(x, t, grid::WorkOptions{threads}); },
                     [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
             }
         }
@@ -469,7 +472,10 @@ TEST(MorphologyWindows, OctagonEqualsCrossesThenSquares)
                                              " n=" + std::to_string(n) +
                                              " threads=" + std::to_string(threads);
                     ExpectSameUpToZeroSign(
-                        what, g, [m, n, threads](DoubleGrid& x) { DilateOctagon(x, m, n, threads); },
+                        what, g,
+                        [m, n, threads](DoubleGrid& x) {
+                            DilateOctagon(x, m, n, nullptr, grid::WorkOptions{threads});
+                        },
                         [m, n](DoubleGrid& x) {
                             for (int k = 0; k < m; ++k) {
                                 reference::DilateCross(x);
@@ -526,13 +532,15 @@ PairResults AssemblePair(const DoubleGrid& g, bool erodeCross, const OctagonStep
 {
     PairResults out{DoubleGrid(g.rows(), g.cols(), 0.0), DoubleGrid(g.rows(), g.cols(), 0.0), DoubleGrid()};
     out.second = Assemble(g, [&](const TileCells& sink) {
-        DilateOctagonPairTiles(g, erodeCross, first, second, threads, scratch,
-                               [&](std::size_t at, std::size_t count, const double* open1, const double* next,
-                                   const double* open2) {
-                                   std::copy(open1, open1 + count, out.first.data() + at);
-                                   std::copy(next, next + count, out.eroded.data() + at);
-                                   sink(at, count, open2);
-                               });
+        DilateOctagonPairTiles(
+            g, erodeCross, first, second, scratch,
+            [&](std::size_t at, std::size_t count, const double* open1, const double* next,
+                const double* open2) {
+                std::copy(open1, open1 + count, out.first.data() + at);
+                std::copy(next, next + count, out.eroded.data() + at);
+                sink(at, count, open2);
+            },
+            grid::WorkOptions{threads});
     });
     return out;
 }
@@ -562,7 +570,7 @@ TEST(MorphologyTiles, OctagonTilesEqualCrossesThenSquares)
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
                     const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
-                        DilateOctagonTiles(g, m, n, stepped, threads, scratch, sink);
+                        DilateOctagonTiles(g, m, n, stepped, scratch, sink, grid::WorkOptions{threads});
                     });
                     ExpectTilesGive(what, stepped, got, expected);
                 }
@@ -633,7 +641,7 @@ TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
                     const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
-                        OpenSquareWindowTiles(g, t, stepped, threads, scratch, sink);
+                        OpenSquareWindowTiles(g, t, stepped, scratch, sink, grid::WorkOptions{threads});
                     });
                     ExpectTilesGive(what, stepped, got, expected);
                 }
@@ -721,8 +729,8 @@ TEST(MorphologyTiles, NarrowGridsEqualTheSteps)
                     ExpectTilesGive(what, false,
                                     Assemble(g,
                                              [&](const TileCells& sink) {
-                                                 DilateOctagonTiles(g, c.m, c.n, false, threads, scratch,
-                                                                    sink);
+                                                 DilateOctagonTiles(g, c.m, c.n, false, scratch, sink,
+                                                                    grid::WorkOptions{threads});
                                              }),
                                     expected1);
                     const PairResults got = AssemblePair(g, erodeCross, first, second, threads, scratch);
@@ -743,18 +751,20 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     OpenSquare(g, 4);
     BoxMean(g, 3);
     ErodeSquareWindow(g, 2);
-    DilateOctagon(g, 3, 2, 7);
+    DilateOctagon(g, 3, 2, nullptr, grid::WorkOptions{7});
     EXPECT_TRUE(g.empty());
     TileScratch scratch;
     const TileCells none = [](std::size_t, std::size_t, const double*) {
         ADD_FAILURE() << "a cell of an empty grid";
     };
-    DilateOctagonTiles(g, 3, 2, false, 7, scratch, none);
-    OpenSquareWindowTiles(g, 4, false, 7, scratch, none);
-    DilateOctagonPairTiles(g, true, {1, 0, false}, {1, 1, false}, 7, scratch,
-                           [](std::size_t, std::size_t, const double*, const double*, const double*) {
-                               ADD_FAILURE() << "a cell of an empty grid";
-                           });
+    DilateOctagonTiles(g, 3, 2, false, scratch, none, grid::WorkOptions{7});
+    OpenSquareWindowTiles(g, 4, false, scratch, none, grid::WorkOptions{7});
+    DilateOctagonPairTiles(
+        g, true, {1, 0, false}, {1, 1, false}, scratch,
+        [](std::size_t, std::size_t, const double*, const double*, const double*) {
+            ADD_FAILURE() << "a cell of an empty grid";
+        },
+        grid::WorkOptions{7});
 }
 
 } // namespace

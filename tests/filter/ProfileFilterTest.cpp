@@ -385,7 +385,8 @@ TEST(BuildProfilesTest, EveryOpeningMethodAndThreadCountGivesThePlainResults)
                                  std::to_string(static_cast<int>(openings)) + ", threads " +
                                  std::to_string(threads));
                     CFilterState f;
-                    BuildProfiles(f, z, w, ProfileOptions{.openings = openings, .threads = threads});
+                    BuildProfiles(f, z, w,
+                                  ProfileOptions{.openings = openings, .work = grid::WorkOptions{threads}});
                     ASSERT_TRUE(SameBits(f.m_maxDiff, plain.m_maxDiff)) << "got\n"
                                                                         << Picture(f.m_maxDiff) << "plain\n"
                                                                         << Picture(plain.m_maxDiff);
@@ -430,7 +431,8 @@ TEST(BuildProfilesTest, NarrowGridsGiveTheSteppedResults)
                                  std::to_string(static_cast<int>(openings)) + ", threads " +
                                  std::to_string(threads));
                     CFilterState f;
-                    BuildProfiles(f, z, w, ProfileOptions{.openings = openings, .threads = threads});
+                    BuildProfiles(f, z, w,
+                                  ProfileOptions{.openings = openings, .work = grid::WorkOptions{threads}});
                     ASSERT_TRUE(SameBits(f.m_maxDiff, stepped.m_maxDiff))
                         << "got\n"
                         << Picture(f.m_maxDiff) << "stepped\n"
@@ -453,8 +455,10 @@ TEST(BuildProfilesTest, EarlyExitStopsOnceTheErosionIsFlat)
             steps += stage == "Profile" ? 1 : 0;
             return true;
         });
+        ProfileOptions counted = options;
+        counted.work.progress = progress;
         CFilterState f;
-        BuildProfiles(f, z, 100, options, progress);
+        BuildProfiles(f, z, 100, counted);
         return steps;
     };
     EXPECT_EQ(countSteps(ProfileOptions{.stopWhenEroded = false}), 50);

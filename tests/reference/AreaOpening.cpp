@@ -32,7 +32,7 @@ std::int32_t FindRoot(std::vector<std::int32_t>& zpar, std::int32_t x)
 
 } // namespace
 
-void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out)
+void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, DoubleGrid& out, double threshold)
 {
     if (level.empty()) {
         throw CCoreException("Area opening: the level grid has no cells; expected at least one cell.");

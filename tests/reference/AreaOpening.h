@@ -14,6 +14,6 @@ using grid::DoubleGrid;
 // the components only, not on the order a tree is built in; here the tree comes from a union-find over
 // the cells sorted by level, with no priority queue. out may be value. Throws CCoreException under the
 // conditions of CMaxTree::Build and for a value grid of other dimensions.
-void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, double threshold, DoubleGrid& out);
+void AreaOpening(const DoubleGrid& level, const DoubleGrid& value, DoubleGrid& out, double threshold);
 
 } // namespace plenmark::surface::reference

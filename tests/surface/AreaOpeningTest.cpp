@@ -36,7 +36,7 @@ void ExpectSameAsMaxTree(const DoubleGrid& levels, const DoubleGrid& values, dou
 {
     const DoubleGrid expected = ByMaxTree(levels, values, threshold);
     DoubleGrid out;
-    reference::AreaOpening(levels, values, threshold, out);
+    reference::AreaOpening(levels, values, out, threshold);
     ASSERT_TRUE(SameBits(out, expected)) << "union-find, threshold " << threshold << ", levels\n"
                                          << Picture(levels) << "expected\n"
                                          << Picture(expected) << "got\n"
@@ -44,7 +44,7 @@ void ExpectSameAsMaxTree(const DoubleGrid& levels, const DoubleGrid& values, dou
     // Bands of one row and more, joined along their boundaries.
     for (const int threads : {1, 2, 3, 7}) {
         DoubleGrid flooded;
-        AreaOpening(levels, values, threshold, flooded, threads);
+        AreaOpening(levels, values, flooded, threshold, grid::WorkOptions{threads});
         ASSERT_TRUE(SameBits(flooded, expected))
             << "bucket flood, " << threads << " threads, threshold " << threshold << ", levels\n"
             << Picture(levels) << "expected\n"
@@ -118,26 +118,26 @@ TEST(AreaOpeningTest, MayWriteIntoTheValueGrid)
     DoubleGrid values = test::MakeGrid<double>({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}});
     const DoubleGrid expected = ByMaxTree(levels, values, 1.0);
     DoubleGrid flooded = values;
-    reference::AreaOpening(levels, values, 1.0, values);
+    reference::AreaOpening(levels, values, values, 1.0);
     EXPECT_TRUE(SameBits(values, expected)) << Picture(values);
-    AreaOpening(levels, flooded, 1.0, flooded);
+    AreaOpening(levels, flooded, flooded, 1.0);
     EXPECT_TRUE(SameBits(flooded, expected)) << Picture(flooded);
 }
 
 TEST(AreaOpeningTest, RefusesWhatTheTreeRefuses)
 {
     DoubleGrid out;
-    EXPECT_THROW(AreaOpening(DoubleGrid(), DoubleGrid(), 1.0, out), grid::CCoreException);
-    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), 1.0, out), grid::CCoreException);
-    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2), DoubleGrid(2, 3), 1.0, out), grid::CCoreException);
-    EXPECT_THROW(reference::AreaOpening(DoubleGrid(), DoubleGrid(), 1.0, out), grid::CCoreException);
-    EXPECT_THROW(reference::AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), 1.0, out),
+    EXPECT_THROW(AreaOpening(DoubleGrid(), DoubleGrid(), out, 1.0), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), out, 1.0), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(DoubleGrid(2, 2), DoubleGrid(2, 3), out, 1.0), grid::CCoreException);
+    EXPECT_THROW(reference::AreaOpening(DoubleGrid(), DoubleGrid(), out, 1.0), grid::CCoreException);
+    EXPECT_THROW(reference::AreaOpening(DoubleGrid(2, 2, 0.5), DoubleGrid(2, 2), out, 1.0),
                  grid::CCoreException);
-    EXPECT_THROW(reference::AreaOpening(DoubleGrid(2, 2), DoubleGrid(2, 3), 1.0, out), grid::CCoreException);
+    EXPECT_THROW(reference::AreaOpening(DoubleGrid(2, 2), DoubleGrid(2, 3), out, 1.0), grid::CCoreException);
     DoubleGrid wide(1, 2, 0.0);
     wide[0][1] = CMaxTree::kLevelCount;
-    EXPECT_THROW(reference::AreaOpening(wide, DoubleGrid(1, 2), 1.0, out), grid::CCoreException);
-    EXPECT_THROW(AreaOpening(wide, DoubleGrid(1, 2), 1.0, out), grid::CCoreException);
+    EXPECT_THROW(reference::AreaOpening(wide, DoubleGrid(1, 2), out, 1.0), grid::CCoreException);
+    EXPECT_THROW(AreaOpening(wide, DoubleGrid(1, 2), out, 1.0), grid::CCoreException);
 }
 
 } // namespace

@@ -98,7 +98,7 @@ TEST_P(PrepareSurfaceTest, RaisesAndFlagsSmallDeepPits)
 
     DoubleGrid d = s;
     IntGrid f(s.rows(), s.cols(), 0);
-    FillPits(s, tc.res, d, f, tc.p);
+    FillPits(s, d, f, tc.res, tc.p);
     EXPECT_TRUE(f == expectedFlags) << "FillPits flags expected\n"
                                     << Picture(expectedFlags) << "actual\n"
                                     << Picture(f);
@@ -447,7 +447,8 @@ TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
             DoubleGrid surface = terrain;
             IntGrid labels;
             Point3DGrid xyz = XyzFor(terrain);
-            EXPECT_EQ(PrepareSurface(surface, labels, xyz, res, 10.0 / res, {}, threads), expected.raised);
+            EXPECT_EQ(PrepareSurface(surface, labels, xyz, res, 10.0 / res, grid::WorkOptions{threads}),
+                      expected.raised);
             EXPECT_TRUE(SameBits(surface, expected.surface));
             EXPECT_TRUE(labels == expected.labels);
             for (std::size_t i = 0; i < xyz.size(); ++i) {
@@ -455,10 +456,10 @@ TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
             }
             DoubleGrid filled = terrain;
             IntGrid flags(rows, cols, 0);
-            FillPits(terrain, res, filled, flags, 10.0 / res, {}, threads);
+            FillPits(terrain, filled, flags, res, 10.0 / res, grid::WorkOptions{threads});
             IntGrid oneThreadFlags(rows, cols, 0);
             DoubleGrid oneThread = terrain;
-            FillPits(terrain, res, oneThread, oneThreadFlags, 10.0 / res);
+            FillPits(terrain, oneThread, oneThreadFlags, res, 10.0 / res);
             EXPECT_TRUE(SameBits(filled, oneThread));
             EXPECT_TRUE(flags == oneThreadFlags);
         }
@@ -547,7 +548,7 @@ TEST(PrepareSurfaceTest, CancelledRunWritesNothing)
     Point3DGrid xyz = XyzFor(original);
     const grid::Progress cancel([](std::string_view, double fraction) { return fraction < 0.9; });
     try {
-        PrepareSurface(surface, labels, xyz, 1.0, 10.0, cancel);
+        PrepareSurface(surface, labels, xyz, 1.0, 10.0, grid::WorkOptions{.progress = cancel});
         FAIL() << "no exception";
     } catch (const CCoreException& error) {
         EXPECT_EQ(error.GetKind(), CCoreException::Kind::Cancelled);

@@ -67,7 +67,7 @@ void ColumnWindowStart(const DoubleGrid& h, int s, int c0, int c1, double* sum)
 
 } // namespace
 
-void BoxMean(DoubleGrid& grid, int radius, int threads)
+void BoxMean(DoubleGrid& grid, int radius, const grid::WorkOptions& work)
 {
     if (radius <= 0 || grid.empty()) {
         return;
@@ -76,7 +76,7 @@ void BoxMean(DoubleGrid& grid, int radius, int threads)
     const int cols = grid.cols();
 
     // Row pass in place: one running sum per row, in the row's order, from a copy of the row.
-    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         std::vector<double> copy(static_cast<std::size_t>(cols));
         const double* in = copy.data();
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
@@ -105,7 +105,7 @@ void BoxMean(DoubleGrid& grid, int radius, int threads)
     };
     std::vector<double> columnSums(static_cast<std::size_t>(cols));
     double* const sum = columnSums.data();
-    grid::ParallelFor(threads, static_cast<std::size_t>(cols), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(cols), [&](std::size_t begin, std::size_t end) {
         const int c0 = static_cast<int>(begin);
         const int c1 = static_cast<int>(end);
         ColumnWindowStart(grid, radius, c0, c1, sum);

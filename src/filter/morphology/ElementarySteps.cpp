@@ -6,17 +6,23 @@ namespace plenmark::filter {
 
 using namespace morphology;
 
-void ErodeSquare(DoubleGrid& grid, int threads) { SquareTimes<MinOp>(grid, 1, threads); }
-void DilateSquare(DoubleGrid& grid, int threads) { SquareTimes<MaxOp>(grid, 1, threads); }
-void ErodeCross(DoubleGrid& grid, int threads) { CrossStep<MinOp>(grid, threads); }
-void DilateCross(DoubleGrid& grid, int threads) { CrossStep<MaxOp>(grid, threads); }
-void ErodeSquareTimes(DoubleGrid& grid, int steps, int threads) { SquareTimes<MinOp>(grid, steps, threads); }
-void DilateSquareTimes(DoubleGrid& grid, int steps, int threads) { SquareTimes<MaxOp>(grid, steps, threads); }
-
-void OpenSquare(DoubleGrid& grid, int steps, int threads)
+void ErodeSquare(DoubleGrid& grid, const grid::WorkOptions& work) { SquareTimes<MinOp>(grid, 1, work); }
+void DilateSquare(DoubleGrid& grid, const grid::WorkOptions& work) { SquareTimes<MaxOp>(grid, 1, work); }
+void ErodeCross(DoubleGrid& grid, const grid::WorkOptions& work) { CrossStep<MinOp>(grid, work); }
+void DilateCross(DoubleGrid& grid, const grid::WorkOptions& work) { CrossStep<MaxOp>(grid, work); }
+void ErodeSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work)
 {
-    ErodeSquareTimes(grid, steps, threads);
-    DilateSquareTimes(grid, steps, threads);
+    SquareTimes<MinOp>(grid, steps, work);
+}
+void DilateSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work)
+{
+    SquareTimes<MaxOp>(grid, steps, work);
+}
+
+void OpenSquare(DoubleGrid& grid, int steps, const grid::WorkOptions& work)
+{
+    ErodeSquareTimes(grid, steps, work);
+    DilateSquareTimes(grid, steps, work);
 }
 
 } // namespace plenmark::filter

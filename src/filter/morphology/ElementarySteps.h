@@ -7,6 +7,7 @@
 
 #include "filter/morphology/Plane.h"
 #include "grid/ParallelFor.h"
+#include "grid/WorkOptions.h"
 
 // Private to the morphology library (filter/morphology/): the rest of the program includes
 // filter/Morphology.h only.
@@ -276,11 +277,11 @@ bool FewRowsSpan(const double* const* in, double* const* out, int rows, int cols
 
 // One elementary step of g (HasFewRows) in place, in column bands; returns whether any cell changed its
 // bits.
-template <typename Op, typename G> bool FewRowsStep(G& g, bool cross, int threads)
+template <typename Op, typename G> bool FewRowsStep(G& g, bool cross, const grid::WorkOptions& work)
 {
     const int rows = g.rows();
     const int cols = g.cols();
-    const std::size_t count = static_cast<std::size_t>(std::clamp(threads, 1, cols));
+    const std::size_t count = static_cast<std::size_t>(std::clamp(work.threads, 1, cols));
     const auto begin = [&](std::size_t band) {
         return static_cast<int>(grid::PartitionBegin(static_cast<std::size_t>(cols), count, band));
     };
@@ -398,17 +399,17 @@ void CrossBand(G& g, int r0, int r1, const double* above, const double* below, S
     }
 }
 
-template <typename Op, typename G> void CrossStep(G& g, int threads)
+template <typename Op, typename G> void CrossStep(G& g, const grid::WorkOptions& work)
 {
     if (g.empty()) {
         return;
     }
     if (HasFewRows(g.rows(), g.cols())) {
-        FewRowsStep<Op>(g, true, threads);
+        FewRowsStep<Op>(g, true, work);
         return;
     }
     const int cols = g.cols();
-    StepBands bands(g.rows(), cols, threads);
+    StepBands bands(g.rows(), cols, work.threads);
     const std::size_t count = bands.Count();
     grid::ParallelFor(static_cast<int>(count), count, [&](std::size_t b0, std::size_t b1) {
         for (std::size_t b = b0; b < b1; ++b) {
@@ -430,20 +431,20 @@ template <typename Op, typename G> void CrossStep(G& g, int threads)
 
 // t square steps; stops after the first step that changes no bit, since every later step would
 // reproduce the same grid.
-template <typename Op, typename G> void SquareTimes(G& g, int t, int threads)
+template <typename Op, typename G> void SquareTimes(G& g, int t, const grid::WorkOptions& work)
 {
     if (t <= 0 || g.empty()) {
         return;
     }
     if (HasFewRows(g.rows(), g.cols())) {
         for (int k = 0; k < t; ++k) {
-            if (!FewRowsStep<Op>(g, false, threads)) {
+            if (!FewRowsStep<Op>(g, false, work)) {
                 return;
             }
         }
         return;
     }
-    StepBands bands(g.rows(), g.cols(), threads);
+    StepBands bands(g.rows(), g.cols(), work.threads);
     std::vector<StepBuffers> buffers(bands.Count(), StepBuffers(g.cols()));
     for (int k = 0; k < t; ++k) {
         if (!SquareStep<Op, G>(g, bands, buffers)) {

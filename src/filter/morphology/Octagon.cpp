@@ -29,27 +29,27 @@ struct PlaneArea {
 } // namespace
 
 void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, const Rect& core,
-                    int threads)
+                    const grid::WorkOptions& work)
 {
     const auto around = [&](int reach) {
         return Rect{core.r0 - reach, core.r1 + reach, core.c0 - reach, core.c1 + reach};
     };
     if (n > 0) {
         // The column sweep of the cells within m reads the row sweep of every row.
-        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), core.c0 - m, core.c1 + m}, threads);
-        LineWindow<MaxOp>(current, other, prefix, n, 0, around(m), threads);
+        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), core.c0 - m, core.c1 + m}, work);
+        LineWindow<MaxOp>(current, other, prefix, n, 0, around(m), work);
         std::swap(current, other);
     }
     const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
     PlaneArea within{current, around(m)};
     for (int k = 0; k < crosses; ++k) {
-        CrossStep<MaxOp>(within, threads);
+        CrossStep<MaxOp>(within, work);
     }
     const int k = (m - crosses) / 2;
     if (k > 0) {
-        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k), threads);
+        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k), work);
         std::swap(current, other);
-        LineWindow<MaxOp>(current, other, prefix, k, -1, around(0), threads);
+        LineWindow<MaxOp>(current, other, prefix, k, -1, around(0), work);
         std::swap(current, other);
     }
 }
@@ -58,18 +58,19 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
 
 using namespace morphology;
 
-void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, int threads, OctagonScratch* scratch)
+void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, OctagonScratch* scratch,
+                   const grid::WorkOptions& work)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
     if (grid.empty() || m + n == 0) {
         return;
     }
-    if (HasNaN(grid.data(), grid.size(), threads)) {
+    if (HasNaN(grid.data(), grid.size(), work)) {
         for (int k = 0; k < m; ++k) {
-            DilateCross(grid, threads);
+            DilateCross(grid, work);
         }
-        DilateSquareTimes(grid, n, threads);
+        DilateSquareTimes(grid, n, work);
         return;
     }
     // The steps clip at the grid's edge, which is the maximum over the element's cells inside the grid:
@@ -90,20 +91,21 @@ void DilateOctagon(DoubleGrid& grid, int crossSteps, int squareSteps, int thread
     Plane current{store.work.data(), planeRows, planeCols};
     Plane other{store.other.data(), planeRows, planeCols};
     const Plane prefix{store.prefix.data(), planeRows, planeCols};
-    grid::ParallelFor(threads, static_cast<std::size_t>(planeRows), [&](std::size_t begin, std::size_t end) {
-        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-            double* row = current.Row(r);
-            if (r < pad || r >= pad + rows) {
-                std::fill(row, row + planeCols, kNothing);
-                continue;
-            }
-            std::fill(row, row + pad, kNothing);
-            std::copy(grid[r - pad], grid[r - pad] + cols, row + pad);
-            std::fill(row + pad + cols, row + planeCols, kNothing);
-        }
-    });
-    OctagonOnPlane(current, other, prefix, m, n, Rect{pad, pad + rows, pad, pad + cols}, threads);
-    grid::ParallelFor(threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(planeRows),
+                      [&](std::size_t begin, std::size_t end) {
+                          for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+                              double* row = current.Row(r);
+                              if (r < pad || r >= pad + rows) {
+                                  std::fill(row, row + planeCols, kNothing);
+                                  continue;
+                              }
+                              std::fill(row, row + pad, kNothing);
+                              std::copy(grid[r - pad], grid[r - pad] + cols, row + pad);
+                              std::fill(row + pad + cols, row + planeCols, kNothing);
+                          }
+                      });
+    OctagonOnPlane(current, other, prefix, m, n, Rect{pad, pad + rows, pad, pad + cols}, work);
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
         for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
             const double* src = current.Row(r + pad) + pad;
             std::copy(src, src + cols, grid[r]);

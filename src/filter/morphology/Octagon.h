@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "filter/morphology/Plane.h"
+#include "grid/WorkOptions.h"
 
 // Private to the morphology library (filter/morphology/): the rest of the program includes
 // filter/Morphology.h only.
@@ -22,6 +23,6 @@ inline constexpr double kNothing = -std::numeric_limits<double>::infinity();
 // diamond's part of the way can be cut back to the rectangle between them). Only the operand's cells are
 // right on return; current then holds them, other and prefix are scratch of the same shape.
 void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, int n, const Rect& core,
-                    int threads);
+                    const grid::WorkOptions& work);
 
 } // namespace plenmark::filter::morphology

@@ -8,6 +8,7 @@
 
 #include "filter/morphology/Plane.h"
 #include "grid/ParallelFor.h"
+#include "grid/WorkOptions.h"
 
 // Private to the morphology library (filter/morphology/): the rest of the program includes
 // filter/Morphology.h only.
@@ -15,7 +16,7 @@ namespace plenmark::filter::morphology {
 
 // Whether one of the count values is NaN, which makes an extremum depend on the order of comparisons: the
 // running method needs a grid without.
-bool HasNaN(const double* values, std::size_t count, int threads);
+bool HasNaN(const double* values, std::size_t count, const grid::WorkOptions& work);
 
 // Applies op along one line of n values (consecutive in memory) in blocks of `block` values aligned at
 // index 0: prefix[i] over the block's start ... i, suffix[i] over i ... the block's end (or n - 1).
@@ -88,11 +89,11 @@ void SlideAlong(const double* in, int n, int k, int from, int to, double* out, d
 // SlideAlong on each row of `region`: out[r][c] = op over in[r][c - k ... c + k], columns outside the plane
 // ignored; may run in place.
 template <typename Op>
-void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int threads)
+void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, const grid::WorkOptions& work)
 {
     const int cols = in.cols();
     const int rowCount = region.r1 - region.r0;
-    grid::ParallelFor(threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
+    grid::ParallelFor(work.threads, static_cast<std::size_t>(rowCount), [&](std::size_t b, std::size_t e) {
         std::vector<double> prefix(static_cast<std::size_t>(cols));
         std::vector<double> suffix(static_cast<std::size_t>(cols));
         for (int r = region.r0 + static_cast<int>(b); r < region.r0 + static_cast<int>(e); ++r) {
@@ -111,7 +112,7 @@ void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, int
 // block at once, while both are still in the cache, rather than after every prefix of the plane.
 template <typename Op>
 void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
-                int threads)
+                const grid::WorkOptions& work)
 {
     const int rows = in.rows();
     const int cols = in.cols();
@@ -201,7 +202,7 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
         }
     };
 
-    if (threads <= 1) {
+    if (work.threads <= 1) {
         std::vector<double> store(static_cast<std::size_t>(cols) * 2);
         int nextPrefix = firstPrefix;
         for (int blk = firstSuffix; blk <= lastSuffix; ++blk) {
@@ -214,14 +215,14 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
             prefixBlock(nextPrefix);
         }
     } else {
-        grid::ParallelFor(threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
+        grid::ParallelFor(work.threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
                           [&](std::size_t b, std::size_t e) {
                               for (int blk = firstPrefix + static_cast<int>(b);
                                    blk < firstPrefix + static_cast<int>(e); ++blk) {
                                   prefixBlock(blk);
                               }
                           });
-        grid::ParallelFor(threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
+        grid::ParallelFor(work.threads, static_cast<std::size_t>(lastSuffix - firstSuffix + 1),
                           [&](std::size_t b, std::size_t e) {
                               std::vector<double> store(static_cast<std::size_t>(cols) * 2);
                               for (int blk = firstSuffix + static_cast<int>(b);

@@ -236,6 +236,8 @@ template <typename Done>
 void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, int n, bool stepped,
                 std::vector<double>* const (&work)[3], Done&& done)
 {
+    // A tile is worked on by the one thread that took it.
+    const grid::WorkOptions oneThread;
     const int pad = m + n;
     // The tile and every cell within the element's reach of it: clipped to the grid, the elementary steps
     // clip there as on the whole grid, and a cell of the core never sees the tile's other edges.
@@ -259,9 +261,9 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
             StepInto<MaxOp>(src, reach, m > 0, tile, buffers);
         }
         for (int k = 1; k < m; ++k) {
-            CrossStep<MaxOp>(tile, 1);
+            CrossStep<MaxOp>(tile, oneThread);
         }
-        SquareTimes<MaxOp>(tile, m > 0 ? n : n - 1, 1);
+        SquareTimes<MaxOp>(tile, m > 0 ? n : n - 1, oneThread);
         done(tile, reach.r0, reach.c0);
     };
     if (stepped || pad == 0) {
@@ -314,14 +316,14 @@ void DilateTile(const Source& src, int rows, int cols, const Rect& core, int m, 
         step();
         return;
     }
-    OctagonOnPlane(current, other, prefix, m, n, Rect{top, top + coreRows, left, left + coreCols}, 1);
+    OctagonOnPlane(current, other, prefix, m, n, Rect{top, top + coreRows, left, left + coreCols}, oneThread);
     done(current, r0, c0);
 }
 
 } // namespace
 
-void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped, int threads,
-                        TileScratch& scratch, const TileCells& sink)
+void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps, bool stepped,
+                        TileScratch& scratch, const TileCells& sink, const grid::WorkOptions& work)
 {
     const int m = std::max(crossSteps, 0);
     const int n = std::max(squareSteps, 0);
@@ -330,10 +332,10 @@ void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps,
     }
     const int rows = grid.rows();
     const int cols = grid.cols();
-    ForEachTile(Tiling(rows, cols, m + n, threads), threads, scratch,
+    ForEachTile(Tiling(rows, cols, m + n, work.threads), work.threads, scratch,
                 [&](TileScratch::Planes& planes, const Rect& core) {
-                    std::vector<double>* const work[3] = {&planes[0], &planes[1], &planes[2]};
-                    DilateTile(WholeGrid(grid), rows, cols, core, m, n, stepped, work,
+                    std::vector<double>* const tilePlanes[3] = {&planes[0], &planes[1], &planes[2]};
+                    DilateTile(WholeGrid(grid), rows, cols, core, m, n, stepped, tilePlanes,
                                [&](const Plane& plane, int r0, int c0) {
                                    HandOver(plane, r0, c0, core, cols, sink);
                                });
@@ -341,8 +343,8 @@ void DilateOctagonTiles(const DoubleGrid& grid, int crossSteps, int squareSteps,
 }
 
 void DilateOctagonPairTiles(const DoubleGrid& erosion, bool erodeCross, const OctagonSteps& first,
-                            const OctagonSteps& second, int threads, TileScratch& scratch,
-                            const TilePairCells& sink)
+                            const OctagonSteps& second, TileScratch& scratch, const TilePairCells& sink,
+                            const grid::WorkOptions& work)
 {
     if (erosion.empty()) {
         return;
@@ -356,8 +358,8 @@ void DilateOctagonPairTiles(const DoubleGrid& erosion, bool erodeCross, const Oc
     // The second dilation reads the erosion within its reach of the core, and that erosion is right
     // within one cell less than the cells copied (or up to the grid's edge).
     const int reachAll = std::max(m1 + n1, m2 + n2 + 1);
-    const Tiling tiling(rows, cols, reachAll, threads);
-    ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+    const Tiling tiling(rows, cols, reachAll, work.threads);
+    ForEachTile(tiling, work.threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
         const Rect reach = Widened(core, reachAll, rows, cols);
         const int planeRows = reach.r1 - reach.r0;
         const int planeCols = reach.c1 - reach.c0;

@@ -12,8 +12,8 @@ namespace plenmark::filter {
 
 using namespace morphology;
 
-void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int threads, TileScratch& scratch,
-                           const TileCells& sink)
+void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, TileScratch& scratch,
+                           const TileCells& sink, const grid::WorkOptions& work)
 {
     if (grid.empty()) {
         return;
@@ -25,14 +25,16 @@ void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int 
     const int reachAll = static_cast<int>(std::min<long long>(2LL * tt, static_cast<long long>(rows) + cols));
     // A single pass of twice the profile's reach, when the filter holds the most: wide tiles would save
     // little time here and cost every thread three planes of nine times the reach squared.
-    const Tiling tiling(rows, cols, reachAll, threads, false);
-    ForEachTile(tiling, threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+    const Tiling tiling(rows, cols, reachAll, work.threads, false);
+    ForEachTile(tiling, work.threads, scratch, [&](TileScratch::Planes& planes, const Rect& core) {
+        // A tile is worked on by the one thread that took it.
+        const grid::WorkOptions oneThread;
         const Rect reach = Widened(core, reachAll, rows, cols);
         bool nan = false;
         Plane tile = CopyRect(grid, reach, planes[0], nan);
         if (stepped || nan || tt == 0) {
-            SquareTimes<MinOp>(tile, tt, 1);
-            SquareTimes<MaxOp>(tile, tt, 1);
+            SquareTimes<MinOp>(tile, tt, oneThread);
+            SquareTimes<MaxOp>(tile, tt, oneThread);
             HandOver(tile, reach.r0, reach.c0, core, cols, sink);
             return;
         }
@@ -49,10 +51,10 @@ void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, int 
         const Rect inTile{core.r0 - reach.r0, core.r1 - reach.r0, core.c0 - reach.c0, core.c1 - reach.c0};
         const Rect eroded = Widened(inTile, tt, tile.rows(), tile.cols());
         // The column sweep of the erosion reads the row sweep of every row of the tile.
-        RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, 1);
-        LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, 1);
-        RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, 1);
-        LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, 1);
+        RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, oneThread);
+        LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, oneThread);
+        RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, oneThread);
+        LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, oneThread);
         HandOver(tile, reach.r0, reach.c0, core, cols, sink);
     });
 }

@@ -83,9 +83,9 @@ template <typename F> void ForEachRun(const Rect& core, int cols, bool contiguou
 // grid's (r0, c0).
 void HandOver(const Plane& plane, int r0, int c0, const Rect& core, int cols, const TileCells& sink);
 
-// Runs work(part, tile) for every tile on min(threads, tiles) threads, each over a fixed run of tiles
+// Runs body(part, tile) for every tile on min(threads, tiles) threads, each over a fixed run of tiles
 // with the part's own planes.
-template <typename F> void ForEachTile(const Tiling& tiling, int threads, TileScratch& scratch, F&& work)
+template <typename F> void ForEachTile(const Tiling& tiling, int threads, TileScratch& scratch, F&& body)
 {
     const std::size_t count = tiling.Count();
     const std::size_t parts = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
@@ -96,7 +96,7 @@ template <typename F> void ForEachTile(const Tiling& tiling, int threads, TileSc
         for (std::size_t part = p0; part < p1; ++part) {
             const std::size_t end = grid::PartitionBegin(count, parts, part + 1);
             for (std::size_t tile = grid::PartitionBegin(count, parts, part); tile < end; ++tile) {
-                work(scratch.planes[part], tiling.Core(tile));
+                body(scratch.planes[part], tiling.Core(tile));
             }
         }
     });
