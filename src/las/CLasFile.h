@@ -62,9 +62,10 @@ public:
     // Replaces the points with those read from the point data, one object of the header's format per
     // record, as many as PointCount of the header. Format IDs above 10, and above 5 in a file older than
     // 1.4 or LAZ-compressed, throw kUnknownPointFormatError (also with no points counted); a record
-    // length below the format's, or fewer records in the file than the header counts, throw
-    // kReadPointsError before any allocation. Bytes of a record beyond its format's length are kept in
-    // GetExtraPointBytes() and written back by Write.
+    // length below the format's, or fewer records in the file than the header counts (for LAZ: more
+    // than its compressed bytes can hold), throw kReadPointsError before any allocation, and points that
+    // would take more than the memory limit throw kReadPointsMemoryError. Bytes of a record beyond its
+    // format's length are kept in GetExtraPointBytes() and written back by Write.
     void ReadPoints();
     void ReadPoints(std::istream& in);
 
@@ -145,6 +146,12 @@ public:
     // records Write writes; the points and bytes are the same for every count. 1 by default.
     void SetThreadCount(int threads) { m_threads = threads < 1 ? 1 : threads; }
 
+    // The most bytes ReadPoints may allocate for the points (objects, list, extra bytes, and for LAZ the
+    // compressed data and the chunk buffers), 0 for no bound. ReadPoints estimates them once the header's
+    // count is checked against the file and refuses, with kReadPointsMemoryError, before it allocates any.
+    void SetMemoryLimit(std::uint64_t bytes) { m_memoryLimit = bytes; }
+    std::uint64_t GetMemoryLimit() const { return m_memoryLimit; }
+
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
     // after point.
     std::size_t GetExtraBytesPerPoint() const { return m_extraBytesPerPoint; }
@@ -172,6 +179,7 @@ private:
     using StreamOpener = std::function<std::unique_ptr<std::istream>()>;
     void ReadPointsFrom(std::istream& in, const StreamOpener& open);
     void ReadCompressedPoints(std::istream& in, std::uint64_t end);
+    void CheckPointMemory(std::uint64_t count, std::uint64_t otherBytes) const;
     void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
 
@@ -207,6 +215,7 @@ private:
     laz::LazVlr m_lazVlr;
     std::uint64_t m_lazChunkCount = 0;
     int m_threads = 1;
+    std::uint64_t m_memoryLimit = 0;
 };
 
 } // namespace plenmark::las

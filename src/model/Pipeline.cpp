@@ -60,7 +60,7 @@ void CRun::Load()
             load.bufferPoints = r.tile->BufferPoints();
             load.neighbourFilesRead = r.tile->NeighbourFilesRead();
         } else {
-            ReadLas(m_model, r.input, r.work);
+            ReadLas(m_model, r.input, r.work, r.lattice.limits.memoryBytes);
             load.stats = BuildGrids(m_model, r.lattice, r.work);
         }
     } catch (const grid::CCoreException& error) {
