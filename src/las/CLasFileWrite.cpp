@@ -226,7 +226,12 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
                 WriteBytes(out, bytes + (written - first) * recordLength, (pieceEnd - written) * recordLength,
                            kWritePointError);
                 if (pieceEnd == flushAfter + 1) {
+                    // Checked here: a full disk shows in the flush, with its reason.
+                    errno = 0;
                     out.flush();
+                    if (!out) {
+                        ThrowFlushFailure(kWritePointError, errno);
+                    }
                 }
                 written = pieceEnd;
             }
