@@ -227,6 +227,23 @@ test::CloudSpec TallDtm()
     return spec;
 }
 
+// The most a refused input may take in all, in KiB: 64 MiB, or 256 under the sanitizers, whose shadow
+// memory alone takes tens of MiB. A claim that were believed would take gigabytes.
+long RefusalPeakKilobytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return 256 * 1024;
+#else
+    return 64 * 1024;
+#endif
+#else
+    return 64 * 1024;
+#endif
+}
+
 // The sound input written as LAZ, then claiming points by the ten million in one chunk that the VLR makes
 // as large as 2^32 - 2 records: some 18 KB that must be refused before a byte of the points is allocated.
 void WriteHugeChunkLaz(const fs::path& path)
@@ -487,7 +504,7 @@ std::vector<Case> Cases()
           " bytes of compressed point data at byte "},
          [](const Scene& s, const ChildRun& run) {
              EXPECT_FALSE(fs::exists(s.Path("d.txt")));
-             EXPECT_LT(run.peakKilobytes, 64 * 1024);
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
          }},
         {"the same LAZ file with a memory bound",
          [](Scene& s) {
@@ -498,7 +515,7 @@ std::vector<Case> Cases()
          {"ReadError::LAZ point count does not match the chunks: 59900000 points claimed"},
          [](const Scene& s, const ChildRun& run) {
              EXPECT_FALSE(fs::exists(s.Path("d.txt")));
-             EXPECT_LT(run.peakKilobytes, 64 * 1024);
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
          }},
         {"a LAS file claiming 10^9 points",
          [](Scene& s) {
@@ -512,7 +529,7 @@ std::vector<Case> Cases()
           "start at byte 36437)"},
          [](const Scene& s, const ChildRun& run) {
              EXPECT_FALSE(fs::exists(s.Path("d.txt")));
-             EXPECT_LT(run.peakKilobytes, 64 * 1024);
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
          }},
         {"points beyond the memory bound: refused before they are allocated",
          [](Scene& s) {
