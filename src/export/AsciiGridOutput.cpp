@@ -1,5 +1,6 @@
 #include "export/AsciiGridOutput.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -36,6 +37,8 @@ void WriteDtmAsciiGrid(const grid::DoubleGrid& dtm, const grid::GridGeometry& ge
         << "NODATA_value " << Number(kNoDataValue) << '\n';
     const std::string noData = Number(kNoDataValue);
     std::string line;
+    // The reason of the first write that failed, whose errno the next calls may overwrite.
+    int failure = 0;
     for (int py = 0; py < height && out; ++py) {
         line.clear();
         for (int px = 0; px < width; ++px) {
@@ -46,11 +49,18 @@ void WriteDtmAsciiGrid(const grid::DoubleGrid& dtm, const grid::GridGeometry& ge
             line += std::isfinite(v) ? Number(v) : noData;
         }
         line += '\n';
+        errno = 0;
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        failure = out ? 0 : errno;
     }
-    out.flush();
+    if (out) {
+        errno = 0;
+        out.flush();
+        failure = errno;
+    }
     if (!out) {
-        throw grid::CCoreException("The ASCII grid could not be written completely.");
+        throw grid::CCoreException(
+            grid::WithSystemReason("The ASCII grid could not be written completely.", failure));
     }
 }
 

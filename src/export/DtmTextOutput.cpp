@@ -1,6 +1,7 @@
 #include "export/DtmTextOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,18 +77,20 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
                 });
         },
         [&](std::size_t round, int buffer) {
-            for (std::size_t block = 0; block < blocksOf(round); ++block) {
+            errno = 0;
+            for (std::size_t block = 0; block < blocksOf(round) && out; ++block) {
                 out.write(texts[buffer][block].data(),
                           static_cast<std::streamsize>(texts[buffer][block].size()));
             }
             // A failed write ends the work: nothing more is formatted.
             if (!out) {
-                throw grid::CCoreException(kIncompleteText);
+                throw grid::CCoreException(grid::WithSystemReason(kIncompleteText, errno));
             }
         });
+    errno = 0;
     out.flush();
     if (!out) {
-        throw grid::CCoreException(kIncompleteText);
+        throw grid::CCoreException(grid::WithSystemReason(kIncompleteText, errno));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace plenmark::grid {
 
@@ -21,5 +22,18 @@ public:
 private:
     Kind m_kind;
 };
+
+// A message that ends in a full stop with the system's reason for a failed call (an errno value) put
+// before it: "The file could not be written completely: No space left on device."; as it is for 0.
+inline std::string WithSystemReason(std::string text, int error)
+{
+    if (error == 0) {
+        return text;
+    }
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text + ": " + std::generic_category().message(error) + ".";
+}
 
 } // namespace plenmark::grid

@@ -176,10 +176,19 @@ CReplacingFile::CReplacingFile(const std::string& path) : m_target(path)
 
 void CReplacingFile::Commit(const Progress& progress)
 {
+    // The reason of the flush or the close that failed; a stream that failed before, in a write, keeps
+    // its writer's own message.
+    const bool failedBefore = m_stream.fail();
+    errno = 0;
     m_stream.flush();
+    int error = errno;
     m_stream.close();
+    if (error == 0) {
+        error = errno;
+    }
     if (m_stream.fail()) {
-        throw CCoreException("The file " + m_target.Path() + " could not be written completely.");
+        throw CCoreException(WithSystemReason(
+            "The file " + m_target.Path() + " could not be written completely.", failedBefore ? 0 : error));
     }
     if (const std::error_code error = m_target.Commit(progress)) {
         throw CCoreException("The file " + m_target.Path() + " could not be replaced: " + error.message() +

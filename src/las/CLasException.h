@@ -54,7 +54,8 @@ inline constexpr const char* kWritePointError = "WriteError::LAS Point";
 class CLasException : public std::exception {
 public:
     explicit CLasException(const char* text, std::string context = {}, std::string reason = {})
-        : m_text(text), m_reason(std::make_shared<const std::string>(std::move(reason)))
+        : m_text(text), m_context(std::make_shared<const std::string>(context)),
+          m_reason(std::make_shared<const std::string>(std::move(reason)))
     {
         std::string message = text;
         if (!context.empty()) {
@@ -71,12 +72,15 @@ public:
     const char* what() const noexcept override { return m_message->c_str(); }
     // The fixed text of the failing step, one of the constants above: for callers that tell steps apart.
     const char* GetFixedText() const noexcept { return m_text; }
+    // What failed where, without the fixed text and the reason; empty when the text says it all.
+    const std::string& GetContext() const noexcept { return *m_context; }
     // The system's reason (errno text) when a file could not be opened, read or written; empty else.
     const std::string& GetReason() const noexcept { return *m_reason; }
 
 private:
     const char* m_text;
     // Shared, so that copying the exception never throws.
+    std::shared_ptr<const std::string> m_context;
     std::shared_ptr<const std::string> m_reason;
     std::shared_ptr<const std::string> m_message;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "grid/LargeBlockAllocator.h"
@@ -24,6 +25,9 @@ namespace plenmark::las {
 namespace {
 
 constexpr std::size_t kHeaderReadSize = 240;
+constexpr std::string_view kSignature = "LASF";
+// The last minor version of LAS 1 whose header this reader knows.
+constexpr std::uint8_t kMaxVersionMinor = 4;
 // Point records move through a buffer of this size, so that one read or write call carries many.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
@@ -64,15 +68,54 @@ ReadOutcome ReadAt(std::istream& in, std::uint64_t offset, char* out, std::size_
     return outcome;
 }
 
-// Opens path for reading; throws the open text with the system's reason when it can't.
+// What a path that exists but is neither a regular file nor a folder is, for the refusal to read it.
+const char* SpecialFileKind(const std::filesystem::file_status& status)
+{
+    switch (status.type()) {
+    case std::filesystem::file_type::fifo:
+        return "a FIFO";
+    case std::filesystem::file_type::character:
+        return "a character device";
+    case std::filesystem::file_type::block:
+        return "a block device";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    default:
+        return nullptr;
+    }
+}
+
+// Opens path for reading; throws the open text with the system's reason when it can't. A FIFO, device
+// or socket is refused before it is opened: opening a FIFO waits for a writer, in a call that no signal
+// ends, and none of them can be read at the offsets a LAS file is read at.
 std::ifstream OpenForReading(const std::string& path)
 {
+    std::error_code ignored;
+    if (const char* kind = SpecialFileKind(std::filesystem::status(path, ignored))) {
+        throw CLasException(kReadFileOpenError, std::string("not a regular file but ") + kind);
+    }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw CLasException(kReadFileOpenError, {}, SystemReason(errno));
     }
     return in;
+}
+
+// Bytes as text in double quotes, those that are not printable ASCII as \xNN.
+std::string Quoted(const std::uint8_t* bytes, std::size_t count)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "\"";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            text += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    return text + "\"";
 }
 
 std::string Version(const LASHeader& header)
@@ -134,7 +177,12 @@ void CLasFile::ReadHeader(std::istream& in)
     m_waveformFileName.clear();
 
     std::vector<std::uint8_t> bytes(kHeaderReadSize);
-    if (const ReadOutcome read = ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size()); !read) {
+    const ReadOutcome first = ReadAt(in, 0, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (first.got >= kSignature.size() && !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
+        throw CLasException(kReadHeaderError, "the file begins with " +
+                                                  Quoted(bytes.data(), kSignature.size()) + ", not \"LASF\"");
+    }
+    if (const ReadOutcome& read = first; !read) {
         throw CLasException(kReadHeaderError,
                             "the file ends after " + Digits(read.got) + " of the " + Digits(kHeaderReadSize) +
                                 " bytes a header is read from",
@@ -156,6 +204,11 @@ void CLasFile::ReadHeader(std::istream& in)
         }
     }
     LASHeader header = DecodeHeader(bytes);
+    if (header.versionMajor != 1 || header.versionMinor > kMaxVersionMinor) {
+        throw CLasException(kReadHeaderError, "version " + Version(header) +
+                                                  " at bytes 24 and 25, 1.0 to 1." +
+                                                  Digits(kMaxVersionMinor) + " expected");
+    }
     if (header.offsetToPointData < header.headerSize) {
         throw CLasException(kReadHeaderError, PointDataInsideHeader(header));
     }
@@ -179,7 +232,9 @@ void CLasFile::ReadHeader(std::istream& in)
         } else if (!m_fileName.empty()) {
             const std::size_t keep = m_fileName.size() >= 4 ? m_fileName.size() - 4 : 0;
             const std::string candidate = m_fileName.substr(0, keep) + ".wdp";
-            if (std::ifstream(candidate, std::ios::binary).is_open()) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(candidate, ignored) &&
+                std::ifstream(candidate, std::ios::binary).is_open()) {
                 m_waveformFileName = candidate;
             }
         }
@@ -470,6 +525,7 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
                                 Digits(header.offsetToPointData + whole * recordLength) + ")");
     }
 
+    CheckPointMemory(count, 0);
     CreatePoints();
     const std::size_t extraPerPoint = recordLength - formatLength;
     try {
@@ -520,6 +576,29 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
     m_points.FillPointList(m_pointList, m_threads);
 }
 
+// Refuses to read count points when they, with otherBytes allocated beside them, would take more than
+// the memory limit: the point objects, one list entry per point and the bytes of each record beyond its
+// format's length.
+void CLasFile::CheckPointMemory(std::uint64_t count, std::uint64_t otherBytes) const
+{
+    if (m_memoryLimit == 0) {
+        return;
+    }
+    const LASHeader& header = *m_header;
+    const std::uint64_t perPoint =
+        CPointBlock::PointBytes(header.pointDataFormatId) + sizeof(LASPoint*) +
+        (header.pointDataRecordLength - FormatRecordLength(header.pointDataFormatId));
+    const std::uint64_t room = m_memoryLimit > otherBytes ? m_memoryLimit - otherBytes : 0;
+    if (count > room / perPoint) {
+        const bool wraps = count > (std::numeric_limits<std::uint64_t>::max() - otherBytes) / perPoint;
+        throw CLasException(
+            kReadPointsMemoryError,
+            Digits(count) + " points of format " + Digits(header.pointDataFormatId) + " need " +
+                (wraps ? std::string("more than 2^64") : Digits(count * perPoint + otherBytes)) +
+                " bytes, more than the " + Digits(m_memoryLimit) + " bytes the reading may take");
+    }
+}
+
 // Makes points first .. first + count - 1 of the block from CreateUnconstructed with their records, one
 // after another the header's record length apart, and keeps the bytes of each beyond its format's length.
 void CLasFile::AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records)
@@ -563,9 +642,20 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
                                                 found->recordLengthAfterHeader);
     const laz::LazVlr lazVlr = laz::LazVlr::Parse(payload, header.pointDataFormatId, recordLength);
 
-    // The compressed data are no larger than the file, which is there.
-    // Not zeroed first, and in huge pages: the read overwrites every byte.
+    // The compressed data are no larger than the file, which is there. The count is checked against
+    // them before they are read, and the memory for the points, the data and the decoders' chunk
+    // buffers (one per thread) against the limit.
     const std::size_t dataSize = static_cast<std::size_t>(end - header.offsetToPointData);
+    laz::CheckPointCountFits(lazVlr, dataSize, header.offsetToPointData, count, recordLength);
+    // Each thread's buffer holds the largest chunk it decodes, a different chunk for each: together
+    // no more than every record once.
+    const std::uint64_t chunkRecords =
+        lazVlr.compressor == laz::kCompressorPointwise || lazVlr.chunkSize == laz::kVariableChunkSize
+            ? count
+            : std::min<std::uint64_t>(count, std::uint64_t{lazVlr.chunkSize} *
+                                                 static_cast<std::uint64_t>(m_threads));
+    CheckPointMemory(count, dataSize + chunkRecords * recordLength);
+    // Not zeroed first, and in huge pages: the read overwrites every byte.
     const std::unique_ptr<std::uint8_t[]> dataBytes =
         std::make_unique_for_overwrite<std::uint8_t[]>(dataSize);
     grid::AdviseLargePages(dataBytes.get(), dataSize);

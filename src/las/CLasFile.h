@@ -16,6 +16,7 @@
 #include "las/LASHeader.h"
 #include "las/LASPoint.h"
 #include "las/LASVlrHeader.h"
+#include "las/RecordSummary.h"
 #include "las/laz/LazVlr.h"
 
 namespace plenmark::las {
@@ -62,9 +63,10 @@ public:
     // Replaces the points with those read from the point data, one object of the header's format per
     // record, as many as PointCount of the header. Format IDs above 10, and above 5 in a file older than
     // 1.4 or LAZ-compressed, throw kUnknownPointFormatError (also with no points counted); a record
-    // length below the format's, or fewer records in the file than the header counts, throw
-    // kReadPointsError before any allocation. Bytes of a record beyond its format's length are kept in
-    // GetExtraPointBytes() and written back by Write.
+    // length below the format's, or fewer records in the file than the header counts (for LAZ: more
+    // than its compressed bytes can hold), throw kReadPointsError before any allocation, and points that
+    // would take more than the memory limit throw kReadPointsMemoryError. Bytes of a record beyond its
+    // format's length are kept in GetExtraPointBytes() and written back by Write.
     void ReadPoints();
     void ReadPoints(std::istream& in);
 
@@ -87,8 +89,10 @@ public:
     // was and the failing step's text is thrown. Without a header nothing is written. A path ending in
     // ".laz" is written compressed (chunks of 50000 records with a chunk table), any other uncompressed,
     // whatever the file read was; the VLRs are kept apart from the compression VLR, which only a LAZ
-    // output carries. A device or FIFO is written directly, in one stream, a symbolic link through to its
-    // target. progress may cancel just before the target changes.
+    // output carries. The header is written as held (the points are the file's own, and so are their
+    // counts and box), with the signature "LASF"; a version outside 1.0 to 1.4 throws kWriteHeaderError. A
+    // device or FIFO is written directly, in one stream, a symbolic link through to its target. progress may
+    // cancel just before the target changes.
     void Write(const std::string& path);
     void Write(const std::string& path, const grid::Progress& progress);
     // The same file image written to out in one piece. Throws the failing step's text.
@@ -99,9 +103,10 @@ public:
     using RecordSource =
         std::function<void(std::size_t first, std::size_t count, std::uint8_t* records, int threads)>;
     // Write(path) with the records made by source rather than taken from the point list, as many as the
-    // header counts, a large block at a time (all at once for a compressed output): no point objects are
-    // needed for a file made on the fly. With more than one thread (SetThreadCount) each block is written
-    // while the source makes the next on the other threads.
+    // header counts, the header's counts by return and box those of the records made, a large block at a time
+    // (all at once for a compressed output): no point objects are needed for a file made on the fly. With
+    // more than one thread (SetThreadCount) each block is written while the source makes the next on the
+    // other threads.
     void WriteRecords(const std::string& path, const RecordSource& source,
                       const grid::Progress& progress = {});
     // The same file image written to out in one piece.
@@ -145,6 +150,12 @@ public:
     // records Write writes; the points and bytes are the same for every count. 1 by default.
     void SetThreadCount(int threads) { m_threads = threads < 1 ? 1 : threads; }
 
+    // The most bytes ReadPoints may allocate for the points (objects, list, extra bytes, and for LAZ the
+    // compressed data and the chunk buffers), 0 for no bound. ReadPoints estimates them once the header's
+    // count is checked against the file and refuses, with kReadPointsMemoryError, before it allocates any.
+    void SetMemoryLimit(std::uint64_t bytes) { m_memoryLimit = bytes; }
+    std::uint64_t GetMemoryLimit() const { return m_memoryLimit; }
+
     // Bytes per record beyond the format's record length, and those bytes of every point read, point
     // after point.
     std::size_t GetExtraBytesPerPoint() const { return m_extraBytesPerPoint; }
@@ -166,12 +177,18 @@ private:
         LASHeader header;
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> points;
+        // The counts by return and box of records made on the fly, which the header written takes (the
+        // box exactly, or only where the held one misses a record); none for the point list's records
+        // and until records made on the fly are known.
+        std::optional<RecordSummary> summary;
+        bool exactBounds = false;
     };
     OutputForm PrepareOutput(bool compressed, const RecordSource* source = nullptr) const;
     // Another stream on the file being read, for a thread of its own; throws when it can't be opened.
     using StreamOpener = std::function<std::unique_ptr<std::istream>()>;
     void ReadPointsFrom(std::istream& in, const StreamOpener& open);
     void ReadCompressedPoints(std::istream& in, std::uint64_t end);
+    void CheckPointMemory(std::uint64_t count, std::uint64_t otherBytes) const;
     void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
 
@@ -185,7 +202,9 @@ private:
     void WriteGapStep(std::ostream& out, const OutputForm& form) const;
     bool HasPointsStep() const;
     void WritePointsStep(std::ostream& out, const OutputForm& form) const;
-    void WriteRecordsStep(std::ostream& out, const OutputForm& form, const RecordSource& source) const;
+    RecordSummary WriteRecordsStep(std::ostream& out, const OutputForm& form,
+                                   const RecordSource& source) const;
+    RecordSummary SummariseSource(const RecordSource& source) const;
     void WriteSteps(const std::string& path, const RecordSource* source, const grid::Progress& progress);
     bool HasEvlrStep() const;
     void WriteEvlrStep(std::ostream& out) const;
@@ -207,6 +226,7 @@ private:
     laz::LazVlr m_lazVlr;
     std::uint64_t m_lazChunkCount = 0;
     int m_threads = 1;
+    std::uint64_t m_memoryLimit = 0;
 };
 
 } // namespace plenmark::las

@@ -1,6 +1,7 @@
 #include "las/CLasFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,8 +12,10 @@
 
 #include "grid/ParallelFor.h"
 #include "grid/ReplacingFile.h"
+#include "las/ByteOrder.h"
 #include "las/LASPoints.h"
 #include "las/LasHeaderCodec.h"
+#include "las/RecordSummary.h"
 #include "las/laz/LazCodec.h"
 
 namespace plenmark::las {
@@ -51,11 +54,20 @@ void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const c
     throw CLasException(error, "the data could not be flushed to the file", SystemReason(systemError));
 }
 
+bool IsLas14Format(const LASHeader& header) { return header.pointDataFormatId >= kFirstLas14PointFormat; }
+
 } // namespace
 
 void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
 {
     LASHeader header = form.changed ? form.header : *m_header;
+    if (header.versionMajor != 1 || header.versionMinor > 4) {
+        throw CLasException(kWriteHeaderError, "version " + Digits(header.versionMajor) + "." +
+                                                   Digits(header.versionMinor) + ", 1.0 to 1.4 expected");
+    }
+    if (form.summary) {
+        ApplySummary(header, *form.summary, form.exactBounds);
+    }
     if (header.headerSize < kShortHeaderFields) {
         throw CLasException(kWriteHeaderError, "header size " + Digits(header.headerSize) + ", at least " +
                                                    Digits(kShortHeaderFields) + " expected");
@@ -66,9 +78,10 @@ void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
                                                    "-byte header");
     }
     if (IsMarked(header)) {
-        header.fileSignature[0] = 'L';
         header.numberOfVariableLengthRecords = 0;
     }
+    // Whatever the header held: a file this writes is a LAS file.
+    header.fileSignature = {'L', 'A', 'S', 'F'};
     if (HasLas14Fields(header)) {
         // The EVLRs held go right after the records written, whatever lay between them in the file read;
         // waveform data inside the EVLRs move with them.
@@ -226,7 +239,12 @@ void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
                 WriteBytes(out, bytes + (written - first) * recordLength, (pieceEnd - written) * recordLength,
                            kWritePointError);
                 if (pieceEnd == flushAfter + 1) {
+                    // Checked here: a full disk shows in the flush, with its reason.
+                    errno = 0;
                     out.flush();
+                    if (!out) {
+                        ThrowFlushFailure(kWritePointError, errno);
+                    }
                 }
                 written = pieceEnd;
             }
@@ -312,6 +330,14 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
         }
         form.points = laz::CompressPoints(lazVlr, records.data(), points, recordLength,
                                           header.offsetToPointData, m_threads);
+        if (source != nullptr) {
+            RecordSummary summary;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(points); ++i) {
+                summary.Add(records.data() + i * recordLength, IsLas14Format(*m_header));
+            }
+            form.summary = summary;
+            form.exactBounds = true;
+        }
     }
     return form;
 }
@@ -328,7 +354,7 @@ void CLasFile::Write(std::ostream& out) const
     if (!m_header) {
         return;
     }
-    const OutputForm form = PrepareOutput(false);
+    OutputForm form = PrepareOutput(false);
     WriteHeaderStep(out, form);
     if (HasGapStep(form)) {
         WriteGapStep(out, form);
@@ -351,12 +377,14 @@ std::unique_ptr<std::ostream> CLasFile::OpenWriteStep(const std::string& path, b
     return stream;
 }
 
-void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const RecordSource& source) const
+RecordSummary CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form,
+                                         const RecordSource& source) const
 {
     const LASHeader& header = *m_header;
     const std::uint64_t count = PointCount(header);
+    RecordSummary summary;
     if (count == 0) {
-        return;
+        return summary;
     }
     if (!IsSupportedPointFormat(header) || header.pointDataRecordLength == 0) {
         throw CLasException(kWritePointError, "point data format " + Digits(header.pointDataFormatId) +
@@ -382,7 +410,11 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
                 source(part * chunkRecords, records(part), bytes.data(), threads);
             },
             [&](std::size_t part, int buffer) {
-                WriteBytes(out, chunk[buffer].data(), records(part) * recordLength, kWritePointError);
+                const std::uint8_t* bytes = chunk[buffer].data();
+                for (std::size_t i = 0; i < records(part); ++i) {
+                    summary.Add(bytes + i * recordLength, IsLas14Format(header));
+                }
+                WriteBytes(out, bytes, records(part) * recordLength, kWritePointError);
             });
     }
     errno = 0;
@@ -390,6 +422,33 @@ void CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& form, const
     if (!out) {
         ThrowFlushFailure(kWritePointError, errno);
     }
+    return summary;
+}
+
+// The summary of the records source makes, made once just to be summarised: for an output whose header
+// can't be written again after the records.
+RecordSummary CLasFile::SummariseSource(const RecordSource& source) const
+{
+    const LASHeader& header = *m_header;
+    const std::uint64_t count = PointCount(header);
+    const std::size_t recordLength = header.pointDataRecordLength;
+    RecordSummary summary;
+    if (count == 0 || recordLength == 0 || !IsSupportedPointFormat(header)) {
+        return summary;
+    }
+    const std::size_t blockRecords =
+        std::min<std::size_t>(count, std::max(kRecordChunkBytes / recordLength, std::size_t{1}));
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t first = 0; first < count; first += blockRecords) {
+        const std::size_t records =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, count - first));
+        block.assign(records * recordLength, 0);
+        source(static_cast<std::size_t>(first), records, block.data(), m_threads);
+        for (std::size_t i = 0; i < records; ++i) {
+            summary.Add(block.data() + i * recordLength, IsLas14Format(header));
+        }
+    }
+    return summary;
 }
 
 void CLasFile::WriteRecords(std::ostream& out, const RecordSource& source) const
@@ -397,7 +456,10 @@ void CLasFile::WriteRecords(std::ostream& out, const RecordSource& source) const
     if (!m_header) {
         return;
     }
-    const OutputForm form = PrepareOutput(false, &source);
+    OutputForm form = PrepareOutput(false, &source);
+    // A stream can't be gone back on: the records are made once for the header, once to be written.
+    form.summary = SummariseSource(source);
+    form.exactBounds = true;
     WriteHeaderStep(out, form);
     if (HasGapStep(form)) {
         WriteGapStep(out, form);
@@ -429,10 +491,17 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
     if (!m_header) {
         return;
     }
-    const OutputForm form = PrepareOutput(IsLazPath(path), source);
+    OutputForm form = PrepareOutput(IsLazPath(path), source);
     SetFileName(path);
     grid::CReplacingTarget target(path);
     const std::string& temporary = target.TemporaryPath();
+    // Records made on the fly are summarised as they are written, and the header written again after
+    // them; a device or FIFO, which can't be gone back on, has them made once more for the header.
+    const bool headerAfterRecords = source != nullptr && !form.summary && !target.IsDirect();
+    if (source != nullptr && !form.summary && target.IsDirect()) {
+        form.summary = SummariseSource(*source);
+        form.exactBounds = true;
+    }
     // A device or FIFO is opened once for every step: a reader of a FIFO would take a close for the end.
     std::unique_ptr<std::ostream> direct;
     if (target.IsDirect()) {
@@ -466,10 +535,11 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
         step(true, !form.changed && WritesSignature() ? kWriteSignatureError : kWriteVlrError,
              [&](std::ostream& out) { WriteGapStep(out, form); });
     }
+    RecordSummary written;
     if (HasPointsStep()) {
         step(true, kWritePointError, [&](std::ostream& out) {
             if (source != nullptr) {
-                WriteRecordsStep(out, form, *source);
+                written = WriteRecordsStep(out, form, *source);
             } else {
                 WritePointsStep(out, form);
             }
@@ -477,6 +547,23 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
     }
     if (HasEvlrStep()) {
         step(true, kWriteVlrError, [&](std::ostream& out) { WriteEvlrStep(out); });
+    }
+    if (headerAfterRecords) {
+        form.summary = written;
+        form.exactBounds = true;
+        errno = 0;
+        std::fstream out(temporary, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out.is_open()) {
+            throw CLasException(kWriteFileOpenError,
+                                "the header could not be written again after the records",
+                                SystemReason(errno));
+        }
+        WriteHeaderStep(out, form);
+        errno = 0;
+        out.flush();
+        if (!out) {
+            ThrowFlushFailure(kWriteHeaderError, errno);
+        }
     }
     if (const std::error_code failure = target.Commit(progress)) {
         throw CLasException(kWriteFileOpenError,

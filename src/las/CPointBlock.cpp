@@ -142,6 +142,13 @@ CPointBlock CPointBlock::CreateUnconstructed(int format, std::size_t count)
     return block;
 }
 
+std::size_t CPointBlock::PointBytes(int format)
+{
+    std::size_t bytes = 0;
+    WithPointClass(format, [&]<typename T>() { bytes = sizeof(T); });
+    return bytes;
+}
+
 void CPointBlock::ConstructPoints(std::size_t first, std::size_t count, const std::uint8_t* records,
                                   std::size_t recordStride)
 {

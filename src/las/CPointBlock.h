@@ -31,6 +31,10 @@ public:
     // Throws as Create.
     static CPointBlock CreateUnconstructed(int format, std::size_t count);
 
+    // Bytes one point object of format (0 to 10) takes in a block: what a reader estimates before it
+    // allocates. Throws as Create for any other format.
+    static std::size_t PointBytes(int format);
+
     // Makes points first .. first + count - 1 of a block from CreateUnconstructed, point i with the
     // first bytes (its format's record length) of record i of records, recordStride bytes apart.
     // Disjoint ranges may be made on different threads at once.

@@ -20,6 +20,7 @@
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
+#include "model/MemoryBudget.h"
 #include "surface/PitFilling.h"
 
 namespace plenmark::model {
@@ -51,13 +52,14 @@ constexpr const char* kNoClasses = "cell classes (Filter first)";
 
 } // namespace
 
-void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& work)
+void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& work, std::uint64_t memoryBytes)
 {
     model.ResetForLoad();
     try {
         work.progress("Reading", 0.0);
         // The threads that decode a compressed file, and encode a compressed output later.
         model.SetThreadCount(work.threads);
+        model.SetMemoryLimit(MemoryLimit(memoryBytes));
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
@@ -90,7 +92,7 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLattice& lattice,
                   const WorkOptions& work)
 {
-    ReadLas(model, path, work);
+    ReadLas(model, path, work, lattice.limits.memoryBytes);
     return BuildGrids(model, lattice, work);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -29,8 +30,11 @@ struct LoadStats {
     grid::GridGeometry geometry;
 };
 
-// The reading half of Load: resets the model and reads the file (header, VLRs, points).
-void ReadLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
+// The reading half of Load: resets the model and reads the file (header, VLRs, points). The points may
+// take no more than memoryBytes (0 for no bound of the caller's) and the memory available, which the
+// reader checks before it allocates them.
+void ReadLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {},
+             std::uint64_t memoryBytes = 0);
 
 // The gridding half of Load: grids the points read on the lattice given (by default Load's: the cell
 // size from the points' spacing; or a fixed or aligned cell size, a tile's buffered box, within the

@@ -222,10 +222,7 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, const gr
 
     const std::uint64_t cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
     const std::uint64_t need = cells * kJobBytesPerCell;
-    std::uint64_t available = AvailableMemoryBytes();
-    if (lattice.limits.memoryBytes != 0 && (available == 0 || lattice.limits.memoryBytes < available)) {
-        available = lattice.limits.memoryBytes;
-    }
+    const std::uint64_t available = MemoryLimit(lattice.limits.memoryBytes);
     if (available != 0 && need > available) {
         std::ostringstream text;
         text << "The grid of " << plan.rows << " x " << plan.cols << " cells (cell size " << cs << ", "

@@ -92,6 +92,12 @@ std::uint64_t AvailableMemoryBytes()
     return AvailableMemoryFrom(ReadText("/proc/meminfo"), ReadText(limitPath), ReadText(usagePath));
 }
 
+std::uint64_t MemoryLimit(std::uint64_t bound)
+{
+    const std::uint64_t available = AvailableMemoryBytes();
+    return bound != 0 && (available == 0 || bound < available) ? bound : available;
+}
+
 std::string DescribeBytes(std::uint64_t bytes)
 {
     constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

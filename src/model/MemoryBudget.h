@@ -15,6 +15,10 @@ inline constexpr std::uint64_t kJobBytesPerCell = 80;
 // process's control group still allows where it sets a limit. 0 when neither can be read.
 std::uint64_t AvailableMemoryBytes();
 
+// The memory a stage may take: the lower of bound (0 for none of the caller's) and AvailableMemoryBytes
+// (0 when unknown); 0 when neither bounds it.
+std::uint64_t MemoryLimit(std::uint64_t bound);
+
 // The same from the texts of /proc/meminfo, the control group's limit (cgroup v2 memory.max or v1
 // memory.limit_in_bytes; "" or "max" for none) and its current use; 0 for what is unknown.
 std::uint64_t AvailableMemoryFrom(const std::string& meminfo, const std::string& groupLimit,

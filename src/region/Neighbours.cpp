@@ -194,6 +194,8 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
         const std::string& path = neighbours[f];
         work.progress("Reading neighbours", static_cast<double>(f) / neighbours.size());
         las::CLasFile file;
+        // A neighbour's points take their share of the tile's memory bound.
+        file.SetMemoryLimit(model.GetMemoryLimit());
         try {
             file.SetFileName(path);
             file.ReadHeader();
@@ -270,7 +272,7 @@ model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
                           model::GridLattice lattice, TileNeighbourhood& neighbourhood,
                           const grid::WorkOptions& work)
 {
-    model::ReadLas(model, path, work);
+    model::ReadLas(model, path, work, lattice.limits.memoryBytes);
     try {
         neighbourhood = AddNeighbourPoints(model, neighbours, buffer, work);
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ostream>
 #include <string>
 
@@ -161,7 +162,12 @@ void WritePng(const CBitmapEx& bitmap, const std::string& path, const grid::Work
 {
     const std::vector<std::uint8_t> png = EncodePng(bitmap);
     grid::CReplacingFile file(path);
+    errno = 0;
     file.Stream().write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!file.Stream()) {
+        throw grid::CCoreException(
+            grid::WithSystemReason("The file " + path + " could not be written completely.", errno));
+    }
     file.Commit(work.progress);
 }
 

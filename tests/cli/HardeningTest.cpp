@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,8 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool asNobody, int rai
             const struct rlimit limit = {addressSpace, addressSpace};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        // A case that hangs (a FIFO waited for) fails rather than stops the suite.
+        ::alarm(120);
         InstallInterruptHandlers();
         g_watched = watched;
         g_raise = raiseAtSync;
@@ -223,6 +226,50 @@ test::CloudSpec TallDtm()
         spec.points.push_back({double(i), double(i % 2), double(i % 3)});
     }
     return spec;
+}
+
+// The most a refused input may take in all, in KiB: 64 MiB, or 256 under the sanitizers, whose shadow
+// memory alone takes tens of MiB. A claim that were believed would take gigabytes.
+long RefusalPeakKilobytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return 256 * 1024;
+#else
+    return 64 * 1024;
+#endif
+#else
+    return 64 * 1024;
+#endif
+}
+
+// The sound input written as LAZ, then claiming points by the ten million in one chunk that the VLR makes
+// as large as 2^32 - 2 records: some 18 KB that must be refused before a byte of the points is allocated.
+void WriteHugeChunkLaz(const fs::path& path)
+{
+    const fs::path laz = path.parent_path() / "sound.laz";
+    las::CLasFile cloud;
+    test::ReadLas(cloud, kSoundInput);
+    cloud.Write(laz.string());
+    Bytes bytes = ReadFileBytes(laz);
+    const std::string userId = "laszip encoded";
+    const std::size_t vlr = AsString(bytes).find(userId) - 2;
+    las::test::PutU32(bytes, vlr + 54 + 12, 0xFFFFFFFEu);
+    las::test::PutU32(bytes, las::test::kPointCountAt, 59900000);
+    las::test::WriteFileBytes(path, bytes);
+    fs::remove(laz);
+}
+
+// The sound input with its signature and version changed.
+void WriteWrongSignature(const fs::path& path)
+{
+    Bytes bytes = ReadFileBytes(kSoundInput);
+    std::copy_n("XXXX", 4, bytes.begin());
+    bytes[24] = 9;
+    bytes[25] = 9;
+    las::test::WriteFileBytes(path, bytes);
 }
 
 struct Case {
@@ -428,6 +475,84 @@ std::vector<Case> Cases()
          false,
          SIGTERM,
          "c.las"},
+        {"a FIFO as the input, with no writer: refused at once, not waited for",
+         [](Scene& s) {
+             fs::remove(s.input);
+             EXPECT_EQ(::mkfifo(s.input.c_str(), 0600), 0);
+             return std::vector<std::string>{"--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"ReadError::File could not be open.: not a regular file but a FIFO"},
+         [](const Scene& s, const ChildRun&) {
+             EXPECT_FALSE(fs::exists(s.Path("d.txt")));
+             EXPECT_TRUE(fs::is_fifo(s.input));
+         }},
+        {"a signature other than LASF",
+         [](Scene& s) {
+             WriteWrongSignature(s.input);
+             return std::vector<std::string>{"--classified", s.Path("c.las").string()};
+         },
+         1,
+         {"ReadError::LAS Header: the file begins with \"XXXX\", not \"LASF\""},
+         [](const Scene& s, const ChildRun&) { EXPECT_FALSE(fs::exists(s.Path("c.las"))); }},
+        {"a LAZ chunk of 2^32 - 2 points claiming 59.9 million in 18 KB",
+         [](Scene& s) {
+             WriteHugeChunkLaz(s.input);
+             return std::vector<std::string>{"--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"ReadError::LAZ point count does not match the chunks: 59900000 points claimed, the ",
+          " bytes of compressed point data at byte "},
+         [](const Scene& s, const ChildRun& run) {
+             EXPECT_FALSE(fs::exists(s.Path("d.txt")));
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
+         }},
+        {"the same LAZ file with a memory bound",
+         [](Scene& s) {
+             WriteHugeChunkLaz(s.input);
+             return std::vector<std::string>{"--max-memory", "100M", "--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"ReadError::LAZ point count does not match the chunks: 59900000 points claimed"},
+         [](const Scene& s, const ChildRun& run) {
+             EXPECT_FALSE(fs::exists(s.Path("d.txt")));
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
+         }},
+        {"a LAS file claiming 10^9 points",
+         [](Scene& s) {
+             Bytes bytes = ReadFileBytes(kSoundInput);
+             las::test::PutU32(bytes, las::test::kPointCountAt, 1000000000);
+             las::test::WriteFileBytes(s.input, bytes);
+             return std::vector<std::string>{"--max-memory", "100M", "--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"ReadError::LAS Points: the file ends after 1065 of 1000000000 point records (record 1066 would "
+          "start at byte 36437)"},
+         [](const Scene& s, const ChildRun& run) {
+             EXPECT_FALSE(fs::exists(s.Path("d.txt")));
+             EXPECT_LT(run.peakKilobytes, RefusalPeakKilobytes());
+         }},
+        {"points beyond the memory bound: refused before they are allocated",
+         [](Scene& s) {
+             return std::vector<std::string>{"--max-memory", "16K", "--dtm-txt", s.Path("d.txt").string()};
+         },
+         1,
+         {"CLasFile::ReadPoints - can not create points - memory problem?: 1065 points of format 3 need ",
+          " bytes, more than the 16384 bytes the reading may take"},
+         [](const Scene& s, const ChildRun&) { EXPECT_FALSE(fs::exists(s.Path("d.txt"))); }},
+        {"a full device: every writer names the reason",
+         [](Scene&) {
+             return std::vector<std::string>{"--classified", "/dev/full", "--dtm-las", "/dev/full",
+                                             "--dtm-txt",    "/dev/full", "--dtm-asc", "/dev/full",
+                                             "--dtm-png",    "/dev/full", "--preview", "/dev/full"};
+         },
+         1,
+         {"/dev/full: WriteError::LAS Header: the data could not be flushed to the file (No space left on "
+          "device)",
+          "/dev/full: The DTM text could not be written completely: No space left on device.",
+          "/dev/full: The ASCII grid could not be written completely: No space left on device.",
+          "/dev/full: The file /dev/full could not be written completely: No space left on device."},
+         [](const Scene&, const ChildRun&) { EXPECT_TRUE(fs::is_character_file("/dev/full")); }},
         {"the data synced before the rename, the folder after it",
          [](Scene& s) {
              return std::vector<std::string>{"--dtm-las", s.Path("d.las").string()};
@@ -474,7 +599,9 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
             fs::permissions(scene.dir.path(), fs::perms::all);
         }
         const std::vector<std::string> extra = c.prepare(scene);
-        const std::uint64_t inputSum = Checksum(ReadFileBytes(scene.input));
+        // A FIFO input would keep the reading of it waiting for a writer.
+        const bool regularInput = fs::is_regular_file(scene.input);
+        const std::uint64_t inputSum = regularInput ? Checksum(ReadFileBytes(scene.input)) : 0;
         std::vector<std::string> args = {"run", scene.input.string(), "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
 
@@ -505,7 +632,9 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
             EXPECT_NE(run.err.find(message), std::string::npos)
                 << "expected: " << message << "\nerr: " << run.err;
         }
-        EXPECT_EQ(Checksum(ReadFileBytes(scene.input)), inputSum) << "the input changed";
+        if (regularInput) {
+            EXPECT_EQ(Checksum(ReadFileBytes(scene.input)), inputSum) << "the input changed";
+        }
         for (const std::string& name : scene.dir.Files()) {
             EXPECT_FALSE(name.starts_with(grid::kTemporaryPrefix)) << "left behind: " << name;
         }

@@ -187,9 +187,8 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
         if (cells > 1) {
             EXPECT_EQ(dtm.GetPointList()[1]->GetIntensity(), text.cols & 0xFFFF);
         }
-        // Both files hold the one DTM: the Z extremes of the LAS header are those of the text's heights.
-        EXPECT_NEAR(header.maxZ, text.maxZ, 0.005 + 1e-12 * std::fabs(text.maxZ));
-        EXPECT_NEAR(header.minZ, text.minZ, 0.005 + 1e-12 * std::fabs(text.minZ));
+        // The header counts and bounds the DTM's own records, not the input's.
+        EXPECT_EQ(test::HeaderAgainstPoints(dtm), "");
     }
     // The folder of real files was found, with clouds of the formats that hold waveform packets.
     EXPECT_GE(loaded, 20);

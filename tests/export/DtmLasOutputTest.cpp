@@ -225,15 +225,14 @@ TEST(WriteDtmLas, CopiesTheCellsOwnRecordOrTheFirstPointAndEstimatesHeightsOffCe
     EXPECT_EQ(written.GetPointList()[6]->GetGpsTime(), 12.5);
     EXPECT_EQ(written.GetPointList()[6]->GetIntensity(), 80);
 
-    // The file's header: the DTM's count and Z extremes (of the grid's heights, not of the estimates),
-    // all else the loaded one's.
+    // The file's header: the DTM's count, and its counts by return and box those of the records written
+    // (cell centres, the estimates' heights), not the loaded ones'; all else the loaded header's.
     const las::LASHeader& header = *written.GetHeader();
     EXPECT_EQ(header.numberOfPointRecords, 12u);
-    EXPECT_EQ(header.maxZ, 104.5);
-    EXPECT_EQ(header.minZ, 99.0);
-    EXPECT_EQ(header.minX, loadedHeader.minX);
-    EXPECT_EQ(header.maxY, loadedHeader.maxY);
-    EXPECT_EQ(header.numberOfPointsByReturn, loadedHeader.numberOfPointsByReturn);
+    EXPECT_EQ(test::HeaderAgainstPoints(written), "");
+    EXPECT_NE(header.numberOfPointsByReturn, loadedHeader.numberOfPointsByReturn);
+    EXPECT_EQ(header.xScaleFactor, loadedHeader.xScaleFactor);
+    EXPECT_EQ(header.zOffset, loadedHeader.zOffset);
     EXPECT_EQ(header.pointDataFormatId, 1);
 
     // The model in memory is as before.

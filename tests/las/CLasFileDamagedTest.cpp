@@ -137,8 +137,14 @@ TEST(CLasFileDamagedTest, HostileHeaderFields)
         {"one point more than the file holds", test::kPointCountAt, 4, 6,
          points + ": the file ends after 5 of 6 point records (record 6 would start at byte 505)"},
         {"0 points", test::kPointCountAt, 4, 0, ""},
-        {"version 255.255", 24, 2, 0xFFFF, ""},
-        {"signature not LASF", 0, 4, 0x46534157, ""},
+        {"version 255.255", 24, 2, 0xFFFF,
+         header + ": version 255.255 at bytes 24 and 25, 1.0 to 1.4 expected"},
+        {"version 1.5", 25, 1, 5, header + ": version 1.5 at bytes 24 and 25, 1.0 to 1.4 expected"},
+        {"version 0.2", 24, 1, 0, header + ": version 0.2 at bytes 24 and 25, 1.0 to 1.4 expected"},
+        {"version 2.0", 24, 2, 0x0002, header + ": version 2.0 at bytes 24 and 25, 1.0 to 1.4 expected"},
+        {"signature WASF", 0, 4, 0x46534157, header + ": the file begins with \"WASF\", not \"LASF\""},
+        {"signature of bytes that don't print", 0, 4, 0x225C0001,
+         header + ": the file begins with \"\\x01\\x00\\x5C\\x22\", not \"LASF\""},
     };
     ASSERT_EQ(offset, 365u);
     ASSERT_EQ(size, 505u);

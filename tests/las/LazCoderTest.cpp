@@ -205,7 +205,9 @@ TEST(LazArithmeticCoder, DecoderNeverReadsPastItsRange)
             DecodeScript(steps, shortStream);
             ADD_FAILURE() << "a cut stream decoded";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.what(), kReadLazCoderOverrunError);
+            // The decoder asks for one byte more than the cut stream holds.
+            EXPECT_EQ(e.what(), std::string(kReadLazCoderOverrunError) + ": byte " + std::to_string(cut + 1) +
+                                    " asked for, " + std::to_string(cut) + " there");
         }
     }
 }

@@ -83,6 +83,9 @@ std::string DecodeOutcome(const LazVlr& vlr, std::span<const std::uint8_t> data,
                                     : "into an array: " + intoArray + ", through a sink: " + throughSink;
 }
 
+// The fixed text at the start of a message, before its context.
+std::string FixedText(const std::string& message) { return message.substr(0, message.find(": ")); }
+
 TEST(LazDamaged, CutAtAnyLengthIsRefusedUnlessOnlyTheTableIsLost)
 {
     PLENMARK_REQUIRE_REAL_DATA();
@@ -96,11 +99,13 @@ TEST(LazDamaged, CutAtAnyLengthIsRefusedUnlessOnlyTheTableIsLost)
             if (length >= s.tableStart) {
                 // Every chunk is there: the chunks are found by decoding them one after the other.
                 EXPECT_EQ(outcome, "");
-            } else if (length < 8) {
-                EXPECT_EQ(outcome, kReadLazChunkCutError);
+            } else if (length < s.recordLength) {
+                // Too few bytes for even one raw record, let alone 1065.
+                EXPECT_EQ(FixedText(outcome), kReadLazPointCountError) << outcome;
             } else {
-                EXPECT_TRUE(outcome == kReadLazChunkCutError || outcome == kReadLazCoderOverrunError ||
-                            outcome == kReadLazPointCountError)
+                const std::string fixed = FixedText(outcome);
+                EXPECT_TRUE(fixed == kReadLazChunkCutError || fixed == kReadLazCoderOverrunError ||
+                            fixed == kReadLazPointCountError)
                     << outcome;
             }
         }
@@ -112,7 +117,7 @@ struct HostileCase {
     std::uint32_t chunkSize;               // of the stream made
     std::function<void(SmallLaz&)> damage; // applied to the stream or the VLR
     std::uint64_t count;                   // 0: the true count
-    std::vector<const char*> outcomes;     // any of these; "" for the original records
+    std::vector<std::string> outcomes;     // the whole message, any of these; "" for the original records
 };
 
 void PutTableOffset(SmallLaz& s, std::int64_t value) { StoreLE(s.data.data(), value); }
@@ -148,61 +153,95 @@ TEST(LazDamaged, HostileTableAndCountValuesAreRefusedWithTheirText)
          100,
          [](SmallLaz& s) { StoreLE(s.data.data() + s.tableStart + 4, std::uint32_t{5}); },
          0,
-         {kReadLazPointCountError}},
+         {std::string(kReadLazPointCountError) +
+          ": the table lists 5 chunks, 11 expected for the header's 1065 points in chunks of 100"}},
         {"table of variable chunks outside the file",
          kVariableChunkSize,
          [](SmallLaz& s) { PutTableOffset(s, std::int64_t{1} << 40); },
          0,
-         {kReadLazChunkTableOutsideError}},
+         {std::string(kReadLazChunkTableOutsideError) +
+          ": its position 1099511627776 (at byte 1000) lies outside bytes 1008 to 18878 of the point data"}},
         {"table of variable chunks version 7",
          kVariableChunkSize,
          [](SmallLaz& s) { StoreLE(s.data.data() + s.tableStart, std::uint32_t{7}); },
          0,
-         {kReadLazChunkTableError}},
+         {std::string(kReadLazChunkTableError) + ": version 7 at byte 18870, 0 expected"}},
         {"table of variable chunks claims many",
          kVariableChunkSize,
          [](SmallLaz& s) { StoreLE(s.data.data() + s.tableStart + 4, std::uint32_t{1000000}); },
          0,
-         {kReadLazChunkTableError}},
-        {"absurd point count", 100, [](SmallLaz&) {}, std::uint64_t{1} << 40, {kReadLazPointCountError}},
+         {std::string(kReadLazChunkTableError) +
+          ": 1000000 chunks counted at byte 18874, but the 17862 bytes before the table hold at most 525 "
+          "records of 34 bytes"}},
+        {"absurd point count",
+         100,
+         [](SmallLaz&) {},
+         std::uint64_t{1} << 40,
+         {std::string(kReadLazPointCountError) +
+          ": 1099511627776 points claimed, the 20334 bytes of compressed point data at byte 1000 can hold at "
+          "most 57652001 (2840 per byte after a raw first record)"}},
         {"absurd point count, table lost",
          100,
          [](SmallLaz& s) { PutTableOffset(s, 0); },
          std::uint64_t{1} << 40,
-         {kReadLazPointCountError}},
+         {std::string(kReadLazPointCountError) +
+          ": 1099511627776 points claimed, the 20334 bytes of compressed point data at byte 1000 can hold at "
+          "most 57652001 (2840 per byte after a raw first record)"}},
         {"absurd point count, variable chunks",
          kVariableChunkSize,
          [](SmallLaz&) {},
          4000000000u,
-         {kReadLazPointCountError}},
-        {"one chunk too many", 100, [](SmallLaz&) {}, 1101, {kReadLazPointCountError}},
-        {"VLR chunk size 1", 100, [](SmallLaz& s) { s.vlr.chunkSize = 1; }, 0, {kReadLazPointCountError}},
+         {std::string(kReadLazPointCountError) +
+          ": 4000000000 points claimed, the 17886 bytes of compressed point data at byte 1000 can hold at "
+          "most 50699681 (2840 per byte after a raw first record)"}},
+        {"one chunk too many",
+         100,
+         [](SmallLaz&) {},
+         1101,
+         {std::string(kReadLazPointCountError) +
+          ": the table lists 11 chunks, 12 expected for the header's 1101 points in chunks of 100"}},
+        {"VLR chunk size 1",
+         100,
+         [](SmallLaz& s) { s.vlr.chunkSize = 1; },
+         0,
+         {std::string(kReadLazPointCountError) +
+          ": the table lists 11 chunks, 1065 expected for the header's 1065 points in chunks of 1"}},
         {"VLR chunk size 1000",
          100,
          [](SmallLaz& s) { s.vlr.chunkSize = 1000; },
          0,
-         {kReadLazPointCountError}},
+         {std::string(kReadLazPointCountError) +
+          ": the table lists 11 chunks, 2 expected for the header's 1065 points in chunks of 1000"}},
         {"VLR chunk size variable over fixed chunks",
          100,
          [](SmallLaz& s) { s.vlr.chunkSize = kVariableChunkSize; },
          0,
-         {kReadLazChunkTableError, kReadLazChunkTableOutsideError, kReadLazPointCountError}},
+         {std::string(kReadLazChunkTableOutsideError) +
+          ": its 11 entries from byte 21317 run past the end of the file at byte 21334 (byte 18 asked for, "
+          "17 there)"}},
         {"VLR record longer than the records",
          100,
          [](SmallLaz& s) { s.vlr.items.back().size = 7; },
          0,
-         {kReadLazItemsError}},
+         {std::string(kReadLazItemsError) + ": 3 items of 35 bytes in all, records of 34 bytes expected"}},
         {"VLR point10 version 3",
          100,
          [](SmallLaz& s) { s.vlr.items[0].version = 3; },
          0,
-         {kReadLazUnsupportedError}},
+         {std::string(kReadLazUnsupportedError) + ": chunk 1 of 11 at byte 1008, 1919 bytes, 100 points: "
+                                                  "items (type/size/version) 6/20/v3 7/8/v2 8/6/v2"}},
         {"VLR GPS time version 1",
          100,
          [](SmallLaz& s) { s.vlr.items[1].version = 1; },
          0,
-         {kReadLazUnsupportedError}},
-        {"VLR unknown item", 100, [](SmallLaz& s) { s.vlr.items[1].type = 99; }, 0, {kReadLazItemsError}},
+         {std::string(kReadLazUnsupportedError) + ": chunk 1 of 11 at byte 1008, 1919 bytes, 100 points: "
+                                                  "items (type/size/version) 6/20/v2 7/8/v1 8/6/v2"}},
+        {"VLR unknown item",
+         100,
+         [](SmallLaz& s) { s.vlr.items[1].type = 99; },
+         0,
+         {std::string(kReadLazItemsError) + ": chunk 1 of 11 at byte 1008, 1919 bytes, 100 points: items "
+                                            "(type/size/version) 6/20/v2 99/8/v2 8/6/v2"}},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +250,7 @@ TEST(LazDamaged, HostileTableAndCountValuesAreRefusedWithTheirText)
         const std::string outcome =
             DecodeOutcome(s.vlr, s.data, c.count != 0 ? c.count : s.count, s.recordLength, s.records);
         bool allowed = false;
-        for (const char* expected : c.outcomes) {
+        for (const std::string& expected : c.outcomes) {
             allowed = allowed || outcome == expected;
         }
         EXPECT_TRUE(allowed) << "got \"" << outcome << "\"";
@@ -238,40 +277,49 @@ struct VlrCase {
     std::function<void(std::vector<std::uint8_t>&)> damage;
     int format;
     std::size_t recordLength;
-    const char* error;
+    std::string error; // the whole message
 };
 
 TEST(LazVlrParse, RefusesPayloadsThatContradictTheHeader)
 {
     const std::vector<std::uint8_t> good = VlrForFormat(3, 34 + 3).Serialize();
     const VlrCase cases[] = {
-        {"empty", [](std::vector<std::uint8_t>& p) { p.clear(); }, 3, 37, kReadLazVlrError},
-        {"cut in the items", [](std::vector<std::uint8_t>& p) { p.pop_back(); }, 3, 37, kReadLazVlrError},
+        {"empty", [](std::vector<std::uint8_t>& p) { p.clear(); }, 3, 37,
+         std::string(kReadLazVlrError) + ": 0 bytes, at least 34 expected"},
+        {"cut in the items", [](std::vector<std::uint8_t>& p) { p.pop_back(); }, 3, 37,
+         std::string(kReadLazVlrError) + ": 57 bytes, 58 expected for its 4 items"},
         {"item count too large",
          [](std::vector<std::uint8_t>& p) { StoreLE(p.data() + 32, std::uint16_t{200}); }, 3, 37,
-         kReadLazVlrError},
+         std::string(kReadLazVlrError) + ": 58 bytes, 1234 expected for its 200 items"},
         {"compressor none", [](std::vector<std::uint8_t>& p) { StoreLE(p.data(), std::uint16_t{0}); }, 3, 37,
-         kReadLazUnsupportedError},
+         std::string(kReadLazUnsupportedError) + ": compressor 0, 1 to 3 expected"},
         {"compressor 9", [](std::vector<std::uint8_t>& p) { StoreLE(p.data(), std::uint16_t{9}); }, 3, 37,
-         kReadLazUnsupportedError},
+         std::string(kReadLazUnsupportedError) + ": compressor 9, 1 to 3 expected"},
         {"coder 1", [](std::vector<std::uint8_t>& p) { StoreLE(p.data() + 2, std::uint16_t{1}); }, 3, 37,
-         kReadLazUnsupportedError},
+         std::string(kReadLazUnsupportedError) + ": coder 1, 0 expected"},
         {"layered for format 3", [](std::vector<std::uint8_t>& p) { StoreLE(p.data(), std::uint16_t{3}); }, 3,
-         37, kReadLazItemsError},
+         37, std::string(kReadLazItemsError) + ": compressor 3 for point format 3, 2 expected"},
         {"chunk size 0", [](std::vector<std::uint8_t>& p) { StoreLE(p.data() + 12, std::uint32_t{0}); }, 3,
-         37, kReadLazVlrError},
-        {"header format 1", [](std::vector<std::uint8_t>&) {}, 1, 37, kReadLazItemsError},
-        {"header format 11", [](std::vector<std::uint8_t>&) {}, 11, 37, kReadLazItemsError},
-        {"header record length 34", [](std::vector<std::uint8_t>&) {}, 3, 34, kReadLazItemsError},
+         37, std::string(kReadLazVlrError) + ": chunk size 0 for a chunked compressor, at least 1 expected"},
+        {"header format 1", [](std::vector<std::uint8_t>&) {}, 1, 37,
+         std::string(kReadLazItemsError) + ": 4 items, 2 or 3 expected for point format 1"},
+        {"header format 11", [](std::vector<std::uint8_t>&) {}, 11, 37,
+         std::string(kReadLazItemsError) + ": no items are known for point format 11"},
+        {"header record length 34", [](std::vector<std::uint8_t>&) {}, 3, 34,
+         std::string(kReadLazItemsError) + ": items of 37 bytes in all, the header's record length is 34"},
         {"point10 of 21 bytes",
          [](std::vector<std::uint8_t>& p) { StoreLE(p.data() + 36, std::uint16_t{21}); }, 3, 38,
-         kReadLazItemsError},
+         std::string(kReadLazItemsError) +
+             ": item 1 of type 6 and 21 bytes, type 6 of 20 bytes expected for point format 3"},
         {"RGB before GPS time",
          [](std::vector<std::uint8_t>& p) { std::swap_ranges(p.data() + 40, p.data() + 46, p.data() + 46); },
-         3, 37, kReadLazItemsError},
+         3, 37,
+         std::string(kReadLazItemsError) +
+             ": item 2 of type 8 and 6 bytes, type 7 of 8 bytes expected for point format 3"},
         {"extra bytes of size 0",
          [](std::vector<std::uint8_t>& p) { StoreLE(p.data() + 54, std::uint16_t{0}); }, 3, 34,
-         kReadLazItemsError},
+         std::string(kReadLazItemsError) +
+             ": item 4 of type 0 and 0 bytes, extra bytes (type 0) of at least 1 byte expected"},
     };
     for (const VlrCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +329,7 @@ TEST(LazVlrParse, RefusesPayloadsThatContradictTheHeader)
             LazVlr::Parse(payload, c.format, c.recordLength);
             ADD_FAILURE() << "accepted";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(e.what(), c.error);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,15 +149,20 @@ TEST(LazPointwiseChunk, RefusesItemsItCannotCode)
     struct ItemsCase {
         const char* name;
         std::vector<LazItem> items;
-        const char* error;
+        std::string error; // the whole message
     };
+    const std::string items = ": items (type/size/version)";
     const ItemsCase cases[] = {
-        {"no items", {}, kReadLazItemsError},
-        {"point10 version 3", {{kItemPoint10, 20, 3}}, kReadLazUnsupportedError},
-        {"GPS time version 1", {{kItemPoint10, 20, 2}, {kItemGpsTime11, 8, 1}}, kReadLazUnsupportedError},
-        {"point10 of 19 bytes", {{kItemPoint10, 19, 2}}, kReadLazItemsError},
-        {"extra bytes of size 0", {{kItemPoint10, 20, 2}, {kItemByte, 0, 2}}, kReadLazItemsError},
-        {"a layered item", {{kItemPoint14, 30, 3}}, kReadLazItemsError},
+        {"no items", {}, kReadLazItemsError + items},
+        {"point10 version 3", {{kItemPoint10, 20, 3}}, kReadLazUnsupportedError + items + " 6/20/v3"},
+        {"GPS time version 1",
+         {{kItemPoint10, 20, 2}, {kItemGpsTime11, 8, 1}},
+         kReadLazUnsupportedError + items + " 6/20/v2 7/8/v1"},
+        {"point10 of 19 bytes", {{kItemPoint10, 19, 2}}, kReadLazItemsError + items + " 6/19/v2"},
+        {"extra bytes of size 0",
+         {{kItemPoint10, 20, 2}, {kItemByte, 0, 2}},
+         kReadLazItemsError + items + " 6/20/v2 0/0/v2"},
+        {"a layered item", {{kItemPoint14, 30, 3}}, kReadLazItemsError + items + " 10/30/v3"},
     };
     const std::vector<std::uint8_t> chunk(200, 0);
     std::vector<std::uint8_t> out(400);
@@ -166,7 +172,7 @@ TEST(LazPointwiseChunk, RefusesItemsItCannotCode)
             DecodePointwiseChunk(c.items, chunk, 2, out.data());
             ADD_FAILURE() << "decoded";
         } catch (const CLasException& e) {
-            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(e.what(), c.error);
         }
         EXPECT_THROW(EncodePointwiseChunk(c.items, out.data(), 2), CLasException);
     }

@@ -1,7 +1,10 @@
 #include "support/ModelTestSupport.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -49,6 +52,50 @@ void ReadLas(las::CLasFile& file, const std::string& path)
     file.ReadHeader();
     file.ReadVLRs();
     file.ReadPoints();
+}
+
+std::string HeaderAgainstPoints(const las::CLasFile& file)
+{
+    const las::LASHeader& header = *file.GetHeader();
+    std::array<std::uint64_t, 15> byReturn{};
+    std::int64_t low[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+    std::int64_t high[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    for (const las::LASPoint* point : file.GetPointList()) {
+        const std::int64_t raw[3] = {point->GetX(), point->GetY(), point->GetZ()};
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = std::min(low[axis], raw[axis]);
+            high[axis] = std::max(high[axis], raw[axis]);
+        }
+        if (const int r = point->GetReturnNumber(); r >= 1 && r <= 15) {
+            ++byReturn[static_cast<std::size_t>(r - 1)];
+        }
+    }
+    std::string differences;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::uint64_t legacy = header.pointDataFormatId < las::kFirstLas14PointFormat ? byReturn[i] : 0;
+        if (header.numberOfPointsByReturn[i] != legacy) {
+            differences += "return " + std::to_string(i + 1) + ": " +
+                           std::to_string(header.numberOfPointsByReturn[i]) + " in the header, " +
+                           std::to_string(legacy) + " points; ";
+        }
+    }
+    if (las::HasLas14Fields(header) && header.numberOfPointsByReturn64 != byReturn) {
+        differences += "the 64-bit counts by return differ; ";
+    }
+    const double scale[3] = {header.xScaleFactor, header.yScaleFactor, header.zScaleFactor};
+    const double offset[3] = {header.xOffset, header.yOffset, header.zOffset};
+    const double min[3] = {header.minX, header.minY, header.minZ};
+    const double max[3] = {header.maxX, header.maxY, header.maxZ};
+    for (int axis = 0; axis < 3 && !file.GetPointList().empty(); ++axis) {
+        const double pointsMin = static_cast<double>(low[axis]) * scale[axis] + offset[axis];
+        const double pointsMax = static_cast<double>(high[axis]) * scale[axis] + offset[axis];
+        if (min[axis] != pointsMin || max[axis] != pointsMax) {
+            differences += std::string("axis ") + "XYZ"[axis] + ": " + std::to_string(min[axis]) + " .. " +
+                           std::to_string(max[axis]) + " in the header, " + std::to_string(pointsMin) +
+                           " .. " + std::to_string(pointsMax) + " of the points; ";
+        }
+    }
+    return differences;
 }
 
 std::string DataDir() { return PLENMARK_DATA_DIR; }

@@ -31,6 +31,11 @@ std::unique_ptr<model::CLidarModel> MakeCloud(const CloudSpec& spec);
 // Reads the LAS file at path into file as Load does (header, VLRs, points); throws CLasException.
 void ReadLas(las::CLasFile& file, const std::string& path);
 
+// How the header's counts by return and box differ from the points' own (each axis's box is the raw
+// extremes times the scale plus the offset), or "" when they agree: what every file made on the fly
+// must hold.
+std::string HeaderAgainstPoints(const las::CLasFile& file);
+
 // Real LAS files written by other software, read in place.
 std::string DataDir();
 std::vector<std::string> RealLasFiles();

@@ -7,7 +7,8 @@ namespace plenmark::las::laz {
 std::uint8_t CArithmeticDecoder::NextByte()
 {
     if (m_position >= m_bytes.size()) {
-        throw CLasException(kReadLazCoderOverrunError);
+        throw CLasException(kReadLazCoderOverrunError, "byte " + Digits(m_position + 1) + " asked for, " +
+                                                           Digits(m_bytes.size()) + " there");
     }
     return m_bytes[m_position++];
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace plenmark::las::laz {
 namespace {
@@ -17,11 +18,14 @@ namespace {
 void CheckItems(const std::vector<LazItem>& items, const char* error)
 {
     if (items.empty() || items.front().type != kItemPoint14) {
-        throw CLasException(error);
+        throw CLasException(error, items.empty() ? std::string("no items")
+                                                 : "item 1 of type " + Digits(items.front().type) + ", " +
+                                                       Digits(kItemPoint14) + " expected");
     }
     for (const LazItem& item : items) {
         if (item.version != 3) {
-            throw CLasException(kReadLazUnsupportedError);
+            throw CLasException(kReadLazUnsupportedError, "item of type " + Digits(item.type) + " version " +
+                                                              Digits(item.version) + ", 3 expected");
         }
         const bool sizeFits = (item.type == kItemPoint14 && item.size == kPoint14Size) ||
                               (item.type == kItemRgb14 && item.size == kRgb14Size) ||
@@ -29,7 +33,8 @@ void CheckItems(const std::vector<LazItem>& items, const char* error)
                               (item.type == kItemWavePacket14 && item.size == kWavePacket14Size) ||
                               (item.type == kItemByte14 && item.size > 0);
         if (!sizeFits) {
-            throw CLasException(error);
+            throw CLasException(error, "item of type " + Digits(item.type) + " and " + Digits(item.size) +
+                                           " bytes, a size its type does not have");
         }
     }
 }
@@ -100,7 +105,9 @@ void DecodeLayeredChunk(const std::vector<LazItem>& items, std::span<const std::
         layerCount += decoder->LayerCount();
     }
     if (chunk.size() < recordLength + 4) {
-        throw CLasException(kReadLazLayeredChunkShortError);
+        throw CLasException(kReadLazLayeredChunkShortError,
+                            Digits(chunk.size()) + " bytes, fewer than the " + Digits(recordLength) +
+                                " of the raw first record and the 4 of the point count");
     }
     std::uint32_t context = 0;
     std::size_t offset = 0;
@@ -109,8 +116,10 @@ void DecodeLayeredChunk(const std::vector<LazItem>& items, std::span<const std::
         offset += decoder->RecordSize();
     }
     std::memcpy(out, chunk.data(), recordLength);
-    if (LoadLE<std::uint32_t>(chunk.data() + recordLength) != count) {
-        throw CLasException(kReadLazLayeredCountError);
+    if (const std::uint32_t stored = LoadLE<std::uint32_t>(chunk.data() + recordLength); stored != count) {
+        throw CLasException(kReadLazLayeredCountError, Digits(stored) + " points at chunk byte " +
+                                                           Digits(recordLength) + ", " + Digits(count) +
+                                                           " announced");
     }
     if (count == 1) {
         return;
@@ -118,14 +127,20 @@ void DecodeLayeredChunk(const std::vector<LazItem>& items, std::span<const std::
 
     std::size_t position = recordLength + 4;
     if ((chunk.size() - position) / 4 < layerCount) {
-        throw CLasException(kReadLazLayeredChunkShortError);
+        throw CLasException(kReadLazLayeredChunkShortError, Digits(chunk.size()) + " bytes, fewer than the " +
+                                                                Digits(position + 4 * layerCount) +
+                                                                " of the first record, the point count and " +
+                                                                Digits(layerCount) + " layer sizes");
     }
     std::vector<std::span<const std::uint8_t>> layers(layerCount);
     std::size_t layerStart = position + 4 * layerCount;
     for (std::size_t i = 0; i < layerCount; ++i) {
         const std::size_t size = LoadLE<std::uint32_t>(chunk.data() + position + 4 * i);
         if (size > chunk.size() - layerStart) {
-            throw CLasException(kReadLazLayerSizesError);
+            throw CLasException(kReadLazLayerSizesError,
+                                "layer " + Digits(i + 1) + " of " + Digits(layerCount) + " counts " +
+                                    Digits(size) + " bytes from chunk byte " + Digits(layerStart) +
+                                    ", the chunk ends at byte " + Digits(chunk.size()));
         }
         layers[i] = chunk.subspan(layerStart, size);
         layerStart += size;

@@ -343,7 +343,8 @@ void CPoint14LayeredDecoder::Decode(std::uint8_t* out, std::uint32_t& context)
 {
     CState& state = *m_state;
     if (!state.present[kXyLayer]) {
-        throw CLasException(kReadLazLayerMissingError);
+        throw CLasException(kReadLazLayerMissingError,
+                            "the X and Y layer is empty for " + std::string("the records after the first"));
     }
     CArithmeticDecoder& xy = state.coders[kXyLayer];
     DecoderChannel* channel = state.channels[state.current].get();

@@ -1,7 +1,9 @@
 #include "las/laz/LazCodec.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "grid/ParallelFor.h"
 #include "las/ByteOrder.h"
@@ -16,9 +18,39 @@ namespace {
 
 constexpr std::size_t kTableOffsetSize = 8;
 constexpr std::size_t kTableHeaderSize = 8;
-// Every record codes several symbols of models with 33 or more symbols, none of which a model gives a
-// probability above 1 - 2^-10, so valid data hold far fewer records than this per byte.
-constexpr std::uint64_t kMaxRecordsPerByte = 4096;
+
+// The most records a chunk of compressed bytes can decode to, whatever wrote it. Every decode of a
+// symbol of a model with n >= 33 symbols leaves at most 1 - 2^-11 of the coder's 32-bit length: each
+// symbol's count is at least 1 of a total of at most 2^15, so the widest symbol spans at most
+// 2^15 - (n - 2) of the 2^15 units (the last one, whose length is what remains after the others' rounded
+// down widths, at most that plus a rounding that the length of at least 2^24 makes smaller than 2^-24).
+// Every other decode only shortens the length too, and the decoder reads one byte per factor 2^8 that it
+// shortened, keeping at least 2^24 of an initial 2^32 - 1. A symbol thus takes at least
+// 2^-11 * log2(e) bits. After its raw first record, every point-wise record decodes at least 4 such
+// symbols (the changed fields' 64 symbols, the bit counts of the X, Y and Z corrections of 33 each):
+// 2^14 / (4 log2 e) < 2840 records per byte, the coder's 4 initial bytes aside. A layered record decodes
+// at least 3 in its XY layer (the changed fields' 128 symbols, X and Y): fewer than 3786 per byte.
+constexpr std::uint64_t kMaxPointwiseRecordsPerByte = 2840;
+constexpr std::uint64_t kMaxLayeredRecordsPerByte = 3786;
+
+std::uint64_t MaxRecordsPerByte(const LazVlr& vlr)
+{
+    return vlr.IsLayered() ? kMaxLayeredRecordsPerByte : kMaxPointwiseRecordsPerByte;
+}
+
+// The most records that bytes of compressed data can hold: a first raw record of recordLength bytes,
+// then at most MaxRecordsPerByte per byte.
+std::uint64_t MaxRecordsIn(const LazVlr& vlr, std::uint64_t bytes, std::size_t recordLength)
+{
+    if (bytes < recordLength) {
+        return 0;
+    }
+    const std::uint64_t rest = bytes - recordLength;
+    const std::uint64_t perByte = MaxRecordsPerByte(vlr);
+    return rest > (std::numeric_limits<std::uint64_t>::max() - 1) / perByte
+               ? std::numeric_limits<std::uint64_t>::max()
+               : 1 + rest * perByte;
+}
 
 // Where each chunk lies in the point data and how many records it holds.
 struct Chunk {
@@ -27,20 +59,34 @@ struct Chunk {
     std::uint32_t count = 0;
 };
 
-// The chunks of the table, or the text of what is wrong with the table.
+// The chunks of the table, or the text of what is wrong with the table and the details.
 struct TableResult {
     std::vector<Chunk> chunks;
     const char* error = nullptr;
+    std::string context;
 };
+
+std::string RecordLengthContext(const LazVlr& vlr, std::size_t recordLength)
+{
+    return Digits(vlr.items.size()) + " items of " + Digits(vlr.RecordLength()) +
+           " bytes in all, records of " + Digits(recordLength) + " bytes expected";
+}
 
 void CheckRecordLength(const LazVlr& vlr, std::size_t recordLength, const char* error)
 {
     if (vlr.items.empty() || vlr.RecordLength() != recordLength) {
-        throw CLasException(error);
+        throw CLasException(error, RecordLengthContext(vlr, recordLength));
     }
 }
 
 bool Chunked(const LazVlr& vlr) { return vlr.compressor != kCompressorPointwise; }
+
+// "chunk 3 of 7 at byte 123 456": which chunk, counted from 1, and where it starts in the file.
+std::string ChunkName(std::size_t index, std::size_t count, std::uint64_t dataOffset, const Chunk& chunk)
+{
+    return "chunk " + Digits(index + 1) + " of " + Digits(count) + " at byte " +
+           Digits(dataOffset + chunk.start);
+}
 
 // Reads the chunk table the first 8 bytes point at. Every count and size is checked against the bytes
 // present before anything of that size is allocated.
@@ -48,28 +94,46 @@ TableResult ReadChunkTable(const LazVlr& vlr, std::span<const std::uint8_t> data
                            std::size_t recordLength)
 {
     TableResult result;
+    const std::uint64_t end = dataOffset + data.size();
     std::int64_t position = LoadLE<std::int64_t>(data.data());
+    bool atEnd = false;
     if (position == -1) {
         // A writer that could not go back stores the table's position in the last 8 bytes.
         if (data.size() < kTableOffsetSize + 8) {
             result.error = kReadLazChunkTableOutsideError;
+            result.context = "its position is -1 at byte " + Digits(dataOffset) + ", and the " +
+                             Digits(data.size()) + " bytes of point data have no room for it at their end";
             return result;
         }
         position = LoadLE<std::int64_t>(data.data() + data.size() - 8);
+        atEnd = true;
     }
     const std::uint64_t absolute = static_cast<std::uint64_t>(position);
     if (position < 0 || absolute < dataOffset + kTableOffsetSize || absolute - dataOffset > data.size() ||
         data.size() - (absolute - dataOffset) < kTableHeaderSize) {
         result.error = kReadLazChunkTableOutsideError;
+        result.context = "its position " + std::to_string(position) + " (at byte " +
+                         Digits(atEnd ? end - 8 : dataOffset) + ") lies outside bytes " +
+                         Digits(dataOffset + kTableOffsetSize) + " to " + Digits(end - kTableHeaderSize) +
+                         " of the point data";
         return result;
     }
     const std::uint64_t tableStart = absolute - dataOffset;
     const std::uint8_t* table = data.data() + tableStart;
     const std::uint32_t version = LoadLE<std::uint32_t>(table);
     const std::uint32_t chunkCount = LoadLE<std::uint32_t>(table + 4);
-    // Each chunk holds at least its raw first record.
-    if (version != 0 || chunkCount > (tableStart - kTableOffsetSize) / recordLength) {
+    if (version != 0) {
         result.error = kReadLazChunkTableError;
+        result.context = "version " + Digits(version) + " at byte " + Digits(absolute) + ", 0 expected";
+        return result;
+    }
+    // Each chunk holds at least its raw first record.
+    if (const std::uint64_t room = (tableStart - kTableOffsetSize) / recordLength; chunkCount > room) {
+        result.error = kReadLazChunkTableError;
+        result.context = Digits(chunkCount) + " chunks counted at byte " + Digits(absolute + 4) +
+                         ", but the " + Digits(tableStart - kTableOffsetSize) +
+                         " bytes before the table hold at most " + Digits(room) + " records of " +
+                         Digits(recordLength) + " bytes";
         return result;
     }
     if (chunkCount == 0) {
@@ -92,17 +156,23 @@ TableResult ReadChunkTable(const LazVlr& vlr, std::span<const std::uint8_t> data
             lastSize = static_cast<std::uint32_t>(sizes.Decompress(static_cast<std::int32_t>(lastSize), 1));
             chunk.size = lastSize;
         }
-    } catch (const CLasException&) {
+    } catch (const CLasException& error) {
         result.chunks.clear();
         result.error = kReadLazChunkTableOutsideError;
+        result.context = "its " + Digits(chunkCount) + " entries from byte " +
+                         Digits(absolute + kTableHeaderSize) + " run past the end of the file at byte " +
+                         Digits(end) + " (" + error.GetContext() + ")";
         return result;
     }
     std::uint64_t start = kTableOffsetSize;
-    for (Chunk& chunk : result.chunks) {
+    for (std::size_t i = 0; i < result.chunks.size(); ++i) {
+        Chunk& chunk = result.chunks[i];
         chunk.start = start;
         if (chunk.size > tableStart - start) {
-            result.chunks.clear();
             result.error = kReadLazChunkTableError;
+            result.context = ChunkName(i, result.chunks.size(), dataOffset, chunk) + " counts " +
+                             Digits(chunk.size) + " bytes, past the chunk table at byte " + Digits(absolute);
+            result.chunks.clear();
             return result;
         }
         start += chunk.size;
@@ -110,45 +180,76 @@ TableResult ReadChunkTable(const LazVlr& vlr, std::span<const std::uint8_t> data
     return result;
 }
 
-// Fills in the counts of fixed-size chunks and checks that the chunks hold exactly pointCount records.
-void CheckCounts(const LazVlr& vlr, std::vector<Chunk>& chunks, std::uint64_t pointCount)
+// Fills in the counts of fixed-size chunks and checks that the chunks hold exactly pointCount records,
+// and that each chunk's bytes can hold its records.
+void CheckCounts(const LazVlr& vlr, std::vector<Chunk>& chunks, std::uint64_t dataOffset,
+                 std::uint64_t pointCount, std::size_t recordLength)
 {
     if (vlr.chunkSize == kVariableChunkSize) {
         std::uint64_t total = 0;
-        for (const Chunk& chunk : chunks) {
-            if (chunk.count == 0) {
-                throw CLasException(kReadLazChunkTableError);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (chunks[i].count == 0) {
+                throw CLasException(kReadLazChunkTableError,
+                                    ChunkName(i, chunks.size(), dataOffset, chunks[i]) +
+                                        " holds 0 points in the table, at least 1 expected");
             }
-            total += chunk.count;
+            total += chunks[i].count;
         }
         if (total != pointCount) {
-            throw CLasException(kReadLazPointCountError);
+            throw CLasException(kReadLazPointCountError,
+                                "the " + Digits(chunks.size()) + " chunks of the table hold " +
+                                    Digits(total) + " points, the header counts " + Digits(pointCount));
         }
-        return;
+    } else {
+        const std::uint64_t expected = (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
+        if (chunks.size() != expected) {
+            throw CLasException(kReadLazPointCountError,
+                                "the table lists " + Digits(chunks.size()) + " chunks, " + Digits(expected) +
+                                    " expected for the header's " + Digits(pointCount) +
+                                    " points in chunks of " + Digits(vlr.chunkSize));
+        }
+        std::uint64_t left = pointCount;
+        for (Chunk& chunk : chunks) {
+            chunk.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, vlr.chunkSize));
+            left -= chunk.count;
+        }
     }
-    const std::uint64_t expected = (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
-    if (chunks.size() != expected) {
-        throw CLasException(kReadLazPointCountError);
-    }
-    std::uint64_t left = pointCount;
-    for (Chunk& chunk : chunks) {
-        chunk.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, vlr.chunkSize));
-        left -= chunk.count;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        if (const std::uint64_t most = MaxRecordsIn(vlr, chunk.size, recordLength); chunk.count > most) {
+            throw CLasException(kReadLazPointCountError, ChunkName(i, chunks.size(), dataOffset, chunk) +
+                                                             " claims " + Digits(chunk.count) +
+                                                             " points, its " + Digits(chunk.size) +
+                                                             " bytes can hold at most " + Digits(most));
+        }
     }
 }
 
 // With the table lost, fixed-size chunks can still be found one after the other; pointCount is then
 // bounded by the chunks that fit in the bytes present.
 void CheckScannable(const LazVlr& vlr, std::span<const std::uint8_t> data, std::uint64_t pointCount,
-                    std::size_t recordLength, const char* tableError)
+                    std::size_t recordLength, const TableResult& table)
 {
     if (vlr.chunkSize == kVariableChunkSize || vlr.IsLayered()) {
-        throw CLasException(tableError);
+        throw CLasException(table.error, table.context);
     }
     const std::uint64_t chunks = (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
-    if (chunks > (data.size() - kTableOffsetSize) / recordLength) {
-        throw CLasException(kReadLazPointCountError);
+    const std::uint64_t bytes = data.size() - kTableOffsetSize;
+    if (chunks > bytes / recordLength) {
+        throw CLasException(kReadLazPointCountError,
+                            "the chunk table is lost (" + table.context + "), and the " + Digits(bytes) +
+                                " bytes of chunks hold at most " + Digits(bytes / recordLength) +
+                                " chunks, the header's " + Digits(pointCount) + " points need " +
+                                Digits(chunks) + " of " + Digits(vlr.chunkSize));
     }
+}
+
+// The error of a chunk's decoder with the chunk named before its own details.
+CLasException InChunk(const CLasException& error, const std::string& chunk)
+{
+    return CLasException(error.GetFixedText(),
+                         error.GetContext().empty() ? chunk : chunk + ": " + error.GetContext(),
+                         error.GetReason());
 }
 
 std::size_t DecodeChunk(const LazVlr& vlr, std::span<const std::uint8_t> bytes, std::uint32_t count,
@@ -183,6 +284,22 @@ template <typename Work> void RunPartitioned(std::size_t count, int threads, con
     });
 }
 
+} // namespace
+
+void CheckPointCountFits(const LazVlr& vlr, std::uint64_t pointDataSize, std::uint64_t pointDataOffset,
+                         std::uint64_t pointCount, std::size_t recordLength)
+{
+    if (const std::uint64_t most = MaxRecordsIn(vlr, pointDataSize, recordLength); pointCount > most) {
+        throw CLasException(kReadLazPointCountError,
+                            Digits(pointCount) + " points claimed, the " + Digits(pointDataSize) +
+                                " bytes of compressed point data at byte " + Digits(pointDataOffset) +
+                                " can hold at most " + Digits(most) + " (" + Digits(MaxRecordsPerByte(vlr)) +
+                                " per byte after a raw first record)");
+    }
+}
+
+namespace {
+
 // Every check of pointCount against the data, before anything is allocated. Returns the chunks, or
 // nothing when the table is lost and fixed-size chunks are to be found by decoding them in turn.
 std::optional<std::vector<Chunk>> LocateChunks(const LazVlr& vlr, std::span<const std::uint8_t> data,
@@ -193,24 +310,26 @@ std::optional<std::vector<Chunk>> LocateChunks(const LazVlr& vlr, std::span<cons
     if (pointCount == 0) {
         return std::vector<Chunk>{};
     }
-    if (pointCount / kMaxRecordsPerByte > data.size()) {
-        throw CLasException(kReadLazPointCountError);
-    }
+    CheckPointCountFits(vlr, data.size(), dataOffset, pointCount, recordLength);
     if (!Chunked(vlr)) {
-        if (pointCount > 0xFFFFFFFFu || data.size() / recordLength == 0) {
-            throw CLasException(kReadLazPointCountError);
+        if (pointCount > 0xFFFFFFFFu) {
+            throw CLasException(kReadLazPointCountError,
+                                Digits(pointCount) + " points claimed, an unchunked stream holds at most " +
+                                    Digits(0xFFFFFFFFu));
         }
         return std::vector<Chunk>{Chunk{0, data.size(), static_cast<std::uint32_t>(pointCount)}};
     }
     if (data.size() < kTableOffsetSize) {
-        throw CLasException(kReadLazChunkCutError);
+        throw CLasException(kReadLazChunkCutError, "the point data end at byte " +
+                                                       Digits(dataOffset + data.size()) +
+                                                       ", before the 8 bytes of the chunk table's position");
     }
     TableResult table = ReadChunkTable(vlr, data, dataOffset, recordLength);
     if (table.error != nullptr) {
-        CheckScannable(vlr, data, pointCount, recordLength, table.error);
+        CheckScannable(vlr, data, pointCount, recordLength, table);
         return std::nullopt;
     }
-    CheckCounts(vlr, table.chunks, pointCount);
+    CheckCounts(vlr, table.chunks, dataOffset, pointCount, recordLength);
     return table.chunks;
 }
 
@@ -240,13 +359,28 @@ void DecodeChunks(const LazVlr& vlr, std::span<const std::uint8_t> pointData, st
         LocateChunks(vlr, pointData, pointDataOffset, pointCount, recordLength);
     if (!chunks) {
         // The table is lost: each chunk ends where its coder stopped reading.
+        const std::uint64_t chunkCount = (pointCount + vlr.chunkSize - 1) / vlr.chunkSize;
         std::uint64_t position = kTableOffsetSize;
         std::uint64_t first = 0;
-        while (first < pointCount) {
+        for (std::uint64_t i = 0; first < pointCount; ++i) {
             const std::uint32_t count =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(pointCount - first, vlr.chunkSize));
+            const std::string name = "chunk " + Digits(i + 1) + " of " + Digits(chunkCount) + " at byte " +
+                                     Digits(pointDataOffset + position);
+            // The chunk's buffer is bounded by the bytes left, which its records must come from.
+            if (const std::uint64_t most = MaxRecordsIn(vlr, pointData.size() - position, recordLength);
+                count > most) {
+                throw CLasException(kReadLazPointCountError,
+                                    name + " (the chunk table lost) claims " + Digits(count) +
+                                        " points, the " + Digits(pointData.size() - position) +
+                                        " bytes left can hold at most " + Digits(most));
+            }
             std::uint8_t* records = place(std::size_t{0}, first, count);
-            position += DecodeChunk(vlr, pointData.subspan(position), count, records);
+            try {
+                position += DecodeChunk(vlr, pointData.subspan(position), count, records);
+            } catch (const CLasException& error) {
+                throw InChunk(error, name + " (the chunk table lost), " + Digits(count) + " points");
+            }
             done(std::size_t{0}, first, count, records);
             first += count;
         }
@@ -261,7 +395,12 @@ void DecodeChunks(const LazVlr& vlr, std::span<const std::uint8_t> pointData, st
     RunPartitioned(chunks->size(), threads, [&](std::size_t i, std::size_t part) {
         const Chunk& chunk = (*chunks)[i];
         std::uint8_t* records = place(part, firstRecord[i], chunk.count);
-        DecodeChunk(vlr, pointData.subspan(chunk.start, chunk.size), chunk.count, records);
+        try {
+            DecodeChunk(vlr, pointData.subspan(chunk.start, chunk.size), chunk.count, records);
+        } catch (const CLasException& error) {
+            throw InChunk(error, ChunkName(i, chunks->size(), pointDataOffset, chunk) + ", " +
+                                     Digits(chunk.size) + " bytes, " + Digits(chunk.count) + " points");
+        }
         done(part, firstRecord[i], chunk.count, records);
     });
 }
@@ -309,7 +448,9 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
     };
     if (!Chunked(vlr)) {
         if (pointCount > 0xFFFFFFFFu) {
-            throw CLasException(kWriteLazItemsError);
+            throw CLasException(kWriteLazItemsError, Digits(pointCount) +
+                                                         " records, an unchunked stream holds at most " +
+                                                         Digits(0xFFFFFFFFu));
         }
         return encode(records, static_cast<std::uint32_t>(pointCount));
     }

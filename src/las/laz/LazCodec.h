@@ -14,6 +14,13 @@ namespace plenmark::las::laz {
 // point data (pointDataOffset, which the chunk table's position is counted from) to the end of the
 // file: the chunk table's position, the chunks, then the chunk table.
 
+// Checks, before even the compressed data are read, that pointCount records of recordLength bytes can
+// come out of pointDataSize bytes of compressed data at pointDataOffset: whatever wrote them, each record
+// after a chunk's raw first one takes a fraction of a byte that the coder's models bound from below.
+// Throws CLasException(kReadLazPointCountError) naming the count claimed and the most the bytes can hold.
+void CheckPointCountFits(const LazVlr& vlr, std::uint64_t pointDataSize, std::uint64_t pointDataOffset,
+                         std::uint64_t pointCount, std::size_t recordLength);
+
 // Checks, before anything is allocated, that pointCount records of recordLength bytes can come out of
 // pointData: the chunk table (or, when it is lost and chunks have a fixed size, the bytes present) must
 // hold that many records. Throws CLasException saying what does not fit. Returns the number of chunks.

@@ -90,7 +90,8 @@ LazVlr VlrForFormat(int pointFormat, std::size_t recordLength, std::uint32_t chu
 LazVlr LazVlr::Parse(std::span<const std::uint8_t> payload, int pointFormat, std::size_t recordLength)
 {
     if (payload.size() < kFixedPayloadSize) {
-        throw CLasException(kReadLazVlrError);
+        throw CLasException(kReadLazVlrError, Digits(payload.size()) + " bytes, at least " +
+                                                  Digits(kFixedPayloadSize) + " expected");
     }
     const std::uint8_t* p = payload.data();
     LazVlr vlr;
@@ -105,36 +106,64 @@ LazVlr LazVlr::Parse(std::span<const std::uint8_t> payload, int pointFormat, std
     vlr.specialEvlrOffset = LoadLE<std::int64_t>(p + 24);
     const std::uint16_t itemCount = LoadLE<std::uint16_t>(p + 32);
     if (payload.size() != kFixedPayloadSize + kItemRecordSize * itemCount) {
-        throw CLasException(kReadLazVlrError);
+        throw CLasException(kReadLazVlrError, Digits(payload.size()) + " bytes, " +
+                                                  Digits(kFixedPayloadSize + kItemRecordSize * itemCount) +
+                                                  " expected for its " + Digits(itemCount) + " items");
     }
     for (std::uint16_t i = 0; i < itemCount; ++i) {
         const std::uint8_t* q = p + kFixedPayloadSize + kItemRecordSize * i;
         vlr.items.push_back(
             LazItem{LoadLE<std::uint16_t>(q), LoadLE<std::uint16_t>(q + 2), LoadLE<std::uint16_t>(q + 4)});
     }
-    if (vlr.coder != 0 || vlr.compressor < kCompressorPointwise ||
-        vlr.compressor > kCompressorLayeredChunked) {
-        throw CLasException(kReadLazUnsupportedError);
+    if (vlr.coder != 0) {
+        throw CLasException(kReadLazUnsupportedError, "coder " + Digits(vlr.coder) + ", 0 expected");
+    }
+    if (vlr.compressor < kCompressorPointwise || vlr.compressor > kCompressorLayeredChunked) {
+        throw CLasException(kReadLazUnsupportedError, "compressor " + Digits(vlr.compressor) + ", " +
+                                                          Digits(kCompressorPointwise) + " to " +
+                                                          Digits(kCompressorLayeredChunked) + " expected");
     }
     if (vlr.compressor != kCompressorPointwise && vlr.chunkSize == 0) {
-        throw CLasException(kReadLazVlrError);
+        throw CLasException(kReadLazVlrError, "chunk size 0 for a chunked compressor, at least 1 expected");
     }
 
     // The items must be the format's own, in order, then at most one extra-bytes item for the rest.
     const std::vector<LazItem> expected = FormatItems(pointFormat);
     const bool layered = pointFormat >= 6;
-    if (expected.empty() || vlr.items.size() < expected.size() || vlr.items.size() > expected.size() + 1 ||
-        layered != (vlr.compressor == kCompressorLayeredChunked) || vlr.RecordLength() != recordLength) {
-        throw CLasException(kReadLazItemsError);
+    const std::string forFormat = " for point format " + Digits(static_cast<std::uint64_t>(pointFormat));
+    if (expected.empty()) {
+        throw CLasException(kReadLazItemsError, "no items are known" + forFormat);
+    }
+    if (vlr.items.size() < expected.size() || vlr.items.size() > expected.size() + 1) {
+        throw CLasException(kReadLazItemsError, Digits(vlr.items.size()) + " items, " +
+                                                    Digits(expected.size()) + " or " +
+                                                    Digits(expected.size() + 1) + " expected" + forFormat);
+    }
+    if (layered != (vlr.compressor == kCompressorLayeredChunked)) {
+        throw CLasException(kReadLazItemsError,
+                            "compressor " + Digits(vlr.compressor) + forFormat + ", " +
+                                Digits(layered ? kCompressorLayeredChunked : kCompressorPointwiseChunked) +
+                                " expected");
+    }
+    if (vlr.RecordLength() != recordLength) {
+        throw CLasException(kReadLazItemsError, "items of " + Digits(vlr.RecordLength()) +
+                                                    " bytes in all, the header's record length is " +
+                                                    Digits(recordLength));
     }
     for (std::size_t i = 0; i < vlr.items.size(); ++i) {
         const LazItem& item = vlr.items[i];
+        const std::string found = "item " + Digits(i + 1) + " of type " + Digits(item.type) + " and " +
+                                  Digits(item.size) + " bytes";
         if (i < expected.size()) {
             if (item.type != expected[i].type || item.size != expected[i].size) {
-                throw CLasException(kReadLazItemsError);
+                throw CLasException(kReadLazItemsError, found + ", type " + Digits(expected[i].type) +
+                                                            " of " + Digits(expected[i].size) +
+                                                            " bytes expected" + forFormat);
             }
         } else if (item.type != (layered ? kItemByte14 : kItemByte) || item.size == 0) {
-            throw CLasException(kReadLazItemsError);
+            throw CLasException(kReadLazItemsError, found + ", extra bytes (type " +
+                                                        Digits(layered ? kItemByte14 : kItemByte) +
+                                                        ") of at least 1 byte expected");
         }
     }
     return vlr;

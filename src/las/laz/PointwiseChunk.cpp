@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 
 #include "las/CLasException.h"
 #include "las/laz/ByteItem.h"
@@ -58,6 +59,16 @@ const char* CheckPointwiseItems(const std::vector<LazItem>& items)
     return "";
 }
 
+// "items (type/size/version) 6/20/v2 7/8/v2": the item list as a message shows it.
+std::string ItemList(const std::vector<LazItem>& items)
+{
+    std::string text = "items (type/size/version)";
+    for (const LazItem& item : items) {
+        text += " " + Digits(item.type) + "/" + Digits(item.size) + "/v" + Digits(item.version);
+    }
+    return text;
+}
+
 std::unique_ptr<CItemDecoder> MakeDecoder(const LazItem& item, CArithmeticDecoder& decoder)
 {
     switch (item.type) {
@@ -111,14 +122,15 @@ std::size_t DecodePointwiseChunk(const std::vector<LazItem>& items, std::span<co
                                  std::uint32_t count, std::uint8_t* out)
 {
     if (const char* error = CheckPointwiseItems(items); *error != '\0') {
-        throw CLasException(error);
+        throw CLasException(error, ItemList(items));
     }
     if (count == 0) {
         return 0;
     }
     const std::size_t recordLength = RecordLength(items);
     if (chunk.size() < recordLength) {
-        throw CLasException(kReadLazChunkCutError);
+        throw CLasException(kReadLazChunkCutError, Digits(chunk.size()) + " bytes, fewer than the " +
+                                                       Digits(recordLength) + " of the raw first record");
     }
     std::copy(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(recordLength), out);
     const std::span<const std::uint8_t> coded = chunk.subspan(recordLength);
@@ -151,7 +163,7 @@ std::vector<std::uint8_t> EncodePointwiseChunk(const std::vector<LazItem>& items
                                                std::uint32_t count)
 {
     if (const char* error = CheckPointwiseItems(items); *error != '\0') {
-        throw CLasException(kWriteLazItemsError);
+        throw CLasException(kWriteLazItemsError, ItemList(items));
     }
     std::vector<std::uint8_t> bytes;
     if (count == 0) {
