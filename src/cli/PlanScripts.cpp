@@ -86,6 +86,8 @@ describe_run() {
             "stopped) ($logs)"
     elif [ -n "$unrecorded" ]; then
         echo "$unrecorded (exit status 0; $logs)"
+    elif [ "$code" -eq 0 ]; then
+        echo "its run ended well, but its record $out/records/$name.txt was removed since"
     elif [ "$code" -eq 137 ]; then
         echo "killed by SIGKILL (exit status 137): out of memory? ($logs)"
     elif [ "$code" -eq 143 ]; then

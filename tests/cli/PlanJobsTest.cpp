@@ -341,6 +341,10 @@ TEST_F(PlanJobs, FinishNamesEveryIncompleteTileAndTheRerunRepairsIt)
              WriteText(record, text);
          },
          {{names[3], "its outputs were made by a plan with other options"}}},
+        {"a removed record",
+         [&](const fs::path& p) { fs::remove(p / "records" / (names[1] + ".txt")); },
+         {{names[1], "its run ended well, but its record " + (plan / "records").string() + "/" + names[1] +
+                         ".txt was removed since"}}},
         {"a job that failed with a message",
          [&](const fs::path& p) {
              fs::remove(p / "summary" / (names[0] + ".txt"));
