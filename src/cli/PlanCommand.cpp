@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "cli/Arguments.h"
@@ -53,32 +55,50 @@ void WriteText(const fs::path& path, const std::string& text, bool executable)
     }
 }
 
+// The outputs a plan may ask of every tile: run's option, the folder under OUT, the file's extension
+// ("" for the tile's own, .las or .laz). The pictures are not among them: each tile's would have its own
+// colour scale and would not join.
+struct TileOutput {
+    const char* option;
+    const char* folder;
+    const char* extension;
+};
+
+constexpr TileOutput kTileOutputs[] = {
+    {"dtm-tif", "dtm", ".tif"},     {"classified", "classified", ""}, {"dtm-las", "dtm-las", ".las"},
+    {"dtm-txt", "dtm-txt", ".txt"}, {"dtm-asc", "dtm-asc", ".asc"},
+};
+
 // What one tile's job reads and writes besides the tile.
 struct JobFiles {
     fs::path neighbours;
-    fs::path dtm;
-    fs::path classified; // empty without --classified
+    std::vector<std::pair<std::string, fs::path>> outputs; // run's option, the file
     fs::path summary;
     fs::path errorLog;
+    fs::path status;
+    fs::path record;
 };
 
-JobFiles JobFilesOf(const fs::path& outDir, const PlannedTile& tile, bool classified)
+JobFiles JobFilesOf(const fs::path& outDir, const PlannedTile& tile, const std::vector<TileOutput>& outputs)
 {
     JobFiles files;
     files.neighbours = outDir / "neighbours" / (tile.name + ".txt");
-    files.dtm = outDir / "dtm" / (tile.name + ".tif");
-    if (classified) {
-        files.classified = outDir / "classified" / (tile.name + tile.extension);
+    for (const TileOutput& output : outputs) {
+        const std::string extension = output.extension[0] != '\0' ? output.extension : tile.extension;
+        files.outputs.emplace_back(output.option, outDir / output.folder / (tile.name + extension));
     }
     files.summary = outDir / "summary" / (tile.name + ".txt");
     files.errorLog = outDir / "logs" / (tile.name + ".err");
+    files.status = outDir / "logs" / (tile.name + ".status");
+    files.record = outDir / "records" / (tile.name + ".txt");
     return files;
 }
 
 // Refuses (CArgumentError) a plan in which a file that it or a job writes is one of the tiles or another
 // such file, by FileIdentity, so even through links: the jobs would replace the tile or each other's
 // outputs. Checked before anything is written.
-void CheckJobFiles(const std::vector<PlannedTile>& tiles, const fs::path& outDir, bool classified)
+void CheckJobFiles(const std::vector<PlannedTile>& tiles, const fs::path& outDir,
+                   const std::vector<TileOutput>& outputs)
 {
     std::map<std::string, const PlannedTile*> tileIdentities;
     for (const PlannedTile& tile : tiles) {
@@ -86,18 +106,18 @@ void CheckJobFiles(const std::vector<PlannedTile>& tiles, const fs::path& outDir
     }
     std::map<std::string, std::string> written; // identity, the file as the messages name it
     for (const PlannedTile& tile : tiles) {
-        const JobFiles files = JobFilesOf(outDir, tile, classified);
-        const std::pair<std::string, const fs::path&> named[] = {
+        const JobFiles files = JobFilesOf(outDir, tile, outputs);
+        std::vector<std::pair<std::string, fs::path>> named = {
             {"neighbour list", files.neighbours},
-            {"output --dtm-tif", files.dtm},
-            {"output --classified", files.classified},
             {"output --summary", files.summary},
             {"error log", files.errorLog},
+            {"status log", files.status},
+            {"record", files.record},
         };
+        for (const auto& [option, path] : files.outputs) {
+            named.emplace_back("output --" + option, path);
+        }
         for (const auto& [what, path] : named) {
-            if (path.empty()) {
-                continue;
-            }
             const std::string identity = FileIdentity(path.string());
             if (identity.empty()) {
                 continue;
@@ -122,21 +142,106 @@ std::string DefaultCliPath()
     return error ? std::string("plenmark-cli") : self.string();
 }
 
+// 64-bit FNV-1a of text, as 16 hex digits: a name for a plan's options, not a defence against forgery.
+std::string Fingerprint(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
+}
+
+// What decides the bytes of the tiles' outputs: the program, the options every job shares, the outputs,
+// and every tile as it is now (a neighbour's points change a tile's result). Threads and the memory
+// limit are left out: they never change a byte.
+std::string PlanIdentity(const std::string& cli, const std::vector<std::string>& shared,
+                         const std::vector<TileOutput>& outputs, const std::vector<PlannedTile>& tiles)
+{
+    std::string text = "plenmark plan 2\ncli " + cli + "\noptions";
+    for (const std::string& word : shared) {
+        text += ' ' + word;
+    }
+    text += "\noutputs";
+    for (const TileOutput& output : outputs) {
+        text += std::string(" --") + output.option;
+    }
+    text += '\n';
+    for (const PlannedTile& tile : tiles) {
+        std::error_code error;
+        const auto bytes = fs::file_size(tile.path, error);
+        const auto modified = fs::last_write_time(tile.path, error).time_since_epoch().count();
+        text += "tile " + tile.path + "\t" + std::to_string(bytes) + "\t" + std::to_string(modified) + "\n";
+    }
+    return text;
+}
+
+// The fingerprint on the first line of an earlier plan's plan.txt, "" when there is none.
+std::string EarlierFingerprint(const fs::path& outDir)
+{
+    std::ifstream file(outDir / "plan.txt");
+    std::string word;
+    std::string fingerprint;
+    if (file >> word >> fingerprint && word == "fingerprint") {
+        return fingerprint;
+    }
+    return {};
+}
+
+// Removes what an earlier plan with other options left that could pass for a result of this one: the
+// records and summaries of its tiles, the logs of how they ended, the joined mosaic and table.
+void SetAsideEarlierResults(const fs::path& outDir)
+{
+    for (const char* folder : {"records", "summary"}) {
+        fs::remove_all(outDir / folder);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(outDir / "logs", error)) {
+        if (entry.path().extension() == ".status") {
+            fs::remove(entry.path());
+        }
+    }
+    for (const char* file : {"dtm.vrt", "dtm-partial.vrt", "dtm-files.txt", "summary.txt", "joblog.txt"}) {
+        fs::remove(outDir / file);
+    }
+}
+
 } // namespace
 
 int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "cli"},
-                               {"classified"});
+    std::set<std::string> flags = {"auto", "dtm-png", "preview"};
+    for (const TileOutput& output : kTileOutputs) {
+        flags.insert(output.option);
+    }
+    const CArguments arguments(
+        args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "threads", "max-memory", "cli"},
+        flags);
+    for (const char* picture : {"dtm-png", "preview"}) {
+        if (arguments.Has(picture)) {
+            throw CArgumentError(std::string("plan has no --") + picture +
+                                 ": a picture per tile would have its own colour scale and would not join. "
+                                 "Make one of the mosaic OUT/dtm.vrt instead (gdaldem hillshade, say).");
+        }
+    }
     if (arguments.Positional().size() != 1 || !arguments.Has("out")) {
         err << CommandSynopsis("plan");
         return 2;
     }
     const model::FilterParameters defaults;
-    const double maxSize = arguments.Number("max-size", defaults.maxSize);
+    const double maxSize = arguments.NonNegativeNumber("max-size", defaults.maxSize);
     const double buffer = arguments.Number("buffer", region::DefaultBuffer(maxSize));
     if (buffer < 0.0) {
         throw CArgumentError("The buffer must not be negative.");
+    }
+    // Checked here, as run checks them, so that no job fails on them.
+    constexpr long long kMaxThreads = 1024;
+    const long long threads = arguments.Integer("threads", 0, 1, kMaxThreads); // 0: not given
+    if (const auto memory = arguments.Value("max-memory")) {
+        ParseMemorySize("max-memory", *memory);
     }
     const std::vector<PlannedTile> tiles = region::ScanTiles(arguments.Positional()[0]);
     if (tiles.empty()) {
@@ -152,25 +257,52 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (HasControlCharacter(outDir.string())) {
         throw CArgumentError("The output folder's name has a control character.");
     }
-    const bool classified = arguments.Has("classified");
-    CheckJobFiles(tiles, outDir, classified);
-    for (const char* sub : {"neighbours", "dtm", "summary", "logs"}) {
-        fs::create_directories(outDir / sub);
+    // The GeoTIFF always, for the mosaic.
+    std::vector<TileOutput> outputs;
+    for (const TileOutput& output : kTileOutputs) {
+        if (output.folder == std::string("dtm") || arguments.Has(output.option)) {
+            outputs.push_back(output);
+        }
     }
-    if (classified) {
-        fs::create_directories(outDir / "classified");
-    }
+    CheckJobFiles(tiles, outDir, outputs);
 
-    // The options every job shares: one lattice, the filter's numbers. No --auto: parameters suggested
-    // tile by tile would differ across a seam.
+    // The options every job shares: one lattice, the filter's numbers. With --auto each tile takes the
+    // k and n suggested for it, which may differ across a seam.
     std::vector<std::string> shared = {"--buffer", Exact(buffer), "--cell-size", Exact(cellSize), "--align"};
     for (const char* name : {"max-size", "k", "n", "b"}) {
         if (arguments.Has(name)) {
-            shared.insert(shared.end(), {std::string("--") + name, Exact(arguments.Number(name, 0.0))});
+            shared.insert(shared.end(),
+                          {std::string("--") + name, Exact(arguments.NonNegativeNumber(name, 0.0))});
         }
+    }
+    if (arguments.Has("auto")) {
+        shared.emplace_back("--auto");
+    }
+    // Threads and memory are the job's, not the result's: without them each job takes what it is given.
+    std::vector<std::string> work;
+    if (threads != 0) {
+        work.insert(work.end(), {"--threads", std::to_string(threads)});
+    }
+    if (const auto memory = arguments.Value("max-memory")) {
+        work.insert(work.end(), {"--max-memory", *memory});
     }
 
     const std::string cli = fs::absolute(arguments.Value("cli").value_or(DefaultCliPath())).string();
+    const std::string identity = PlanIdentity(cli, shared, outputs, tiles);
+    const std::string fingerprint = Fingerprint(identity);
+    const bool planned = fs::exists(outDir / "jobs.txt") || fs::exists(outDir / "plan.txt");
+    const bool afresh = planned && EarlierFingerprint(outDir) != fingerprint;
+    if (afresh) {
+        SetAsideEarlierResults(outDir);
+    }
+    for (const char* sub : {"neighbours", "summary", "logs", "records"}) {
+        fs::create_directories(outDir / sub);
+    }
+    for (const TileOutput& output : outputs) {
+        fs::create_directories(outDir / output.folder);
+    }
+
+    const fs::path jobScript = outDir / "job.sh";
     std::string jobs;
     std::string names;
     std::size_t neighbourCount = 0;
@@ -181,30 +313,51 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             list += tiles[other].path + "\n";
             ++neighbourCount;
         }
-        const JobFiles files = JobFilesOf(outDir, tile, classified);
+        const JobFiles files = JobFilesOf(outDir, tile, outputs);
         WriteText(files.neighbours, list, false);
 
         std::vector<std::string> command = {cli, "run", tile.path, "--neighbours", files.neighbours.string()};
         command.insert(command.end(), shared.begin(), shared.end());
-        command.insert(command.end(), {"--dtm-tif", files.dtm.string()});
-        if (classified) {
-            command.insert(command.end(), {"--classified", files.classified.string()});
+        for (const auto& [option, path] : files.outputs) {
+            command.insert(command.end(), {"--" + option, path.string()});
         }
         command.insert(command.end(), {"--summary", files.summary.string(), "--quiet"});
-        jobs += JobLine(command, files.summary.string(), files.errorLog.string());
+        command.insert(command.end(), work.begin(), work.end());
+        jobs += JobLine(jobScript.string(), tile.name, command);
         names += tile.name + "\n";
     }
     WriteText(outDir / "jobs.txt", jobs, false);
     WriteText(outDir / "tiles.txt", names, false);
-    WriteText(outDir / "run.sh", ParallelScript(outDir.string()), true);
+    WriteText(jobScript, JobScript(outDir.string(), fingerprint), true);
+    WriteText(outDir / "run.sh", ParallelScript(outDir.string(), tiles.size()), true);
     WriteText(outDir / "slurm.sh", SlurmScript(outDir.string(), tiles.size()), true);
+    WriteText(outDir / "submit.sh", SubmitScript(outDir.string(), tiles.size()), true);
     WriteText(outDir / "finish.sh", FinishScript(outDir.string()), true);
+    WriteText(outDir / "plan.txt", "fingerprint " + fingerprint + "\n" + identity, false);
 
+    const std::string quotedLogs = ShellQuote((outDir / "logs").string());
     out << "Planned " << tiles.size() << " tiles (" << neighbourCount << " neighbour links) with a buffer of "
-        << Exact(buffer) << " and cells of " << Exact(cellSize) << "\n"
-        << "Run:    " << ShellQuote((outDir / "run.sh").string()) << " [GNU parallel options]\n"
-        << "or:     sbatch " << ShellQuote((outDir / "slurm.sh").string()) << "\n"
-        << "Finish: " << ShellQuote((outDir / "finish.sh").string()) << "\n";
+        << Exact(buffer) << " and cells of " << Exact(cellSize) << "\n";
+    if (afresh) {
+        out << "The folder held a plan with other options: its records and summaries are removed, every tile "
+               "runs afresh.\n";
+    }
+    out << "Here:   " << ShellQuote((outDir / "run.sh").string()) << " [-j JOBS] [GNU parallel options]\n"
+        << "        "
+        << (threads != 0 ? "each job runs " + std::to_string(threads) + " threads (--threads)"
+                         : std::string("each job runs cores / JOBS threads; without -j, JOBS is the cores or "
+                                       "the tiles, the fewer"))
+        << "\n"
+        << "Slurm:  " << ShellQuote((outDir / "submit.sh").string())
+        << " [-p PARTITION] [-t TIME] [--mem MEMORY] [-c CPUS] [sbatch options]\n"
+        << "        arrays within the cluster's MaxArraySize, then finish.sh once they have ended; each "
+           "task\n"
+        << "        uses its -c CPUs and --mem memory; every task's output in " << quotedLogs << ".\n"
+        << "        Every path here must be on storage that every node sees, with plenmark-cli and its\n"
+        << "        GeoTIFF module installed there (scripts/install PREFIX on a shared PREFIX, then\n"
+        << "        plan --cli PREFIX/bin/plenmark-cli); this plan runs " << ShellQuote(cli) << ".\n"
+        << "Finish: " << ShellQuote((outDir / "finish.sh").string())
+        << " (submit.sh queues it): the mosaic dtm.vrt and summary.txt\n";
     return 0;
 }
 

@@ -9,23 +9,41 @@ namespace plenmark::cli {
 // The text of the files that plan writes. Every path and argument goes into the scripts single-quoted,
 // so that a file name (input from outside) can never change what a command does.
 
+// Slurm's default MaxArraySize: an array's task numbers stay below it.
+inline constexpr std::size_t kDefaultMaxArraySize = 1001;
+
 // text in single quotes for the shell, each ' written as '\''.
 std::string ShellQuote(const std::string& text);
 
-// One line of jobs.txt: the command (each word quoted), skipped when summary exists (the tile is complete),
-// its stderr into errorLog.
-std::string JobLine(const std::vector<std::string>& command, const std::string& summary,
-                    const std::string& errorLog);
+// One line of jobs.txt: jobScript running the tile's command (each word quoted); see JobScript.
+std::string JobLine(const std::string& jobScript, const std::string& tile,
+                    const std::vector<std::string>& command);
 
-// run.sh: every line of jobs.txt through GNU parallel with a job log; the complete tiles skip themselves,
-// so that it resumes after an interruption. Its arguments go to parallel (-j N, --sshloginfile FILE).
-std::string ParallelScript(const std::string& outDir);
+// job.sh NAME COMMAND...: runs one tile's command unless the tile is complete for this plan (its record
+// carries fingerprint and every output it lists is as written), with the command's stderr in logs/NAME.err
+// and how it ended in logs/NAME.status; on success it records the outputs' checksums and sizes in
+// records/NAME.txt. PLENMARK_THREADS and PLENMARK_MAX_MEMORY in the environment become --threads and
+// --max-memory when the command has none. job.sh --check NAME exits 0 for a complete tile, else prints
+// why it is not (with the exit status, the likely cause and the logs of a failed run) and exits 1.
+std::string JobScript(const std::string& outDir, const std::string& fingerprint);
 
-// slurm.sh: an array job of jobCount tasks, task i running line i of jobs.txt.
+// run.sh: every line of jobs.txt through GNU parallel with a job log; its arguments go to parallel. Each
+// job gets the cores divided by parallel's job count as threads; without -j, the job count is the cores
+// or the tiles, whichever is fewer.
+std::string ParallelScript(const std::string& outDir, std::size_t jobCount);
+
+// slurm.sh [OFFSET]: a task of an array job, task i running line OFFSET + i of jobs.txt with the CPUs and
+// memory Slurm gave it.
 std::string SlurmScript(const std::string& outDir, std::size_t jobCount);
 
-// finish.sh: the mosaic of the tiles' GeoTIFFs as a GDAL VRT (gdalbuildvrt) and the table of the tiles'
-// summaries with the failed tiles and their reasons; exits 1 when a tile failed.
+// submit.sh [--tiles LIST] [SBATCH OPTIONS]: the tiles as arrays of slurm.sh that fit the cluster's
+// MaxArraySize, then finish.sh once they have all ended; logs under logs/.
+std::string SubmitScript(const std::string& outDir, std::size_t jobCount);
+
+// finish.sh: checks every tile with job.sh --check, writes summary.txt (a line per complete tile, the
+// incomplete ones with their reasons and the command that runs only those again) and the DTM mosaic
+// dtm.vrt (gdalbuildvrt) when every tile is complete; otherwise exits 1, removes dtm.vrt and joins the
+// complete tiles as dtm-partial.vrt.
 std::string FinishScript(const std::string& outDir);
 
 } // namespace plenmark::cli

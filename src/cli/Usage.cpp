@@ -32,7 +32,8 @@ constexpr CommandText kUsages[] = {
     {"split",
      "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y]\n"},
     {"plan", "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
-             "       [--max-size M] [--k K] [--n N] [--b B] [--cli PLENMARK-CLI]\n"},
+             "       [--dtm-las] [--dtm-txt] [--dtm-asc] [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+             "       [--threads T] [--max-memory BYTES] [--cli PLENMARK-CLI]\n"},
 };
 
 std::string_view UsageOf(std::string_view command)
@@ -167,20 +168,31 @@ constexpr std::string_view kSplitHelp =
 constexpr std::string_view kPlanHelp =
     "\n"
     "Scans the headers of the .las and .laz tiles in FOLDER, finds each tile's neighbours and writes\n"
-    "OUT/jobs.txt (one run line per tile), OUT/run.sh (GNU parallel; its arguments go to parallel, such as\n"
-    "-j N or --sshloginfile), OUT/slurm.sh (an array job) and OUT/finish.sh (the DTM mosaic OUT/dtm.vrt and\n"
-    "OUT/summary.txt). Running run.sh again after an interruption finishes the remaining tiles only.\n"
+    "OUT/jobs.txt (one run line per tile, through OUT/job.sh), OUT/run.sh (GNU parallel), OUT/submit.sh\n"
+    "and OUT/slurm.sh (Slurm arrays within MaxArraySize, then finish.sh) and OUT/finish.sh (the DTM\n"
+    "mosaic OUT/dtm.vrt and OUT/summary.txt, with each failed tile, why, and the command that runs only\n"
+    "those again). A complete tile is skipped, so running again finishes the incomplete tiles only; a\n"
+    "plan over a folder planned with other options runs every tile afresh.\n"
     "\n"
     "Options:\n"
     "  --out OUT             the folder of the plan and of the tiles' outputs\n"
     "  --buffer B            the band of neighbouring points each tile sees, default twice the maximum size\n"
-    "  --cell-size CS        the region's common cell size, default the first tile's mean point spacing\n"
+    "  --cell-size CS        the region's common cell size, default the mean point spacing of the region\n"
     "  --classified          also write each tile's classified cloud\n"
-    "  --max-size M          as for run\n"
-    "  --k K                 as for run\n"
-    "  --n N                 as for run\n"
-    "  --b B                 as for run\n"
-    "  --cli PLENMARK-CLI    the program the job lines call, default this one\n"
+    "  --dtm-las             also write each tile's DTM cells as LAS (the GeoTIFF always)\n"
+    "  --dtm-txt             also write each tile's DTM cells as text\n"
+    "  --dtm-asc             also write each tile's DTM cells as an ESRI ASCII grid; no --dtm-png or\n"
+    "                        --preview: each tile's picture would have its own colours\n"
+    "  --max-size M          as for run, in every job\n"
+    "  --k K                 as for run, in every job\n"
+    "  --n N                 as for run, in every job\n"
+    "  --b B                 as for run, in every job\n"
+    "  --auto                as for run: each tile takes its own k and n, which may differ at a seam\n"
+    "  --threads T           threads of every job, default the CPUs the job is given: run.sh's cores\n"
+    "                        divided by its job count, a Slurm task's -c\n"
+    "  --max-memory BYTES    memory of every job, default a Slurm task's --mem\n"
+    "  --cli PLENMARK-CLI    the program the job lines call, default this one; on a cluster, one\n"
+    "                        installed on storage every node sees\n"
     "  --help                print this text\n";
 
 } // namespace

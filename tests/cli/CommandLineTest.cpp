@@ -176,7 +176,8 @@ const std::vector<CommandOptions> kCommandOptions = {
     {"eval", {"--truth"}},
     {"split", {"--tile-size", "--out", "--origin-x", "--origin-y"}},
     {"plan",
-     {"--out", "--buffer", "--cell-size", "--classified", "--max-size", "--k", "--n", "--b", "--cli"}},
+     {"--out", "--buffer", "--cell-size", "--classified", "--dtm-las", "--dtm-txt", "--dtm-asc", "--max-size",
+      "--k", "--n", "--b", "--auto", "--threads", "--max-memory", "--cli"}},
 };
 
 TEST(CommandLine, HelpOfEveryCommandIsItsUsageAndWinsOverTheRestOfTheLine)

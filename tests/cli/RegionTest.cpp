@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliTestSupport.h"
@@ -420,7 +421,38 @@ TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
     for (const fs::path& list : TileFiles(plan + "/neighbours", ".txt")) {
         EXPECT_EQ(Lines(ReadText(list)).size(), 3u) << list;
     }
-    EXPECT_EQ(RunCli({"plan", s_tiles, "--out", plan, "--auto"}).exitCode, 2);
+
+    // Every other run option reaches every job too: the suggestion, the outputs a tile can have, the
+    // job's threads and memory.
+    const std::string more = (s_dir->path() / "more-options").string();
+    const auto all = RunCli({"plan", s_tiles, "--out", more, "--auto", "--dtm-las", "--dtm-txt", "--dtm-asc",
+                             "--threads", "3", "--max-memory", "2G", "--cli", PLENMARK_CLI_PATH});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_NE(all.out.find("each job runs 3 threads (--threads)"), std::string::npos) << all.out;
+    const std::vector<std::string> lines = Lines(ReadText(more + "/jobs.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> names = Lines(ReadText(more + "/tiles.txt"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& job = lines[i];
+        EXPECT_NE(job.find("'--align' '--auto' '--dtm-tif'"), std::string::npos) << job;
+        for (const auto& [option, folder, extension] :
+             {std::tuple{"--dtm-las", "/dtm-las/", ".las"}, std::tuple{"--dtm-txt", "/dtm-txt/", ".txt"},
+              std::tuple{"--dtm-asc", "/dtm-asc/", ".asc"}}) {
+            EXPECT_NE(job.find(ShellQuote(option) + " " + ShellQuote(more + folder + names[i] + extension)),
+                      std::string::npos)
+                << job;
+        }
+        EXPECT_TRUE(job.ends_with("'--quiet' '--threads' '3' '--max-memory' '2G'")) << job;
+    }
+    // Options run would refuse are refused before anything is written.
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--threads", "0"}, {"--max-memory", "lots"}, {"--k", "-1"}}) {
+        const std::string folder = (s_dir->path() / "refused").string();
+        std::vector<std::string> args = {"plan", s_tiles, "--out", folder};
+        args.insert(args.end(), refused.begin(), refused.end());
+        EXPECT_EQ(RunCli(args).exitCode, 2) << refused[0];
+        EXPECT_FALSE(fs::exists(folder + "/jobs.txt")) << refused[0];
+    }
 }
 
 TEST_F(Region, TheFinalStepListsFailedTilesWithTheirReasons)
