@@ -81,7 +81,7 @@ void BM_WriteDtmLas(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(1));
     RunWrite(state, "dtm.las", [threads](CLidarModel& model, const std::string& path) {
-        plenmark::model::WriteDtmLas(model, path, {threads});
+        plenmark::model::WriteDtmLas(model, path, plenmark::grid::OnThreads(threads));
     });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Scene().m_xyzGrid.size()));
 }
@@ -91,7 +91,7 @@ void BM_WriteDtmText(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(1));
     RunWrite(state, "dtm.txt", [threads](CLidarModel& model, const std::string& path) {
-        plenmark::model::WriteDtmText(model, path, {threads});
+        plenmark::model::WriteDtmText(model, path, plenmark::grid::OnThreads(threads));
     });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Scene().m_xyzGrid.size()));
 }

@@ -42,7 +42,7 @@ void BM_FillGaps(benchmark::State& state)
         Scene work = scene;
         state.ResumeTiming();
         plenmark::filter::FillGaps(work.points, work.occupancy, 0.0, 0.0, 1.0, 2.0,
-                                   plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
+                                   plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         benchmark::DoNotOptimize(work.points.data());
         benchmark::ClobberMemory();
     }
@@ -68,7 +68,7 @@ void BM_FillHoles(benchmark::State& state)
         IntGrid mask = known;
         state.ResumeTiming();
         plenmark::filter::FillHoles(mask, points, 0.25,
-                                    plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
+                                    plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         benchmark::DoNotOptimize(points.data());
         benchmark::ClobberMemory();
     }

@@ -89,8 +89,7 @@ void BM_DilateOctagon(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     plenmark::filter::OctagonScratch scratch;
     RunOperator(state, [i, threads, &scratch](DoubleGrid& g) {
-        plenmark::filter::DilateOctagon(g, (i + 1) / 2, i / 2, &scratch,
-                                        plenmark::grid::WorkOptions{threads});
+        plenmark::filter::DilateOctagon(g, (i + 1) / 2, i / 2, &scratch, plenmark::grid::OnThreads(threads));
     });
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(Terrain().size()) * i);
 }
@@ -98,7 +97,7 @@ void BM_DilateSquareThreads(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
     RunOperator(state, [threads](DoubleGrid& g) {
-        plenmark::filter::DilateSquare(g, plenmark::grid::WorkOptions{threads});
+        plenmark::filter::DilateSquare(g, plenmark::grid::OnThreads(threads));
     });
 }
 void BM_ReferenceErodeSquare(benchmark::State& state)

@@ -28,7 +28,7 @@ void BM_GridLowestPoints(benchmark::State& state)
     CLidarModel& model = Scene();
     for (auto _ : state) {
         plenmark::model::GridLowestPoints(model, 0.0,
-                                          plenmark::grid::WorkOptions{static_cast<int>(state.range(0))});
+                                          plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         benchmark::DoNotOptimize(model.m_surface.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
@@ -47,7 +47,7 @@ CLidarModel& FilteredScene()
 {
     static CLidarModel& model = []() -> CLidarModel& {
         CLidarModel& scene = Scene();
-        plenmark::model::BuildGrids(scene, {}, {plenmark::grid::HardwareThreads()});
+        plenmark::model::BuildGrids(scene, {}, plenmark::grid::OnThreads(plenmark::grid::HardwareThreads()));
         // A small structure size keeps the set-up short; the later stages' cost does not depend on it.
         plenmark::model::FilterSurface(scene, 10.0, 0.05, 0.15);
         return scene;
@@ -59,7 +59,8 @@ void BM_ClassifyPoints(benchmark::State& state)
 {
     CLidarModel& model = FilteredScene();
     for (auto _ : state) {
-        plenmark::model::ClassifyPoints(model, 0.25, {static_cast<int>(state.range(0))});
+        plenmark::model::ClassifyPoints(model, 0.25,
+                                        plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         benchmark::DoNotOptimize(model.GetPointList().front()->GetClassification());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
@@ -85,9 +86,11 @@ void BM_WriteDtm(benchmark::State& state, bool las)
     const std::string path = (std::filesystem::temp_directory_path() / "bench_pipeline_dtm.out").string();
     for (auto _ : state) {
         if (las) {
-            plenmark::model::WriteDtmLas(model, path, {static_cast<int>(state.range(0))});
+            plenmark::model::WriteDtmLas(model, path,
+                                         plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         } else {
-            plenmark::model::WriteDtmText(model, path, {static_cast<int>(state.range(0))});
+            plenmark::model::WriteDtmText(model, path,
+                                          plenmark::grid::OnThreads(static_cast<int>(state.range(0))));
         }
     }
     std::filesystem::remove(path);

@@ -89,7 +89,7 @@ void BM_PrepareSurface(benchmark::State& state)
         state.ResumeTiming();
         const std::size_t raised =
             plenmark::surface::PrepareSurface(surface, labels, xyz, kCellSize, 10.0 / kCellSize,
-                                              plenmark::grid::WorkOptions{static_cast<int>(state.range(1))});
+                                              plenmark::grid::OnThreads(static_cast<int>(state.range(1))));
         benchmark::DoNotOptimize(raised);
         benchmark::DoNotOptimize(surface.data());
     }

@@ -144,7 +144,7 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 {
     model::LoadStats stats;
     try {
-        stats = model::BuildGrids(model, {}, {.threads = grid::HardwareThreads()});
+        stats = model::BuildGrids(model, {}, grid::OnThreads(grid::HardwareThreads()));
     } catch (const grid::CCoreException& error) {
         out << "Grid: none: " << error.what() << "\n";
         return false;
@@ -184,7 +184,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     const std::string& path = arguments.Positional()[0];
     model::CLidarModel model;
     WarnAboutStaleFiles(path, err);
-    ReadInput(path, [&] { model::ReadLas(model, path, {.threads = grid::HardwareThreads()}); });
+    ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);

@@ -11,4 +11,13 @@ struct WorkOptions {
     Progress progress;
 };
 
+// The options of threads threads and no progress; spelt out, as the compilers warn about a brace list
+// that leaves the progress to its default, each of a different form.
+inline WorkOptions OnThreads(int threads)
+{
+    WorkOptions work;
+    work.threads = threads;
+    return work;
+}
+
 } // namespace plenmark::grid

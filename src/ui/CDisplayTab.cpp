@@ -409,7 +409,7 @@ void CDisplayTab::OnClassifyLas()
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
                    [&model](const std::string& path) {
-                       model::WriteClassifiedLas(model, path, {.threads = grid::HardwareThreads()});
+                       model::WriteClassifiedLas(model, path, grid::OnThreads(grid::HardwareThreads()));
                    });
     });
 }
@@ -420,7 +420,7 @@ void CDisplayTab::OnDtmLas()
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
                    [&model](const std::string& path) {
-                       model::WriteDtmLas(model, path, {.threads = grid::HardwareThreads()});
+                       model::WriteDtmLas(model, path, grid::OnThreads(grid::HardwareThreads()));
                    });
     });
 }
@@ -442,7 +442,7 @@ void CDisplayTab::OnDtmTxt()
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
                    [&model](const std::string& path) {
-                       model::WriteDtmText(model, path, {.threads = grid::HardwareThreads()});
+                       model::WriteDtmText(model, path, grid::OnThreads(grid::HardwareThreads()));
                    });
     });
 }

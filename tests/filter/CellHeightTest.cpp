@@ -145,9 +145,9 @@ TEST(InterpolateDtmInPlace, GivesTheDtmOfTheCopyAndKeepsOrRestoresTheHeights)
     Point3DGrid q = p;
     DoubleGrid dtm;
     const grid::Progress cancel(grid::Progress::Callback([](std::string_view, double) { return false; }));
-    EXPECT_THROW(
-        InterpolateDtmInPlace(state, q, dtm, 0.6, DtmHeights::Keep, grid::WorkOptions{.progress = cancel}),
-        grid::CCoreException);
+    EXPECT_THROW(InterpolateDtmInPlace(state, q, dtm, 0.6, DtmHeights::Keep,
+                                       grid::WorkOptions{.threads = 1, .progress = cancel}),
+                 grid::CCoreException);
     for (std::size_t i = 0; i < q.size(); ++i) {
         ASSERT_TRUE(SameBits(q.data()[i].z, p.data()[i].z)) << i;
     }

@@ -96,7 +96,7 @@ TEST(ChessboardDistance, SweepsEqualTheSearchOnEveryThreadCount)
             }
             const IntGrid expected = reference::ChessboardDistance(mask);
             for (const int threads : {1, 2, 7}) {
-                EXPECT_EQ(ChessboardDistance(mask, grid::WorkOptions{threads}), expected)
+                EXPECT_EQ(ChessboardDistance(mask, grid::OnThreads(threads)), expected)
                     << rows << " x " << cols << ", " << holes << " holes, " << threads << " threads, mask:\n"
                     << Picture(mask);
             }
@@ -237,7 +237,7 @@ TEST(FillGaps, ReportsProgressAndFinishes)
         last = fraction;
         return true;
     });
-    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0, grid::WorkOptions{.progress = progress});
+    FillGaps(p, occupancy, 0.0, 0.0, 1.0, 2.0, grid::WorkOptions{.threads = 1, .progress = progress});
     EXPECT_EQ(last, 1.0);
 }
 
@@ -273,7 +273,7 @@ TEST(FillGaps, EqualsTheQueueOnRandomGridsWithManyGaps)
                                  std::to_string(threads) + " threads");
                     Point3DGrid got = points;
                     IntGrid gotOccupancy = occupancy;
-                    FillGaps(got, gotOccupancy, 10.0, 20.0, 0.5, 2.0, grid::WorkOptions{threads});
+                    FillGaps(got, gotOccupancy, 10.0, 20.0, 0.5, 2.0, grid::OnThreads(threads));
                     ASSERT_TRUE(gotOccupancy == expectedOccupancy);
                     for (std::size_t i = 0; i < got.size(); ++i) {
                         ASSERT_TRUE(std::memcmp(&got.data()[i], &expected.data()[i], sizeof(Point3D)) == 0)
@@ -447,7 +447,7 @@ TEST(FillHoles, ThreadsGiveTheOneThreadOrder)
         for (const int threads : {1, 2, 7, 15}) {
             IntGrid known = mask;
             Point3DGrid p = start;
-            FillHoles(known, p, 0.25, grid::WorkOptions{threads});
+            FillHoles(known, p, 0.25, grid::OnThreads(threads));
             EXPECT_EQ(p, expected) << grid.name << ", " << threads << " threads";
         }
     }

@@ -395,30 +395,29 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
             const std::string what = " threads=" + std::to_string(threads);
             ExpectSameAsReference(
                 "ErodeSquare" + what, g,
-                [threads](DoubleGrid& x) { ErodeSquare(x, grid::WorkOptions{threads}); },
+                [threads](DoubleGrid& x) { ErodeSquare(x, grid::OnThreads(threads)); },
                 [](DoubleGrid& x) { reference::ErodeSquare(x); });
             ExpectSameAsReference(
                 "DilateCross" + what, g,
-                [threads](DoubleGrid& x) { DilateCross(x, grid::WorkOptions{threads}); },
+                [threads](DoubleGrid& x) { DilateCross(x, grid::OnThreads(threads)); },
                 [](DoubleGrid& x) { reference::DilateCross(x); });
             ExpectSameAsReference(
-                "ErodeCross" + what, g,
-                [threads](DoubleGrid& x) { ErodeCross(x, grid::WorkOptions{threads}); },
+                "ErodeCross" + what, g, [threads](DoubleGrid& x) { ErodeCross(x, grid::OnThreads(threads)); },
                 [](DoubleGrid& x) { reference::ErodeCross(x); });
             for (const int t : {2, 5}) {
                 ExpectSameAsReference(
                     "DilateSquareTimes t=" + std::to_string(t) + what, g,
-                    [t, threads](DoubleGrid& x) { DilateSquareTimes(x, t, grid::WorkOptions{threads}); },
+                    [t, threads](DoubleGrid& x) { DilateSquareTimes(x, t, grid::OnThreads(threads)); },
                     [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
                 ExpectSameAsReference(
                     "OpenSquare t=" + std::to_string(t) + what, g,
-                    [t, threads](DoubleGrid& x) { OpenSquare(x, t, grid::WorkOptions{threads}); },
+                    [t, threads](DoubleGrid& x) { OpenSquare(x, t, grid::OnThreads(threads)); },
                     [t](DoubleGrid& x) { reference::OpenSquare(x, t); });
             }
             for (const int s : {1, 4, 100}) {
                 ExpectSameAsReference(
                     "BoxMean s=" + std::to_string(s) + what, g,
-                    [s, threads](DoubleGrid& x) { BoxMean(x, s, grid::WorkOptions{threads}); },
+                    [s, threads](DoubleGrid& x) { BoxMean(x, s, grid::OnThreads(threads)); },
                     [s](DoubleGrid& x) { reference::BoxMean(x, s); });
             }
         }
@@ -447,11 +446,11 @@ TEST(MorphologyWindows, SquareWindowsEqualTheSteps)
                 const std::string what = " t=" + std::to_string(t) + " threads=" + std::to_string(threads);
                 ExpectSameUpToZeroSign(
                     "ErodeSquareWindow" + what, g,
-                    [t, threads](DoubleGrid& x) { ErodeSquareWindow(x, t, grid::WorkOptions{threads}); },
+                    [t, threads](DoubleGrid& x) { ErodeSquareWindow(x, t, grid::OnThreads(threads)); },
                     [t](DoubleGrid& x) { reference::ErodeSquareTimes(x, t); });
                 ExpectSameUpToZeroSign(
                     "DilateSquareWindow" + what, g,
-                    [t, threads](DoubleGrid& x) { DilateSquareWindow(x, t, grid::WorkOptions{threads}); },
+                    [t, threads](DoubleGrid& x) { DilateSquareWindow(x, t, grid::OnThreads(threads)); },
                     [t](DoubleGrid& x) { reference::DilateSquareTimes(x, t); });
             }
         }
@@ -474,7 +473,7 @@ TEST(MorphologyWindows, OctagonEqualsCrossesThenSquares)
                     ExpectSameUpToZeroSign(
                         what, g,
                         [m, n, threads](DoubleGrid& x) {
-                            DilateOctagon(x, m, n, nullptr, grid::WorkOptions{threads});
+                            DilateOctagon(x, m, n, nullptr, grid::OnThreads(threads));
                         },
                         [m, n](DoubleGrid& x) {
                             for (int k = 0; k < m; ++k) {
@@ -540,7 +539,7 @@ PairResults AssemblePair(const DoubleGrid& g, bool erodeCross, const OctagonStep
                 std::copy(next, next + count, out.eroded.data() + at);
                 sink(at, count, open2);
             },
-            grid::WorkOptions{threads});
+            grid::OnThreads(threads));
     });
     return out;
 }
@@ -570,7 +569,7 @@ TEST(MorphologyTiles, OctagonTilesEqualCrossesThenSquares)
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
                     const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
-                        DilateOctagonTiles(g, m, n, stepped, scratch, sink, grid::WorkOptions{threads});
+                        DilateOctagonTiles(g, m, n, stepped, scratch, sink, grid::OnThreads(threads));
                     });
                     ExpectTilesGive(what, stepped, got, expected);
                 }
@@ -641,7 +640,7 @@ TEST(MorphologyTiles, SquareOpeningTilesEqualTheSteps)
                                              " stepped=" + std::to_string(stepped) +
                                              " threads=" + std::to_string(threads);
                     const DoubleGrid got = Assemble(g, [&](const TileCells& sink) {
-                        OpenSquareWindowTiles(g, t, stepped, scratch, sink, grid::WorkOptions{threads});
+                        OpenSquareWindowTiles(g, t, stepped, scratch, sink, grid::OnThreads(threads));
                     });
                     ExpectTilesGive(what, stepped, got, expected);
                 }
@@ -730,7 +729,7 @@ TEST(MorphologyTiles, NarrowGridsEqualTheSteps)
                                     Assemble(g,
                                              [&](const TileCells& sink) {
                                                  DilateOctagonTiles(g, c.m, c.n, false, scratch, sink,
-                                                                    grid::WorkOptions{threads});
+                                                                    grid::OnThreads(threads));
                                              }),
                                     expected1);
                     const PairResults got = AssemblePair(g, erodeCross, first, second, threads, scratch);
@@ -751,20 +750,20 @@ TEST(MorphologyFastPaths, EmptyGridIsLeftEmpty)
     OpenSquare(g, 4);
     BoxMean(g, 3);
     ErodeSquareWindow(g, 2);
-    DilateOctagon(g, 3, 2, nullptr, grid::WorkOptions{7});
+    DilateOctagon(g, 3, 2, nullptr, grid::OnThreads(7));
     EXPECT_TRUE(g.empty());
     TileScratch scratch;
     const TileCells none = [](std::size_t, std::size_t, const double*) {
         ADD_FAILURE() << "a cell of an empty grid";
     };
-    DilateOctagonTiles(g, 3, 2, false, scratch, none, grid::WorkOptions{7});
-    OpenSquareWindowTiles(g, 4, false, scratch, none, grid::WorkOptions{7});
+    DilateOctagonTiles(g, 3, 2, false, scratch, none, grid::OnThreads(7));
+    OpenSquareWindowTiles(g, 4, false, scratch, none, grid::OnThreads(7));
     DilateOctagonPairTiles(
         g, true, {1, 0, false}, {1, 1, false}, scratch,
         [](std::size_t, std::size_t, const double*, const double*, const double*) {
             ADD_FAILURE() << "a cell of an empty grid";
         },
-        grid::WorkOptions{7});
+        grid::OnThreads(7));
 }
 
 } // namespace

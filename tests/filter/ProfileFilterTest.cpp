@@ -267,7 +267,10 @@ TEST(BuildProfilesTest, EarlyExitGivesTheFullLoopsResults)
                 CFilterState fast;
                 CFilterState full;
                 BuildProfiles(fast, z, w);
-                BuildProfiles(full, z, w, ProfileOptions{.stopWhenEroded = false});
+                BuildProfiles(full, z, w,
+                              ProfileOptions{.stopWhenEroded = false,
+                                             .openings = ProfileOpenings::Cheapest,
+                                             .work = {}});
                 ASSERT_TRUE(SameBits(fast.m_maxDiff, full.m_maxDiff)) << "early exit\n"
                                                                       << Picture(fast.m_maxDiff) << "full\n"
                                                                       << Picture(full.m_maxDiff);
@@ -386,7 +389,7 @@ TEST(BuildProfilesTest, EveryOpeningMethodAndThreadCountGivesThePlainResults)
                                  std::to_string(threads));
                     CFilterState f;
                     BuildProfiles(f, z, w,
-                                  ProfileOptions{.openings = openings, .work = grid::WorkOptions{threads}});
+                                  ProfileOptions{.openings = openings, .work = grid::OnThreads(threads)});
                     ASSERT_TRUE(SameBits(f.m_maxDiff, plain.m_maxDiff)) << "got\n"
                                                                         << Picture(f.m_maxDiff) << "plain\n"
                                                                         << Picture(plain.m_maxDiff);
@@ -422,7 +425,9 @@ TEST(BuildProfilesTest, NarrowGridsGiveTheSteppedResults)
                 }
             }
             CFilterState stepped;
-            BuildProfiles(stepped, z, w, ProfileOptions{.openings = ProfileOpenings::Steps});
+            BuildProfiles(
+                stepped, z, w,
+                ProfileOptions{.stopWhenEroded = true, .openings = ProfileOpenings::Steps, .work = {}});
             for (const ProfileOpenings openings :
                  {ProfileOpenings::Cheapest, ProfileOpenings::RunningExtrema}) {
                 for (const int threads : {1, 2, 7}) {
@@ -432,7 +437,7 @@ TEST(BuildProfilesTest, NarrowGridsGiveTheSteppedResults)
                                  std::to_string(threads));
                     CFilterState f;
                     BuildProfiles(f, z, w,
-                                  ProfileOptions{.openings = openings, .work = grid::WorkOptions{threads}});
+                                  ProfileOptions{.openings = openings, .work = grid::OnThreads(threads)});
                     ASSERT_TRUE(SameBits(f.m_maxDiff, stepped.m_maxDiff))
                         << "got\n"
                         << Picture(f.m_maxDiff) << "stepped\n"
@@ -461,7 +466,9 @@ TEST(BuildProfilesTest, EarlyExitStopsOnceTheErosionIsFlat)
         BuildProfiles(f, z, 100, counted);
         return steps;
     };
-    EXPECT_EQ(countSteps(ProfileOptions{.stopWhenEroded = false}), 50);
+    EXPECT_EQ(countSteps(
+                  ProfileOptions{.stopWhenEroded = false, .openings = ProfileOpenings::Cheapest, .work = {}}),
+              50);
     EXPECT_LE(countSteps(ProfileOptions{}), 9);
 }
 

@@ -210,9 +210,9 @@ TEST(ParallelGridWrites, CopyAndAssignGiveEveryCellForEveryThreadCount)
         }
         for (const int threads : {1, 2, 7}) {
             SCOPED_TRACE(testing::Message() << rows << " x " << cols << ", " << threads << " threads");
-            EXPECT_EQ(ParallelCopy(source, WorkOptions{threads}), source);
+            EXPECT_EQ(ParallelCopy(source, OnThreads(threads)), source);
             IntGrid filled(5, 9, 1);
-            ParallelAssign(filled, rows, cols, -3, WorkOptions{threads});
+            ParallelAssign(filled, rows, cols, -3, OnThreads(threads));
             EXPECT_EQ(filled, IntGrid(rows, cols, -3));
         }
     }

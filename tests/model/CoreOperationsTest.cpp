@@ -95,7 +95,7 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
             lean.m_xyzGrid[3][4].z += 1.0;
         }
         ASSERT_NO_THROW(FilterSurface(plain, 50.0, 0.05, 0.15));
-        ASSERT_NO_THROW(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, {3}));
+        ASSERT_NO_THROW(FilterSurfaceLean(lean, 50.0, 0.05, 0.15, grid::OnThreads(3)));
         EXPECT_TRUE(test::SameBits(lean.m_surface, plain.m_surface)) << zDiffers;
         EXPECT_TRUE(test::SameBits(lean.m_filter.m_maxDiff, plain.m_filter.m_maxDiff)) << zDiffers;
         EXPECT_EQ(lean.m_filter.m_maxDiffScale, plain.m_filter.m_maxDiffScale) << zDiffers;

@@ -41,20 +41,20 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
     JobResult result;
     CLidarModel model;
     try {
-        LoadLas(model, input, {}, {threads});
+        LoadLas(model, input, {}, grid::OnThreads(threads));
     } catch (const std::exception& error) {
         result.failure = DescribeInputFailure(input, error);
         return result;
     }
     if (oneDtm) {
-        EXPECT_NO_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {threads}));
+        EXPECT_NO_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, grid::OnThreads(threads)));
         ReleaseProfile(model);
-        EXPECT_NO_THROW(GenerateDtmFromClasses(model, {threads}));
-        EXPECT_NO_THROW(ClassifyPointsAgainstDtm(model, 0.25, {threads}));
+        EXPECT_NO_THROW(GenerateDtmFromClasses(model, grid::OnThreads(threads)));
+        EXPECT_NO_THROW(ClassifyPointsAgainstDtm(model, 0.25, grid::OnThreads(threads)));
     } else {
-        EXPECT_NO_THROW(FilterSurface(model, 50.0, 0.05, 0.15, {threads}));
-        EXPECT_NO_THROW(ClassifyPoints(model, 0.25, {threads}));
-        EXPECT_NO_THROW(GenerateDtm(model, 0.05, 0.15, {threads}));
+        EXPECT_NO_THROW(FilterSurface(model, 50.0, 0.05, 0.15, grid::OnThreads(threads)));
+        EXPECT_NO_THROW(ClassifyPoints(model, 0.25, grid::OnThreads(threads)));
+        EXPECT_NO_THROW(GenerateDtm(model, 0.05, 0.15, grid::OnThreads(threads)));
     }
     result.surface.assign(model.m_surface.begin(), model.m_surface.end());
     result.labels.assign(model.m_labels.begin(), model.m_labels.end());
@@ -63,12 +63,12 @@ JobResult RunJob(const std::string& input, int threads, bool oneDtm, const std::
     const std::filesystem::path dtmText = folder / "dtm.txt";
     WriteClassifiedLas(model, classified.string());
     try {
-        WriteDtmLas(model, dtmLas.string(), {threads});
+        WriteDtmLas(model, dtmLas.string(), grid::OnThreads(threads));
         result.dtmLas = las::test::ReadFileBytes(dtmLas);
     } catch (const grid::CCoreException& error) {
         result.failure = error.what();
     }
-    WriteDtmText(model, dtmText.string(), {threads});
+    WriteDtmText(model, dtmText.string(), grid::OnThreads(threads));
     result.classified = las::test::ReadFileBytes(classified);
     result.dtmText = las::test::ReadFileBytes(dtmText);
     std::filesystem::remove(dtmLas);

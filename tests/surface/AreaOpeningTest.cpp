@@ -44,7 +44,7 @@ void ExpectSameAsMaxTree(const DoubleGrid& levels, const DoubleGrid& values, dou
     // Bands of one row and more, joined along their boundaries.
     for (const int threads : {1, 2, 3, 7}) {
         DoubleGrid flooded;
-        AreaOpening(levels, values, flooded, threshold, grid::WorkOptions{threads});
+        AreaOpening(levels, values, flooded, threshold, grid::OnThreads(threads));
         ASSERT_TRUE(SameBits(flooded, expected))
             << "bucket flood, " << threads << " threads, threshold " << threshold << ", levels\n"
             << Picture(levels) << "expected\n"

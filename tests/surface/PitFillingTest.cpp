@@ -447,7 +447,7 @@ TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
             DoubleGrid surface = terrain;
             IntGrid labels;
             Point3DGrid xyz = XyzFor(terrain);
-            EXPECT_EQ(PrepareSurface(surface, labels, xyz, res, 10.0 / res, grid::WorkOptions{threads}),
+            EXPECT_EQ(PrepareSurface(surface, labels, xyz, res, 10.0 / res, grid::OnThreads(threads)),
                       expected.raised);
             EXPECT_TRUE(SameBits(surface, expected.surface));
             EXPECT_TRUE(labels == expected.labels);
@@ -456,7 +456,7 @@ TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
             }
             DoubleGrid filled = terrain;
             IntGrid flags(rows, cols, 0);
-            FillPits(terrain, filled, flags, res, 10.0 / res, grid::WorkOptions{threads});
+            FillPits(terrain, filled, flags, res, 10.0 / res, grid::OnThreads(threads));
             IntGrid oneThreadFlags(rows, cols, 0);
             DoubleGrid oneThread = terrain;
             FillPits(terrain, oneThread, oneThreadFlags, res, 10.0 / res);
@@ -548,7 +548,7 @@ TEST(PrepareSurfaceTest, CancelledRunWritesNothing)
     Point3DGrid xyz = XyzFor(original);
     const grid::Progress cancel([](std::string_view, double fraction) { return fraction < 0.9; });
     try {
-        PrepareSurface(surface, labels, xyz, 1.0, 10.0, grid::WorkOptions{.progress = cancel});
+        PrepareSurface(surface, labels, xyz, 1.0, 10.0, grid::WorkOptions{.threads = 1, .progress = cancel});
         FAIL() << "no exception";
     } catch (const CCoreException& error) {
         EXPECT_EQ(error.GetKind(), CCoreException::Kind::Cancelled);
