@@ -21,11 +21,7 @@ using test::ReadFileBytes;
 
 void Read(CLasFile& file, const fs::path& path, int threads)
 {
-    file.SetThreadCount(threads);
-    file.SetFileName(path.string());
-    file.ReadHeader();
-    file.ReadVLRs();
-    file.ReadPoints();
+    test::ReadFromPath(file, path.string(), threads);
 }
 
 // The synthetic scene in the version and format asked for. The wave packet formats of 1.4, which the

@@ -34,11 +34,7 @@ fs::path DataPath(const char* relative) { return LasDataDir() / ".." / relative;
 
 void Read(CLasFile& file, const fs::path& path, int threads)
 {
-    file.SetThreadCount(threads);
-    file.SetFileName(path.string());
-    file.ReadHeader();
-    file.ReadVLRs();
-    file.ReadPoints();
+    test::ReadFromPath(file, path.string(), threads);
 }
 
 // The user id / record id of every VLR, in order.

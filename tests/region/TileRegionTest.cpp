@@ -345,6 +345,17 @@ TEST_F(NeighbourPoints, GridsInTimeOrderWhenTheRecordsHaveTimes)
 }
 
 // Every cell of a lattice over two tiles with a gap between their bounds is owned by exactly one.
+// A DTM of 80 x 60 cells of 0.5 from (-10, -10), all ground, as KeepOwnCells meets it.
+void GridAround(CLidarModel& model)
+{
+    model.m_cellSize = 0.5;
+    model.m_gridOrigin = std::pair{-10.0, -10.0};
+    model.m_xyzGrid.assign(80, 60, Point3D{});
+    model.m_surface.assign(80, 60, 1.0);
+    model.m_labels.assign(80, 60, 2);
+    model.m_cellPoints.assign(80, 60, las::kNoPoint);
+}
+
 TEST(KeepOwnCells, TwoTilesShareTheirSeamWithoutGapOrDouble)
 {
     const Extent west{0.2, 0.2, 9.7, 7.8};
@@ -358,12 +369,7 @@ TEST(KeepOwnCells, TwoTilesShareTheirSeamWithoutGapOrDouble)
     std::map<std::pair<long, long>, int> owners;
     for (const Tile& tile : tiles) {
         CLidarModel model;
-        model.m_cellSize = 0.5;
-        model.m_gridOrigin = std::pair{-10.0, -10.0};
-        model.m_xyzGrid.assign(80, 60, Point3D{});
-        model.m_surface.assign(80, 60, 1.0);
-        model.m_labels.assign(80, 60, 2);
-        model.m_cellPoints.assign(80, 60, las::kNoPoint);
+        GridAround(model);
         TileNeighbourhood neighbourhood{tile.own, tile.neighbours, 4.0};
         const std::size_t own = KeepOwnCells(model, neighbourhood);
         const grid::GridGeometry geometry = model.Geometry();
@@ -420,12 +426,7 @@ TEST(KeepOwnCells, TheCheckBeforeTheDtmAgreesWithTheCropAfterIt)
     };
     for (const Case& c : cases) {
         CLidarModel model;
-        model.m_cellSize = 0.5;
-        model.m_gridOrigin = std::pair{-10.0, -10.0};
-        model.m_xyzGrid.assign(80, 60, Point3D{});
-        model.m_surface.assign(80, 60, 1.0);
-        model.m_labels.assign(80, 60, 2);
-        model.m_cellPoints.assign(80, 60, las::kNoPoint);
+        GridAround(model);
         const TileNeighbourhood neighbourhood{c.own, c.neighbours, 4.0};
         if (c.ownsCells) {
             EXPECT_NO_THROW(CheckOwnsCells(model, neighbourhood)) << c.name;

@@ -206,6 +206,15 @@ void ReadFromMemory(CLasFile& file, const Bytes& bytes)
     file.ReadPoints(in);
 }
 
+void ReadFromPath(CLasFile& file, const std::string& path, int threads)
+{
+    file.SetThreadCount(threads);
+    file.SetFileName(path);
+    file.ReadHeader();
+    file.ReadVLRs();
+    file.ReadPoints();
+}
+
 Bytes WriteToMemory(const CLasFile& file)
 {
     std::ostringstream out;

@@ -132,6 +132,8 @@ struct PointRecords {
 PointRecords RecordsOf(const Bytes& image);
 // The three reading steps on a file image in memory, and the image Write makes of a cloud.
 void ReadFromMemory(CLasFile& file, const Bytes& bytes);
+// The three reading steps on the file at path, decoding on threads threads.
+void ReadFromPath(CLasFile& file, const std::string& path, int threads);
 Bytes WriteToMemory(const CLasFile& file);
 // Every point record of a cloud in memory as a file holds it: the point's bytes, then those read beyond
 // its format.
