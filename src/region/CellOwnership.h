@@ -5,7 +5,7 @@
 #include "region/Neighbours.h"
 
 namespace plenmark::model {
-class model::CLidarModel;
+class CLidarModel;
 } // namespace plenmark::model
 
 namespace plenmark::region {

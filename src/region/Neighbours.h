@@ -16,7 +16,7 @@ struct LASHeader;
 } // namespace plenmark::las
 
 namespace plenmark::model {
-class model::CLidarModel;
+class CLidarModel;
 } // namespace plenmark::model
 
 namespace plenmark::region {
