@@ -173,7 +173,7 @@ const std::vector<CommandOptions> kCommandOptions = {
              "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
-    {"split", {"--tile-size", "--out", "--origin-x", "--origin-y"}},
+    {"split", {"--tile-size", "--out", "--origin-x", "--origin-y", "--force"}},
     {"plan",
      {"--out", "--buffer", "--cell-size", "--classified", "--max-size", "--k", "--n", "--b", "--cli"}},
 };
