@@ -5,8 +5,8 @@
 //                         writer;
 //   OUT/fuzz_pipeline     the same files with the four parameter bytes after them;
 //   OUT/fuzz_laz_decoder  laszip VLRs with the chunks our encoder makes, for every point format.
-// Every seed is read back (the files) or decoded back (the chunks) before it is kept: a seed that no
-// longer reaches the code it is for stops the program rather than fuzzing nothing.
+// Every seed made from a synthetic scene is read back (the files) or decoded back (the chunks) before it
+// is kept: a seed that no longer reaches the code it is for stops the program rather than fuzzing nothing.
 //
 // Usage: make_fuzz_seeds OUT [DATA...]
 #include <algorithm>
