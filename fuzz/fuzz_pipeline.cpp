@@ -1,15 +1,16 @@
 // Drives the whole chain on a small hostile cloud held in memory: read, grid, filter, DTM, point classes
 // and the three outputs into memory. The bytes are a LAS file image; its last four bytes (whatever else
-// they are) choose the parameters. Clouds of more than kMaxPoints points and grids of more than
-// kMaxCells cells are refused before anything large is allocated, and the structure size stays below
-// 32 cells, so that every input costs little memory and time. Any exception but the core's and the LAS
-// layer's own, and any output that contradicts the grid, is a finding.
+// they are) choose the parameters (fuzz/FuzzInputs.h). Clouds of more than kMaxPoints points and grids
+// of more than kMaxCells cells are refused before anything large is allocated, and the structure size
+// stays below 32 cells, so that every input costs little memory and time. Any exception but the core's
+// and the LAS layer's own, and any output that contradicts the grid, is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "FuzzInputs.h"
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
@@ -25,19 +26,6 @@ using plenmark::las::CLasException;
 
 constexpr std::uint32_t kMaxPoints = 4096;
 constexpr std::size_t kMaxCells = 1024;
-
-struct Parameters {
-    double maxSizeCells; // 0 ... 31 cells
-    double k;
-    double n;
-    double b;
-};
-
-Parameters ParametersOf(const std::uint8_t* data, std::size_t size)
-{
-    const std::uint8_t* p = data + size - 4;
-    return {static_cast<double>(p[0] % 32), (p[1] - 128) / 64.0, (p[2] - 128) / 32.0, p[3] / 64.0};
-}
 
 void Check(bool condition)
 {
@@ -77,10 +65,10 @@ void WriteOutputs(plenmark::model::CLidarModel& model)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 4) {
+    if (size < plenmark::fuzz::kPipelineParameterBytes) {
         return 0;
     }
-    const Parameters parameters = ParametersOf(data, size);
+    const plenmark::fuzz::PipelineParameters parameters = plenmark::fuzz::PipelineParametersOf({data, size});
     plenmark::model::CLidarModel model;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {

@@ -97,3 +97,25 @@ plenmark_build() {
     cmake -S "$PLENMARK_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
     cmake --build "$dir" -j "$PLENMARK_JOBS" "${targets[@]}"
 }
+
+# plenmark_fuzz_seeds DIR: the seeds of every fuzz target in its own format, each a few kilobytes, made by
+# build/fuzz's make_fuzz_seeds into DIR/NAME (with the real files of ../shared/data cut to that size when
+# they are there); no seed is kept in the repository.
+plenmark_fuzz_seeds() {
+    local data=()
+    local folder
+    for folder in "$PLENMARK_ROOT/../shared/data/las" "$PLENMARK_ROOT/../shared/data/laz"; do
+        if [ -d "$folder" ]; then data+=("$folder"); fi
+    done
+    build/fuzz/fuzz/make_fuzz_seeds "$1" "${data[@]}"
+}
+
+# plenmark_fuzz_max_len NAME: the longest input the fuzz target NAME is given: its seeds whole, and short
+# enough that it runs thousands of inputs a second.
+plenmark_fuzz_max_len() {
+    case "$1" in
+    fuzz_laz_decoder) echo 2048 ;;
+    fuzz_pipeline) echo 4100 ;; # a file seed and the four parameter bytes
+    *) echo 4096 ;;
+    esac
+}

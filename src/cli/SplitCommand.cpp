@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
@@ -11,7 +12,7 @@ namespace plenmark::cli {
 
 int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args, {"tile-size", "out", "origin-x", "origin-y"}, {});
+    const CArguments arguments(args, {"tile-size", "out", "origin-x", "origin-y"}, {"force"});
     if (arguments.Positional().size() != 1 || !arguments.Has("tile-size") || !arguments.Has("out")) {
         err << CommandSynopsis("split");
         return 2;
@@ -29,11 +30,24 @@ int RunSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
         cloud.ReadVLRs();
         cloud.ReadPoints();
     });
+    const double originX = arguments.Number("origin-x", 0.0);
+    const double originY = arguments.Number("origin-y", 0.0);
+    // Counted before anything is written: a tile size far below the points' spacing makes a file per point.
+    if (!arguments.Has("force")) {
+        const std::size_t tiles = region::CountTiles(cloud, tileSize, originX, originY);
+        if (tiles > region::kMaxSplitTiles) {
+            throw CArgumentError("The tile size " + *arguments.Value("tile-size") + " would cut the " +
+                                 std::to_string(las::PointCount(*cloud.GetHeader())) + " points of " + input +
+                                 " into " + std::to_string(tiles) + " tiles, more than the " +
+                                 std::to_string(region::kMaxSplitTiles) +
+                                 " that split writes without --force; choose a larger --tile-size or add "
+                                 "--force.");
+        }
+    }
     std::filesystem::create_directories(folder);
     const std::filesystem::path path(input);
-    const region::SplitStats stats =
-        region::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(), path.extension().string(),
-                               arguments.Number("origin-x", 0.0), arguments.Number("origin-y", 0.0));
+    const region::SplitStats stats = region::SplitIntoTiles(cloud, tileSize, folder, path.stem().string(),
+                                                            path.extension().string(), originX, originY);
     for (const std::string& file : stats.files) {
         out << "Written: " << file << '\n';
     }

@@ -29,8 +29,8 @@ constexpr CommandText kUsages[] = {
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
-    {"split",
-     "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y]\n"},
+    {"split", "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y] "
+              "[--force]\n"},
     {"plan", "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
              "       [--dtm-las] [--dtm-txt] [--dtm-asc] [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
              "       [--threads T] [--max-memory BYTES] [--cli PLENMARK-CLI]\n"},
@@ -156,13 +156,16 @@ constexpr std::string_view kEvalHelp =
 constexpr std::string_view kSplitHelp =
     "\n"
     "Cuts INPUT.las (or .laz) into square tiles of M file units, STEM_I_J.las in FOLDER (.laz when the\n"
-    "input is LAZ), every record unchanged, each tile's header with its own counts and bounds.\n"
+    "input is LAZ), every record unchanged, each tile's header with its own counts and bounds. A tile\n"
+    "size that would write more than 10000 tiles is refused, before anything is written, unless --force\n"
+    "is given.\n"
     "\n"
     "Options:\n"
     "  --tile-size M         edge of a tile, in file units\n"
     "  --out FOLDER          where the tiles go\n"
     "  --origin-x X          the tiles' lattice starts here (default 0)\n"
     "  --origin-y Y          likewise in Y\n"
+    "  --force               write the tiles even when there are more than 10000\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kPlanHelp =

@@ -98,18 +98,31 @@ double CWeightCache::Weight(double d2)
         return WeightOf(d2, m_power);
     }
     if (m_slots.empty()) {
-        // No squared distance has the bits of -1.0, so every slot starts empty.
-        m_slots.assign(std::size_t{1} << kBits, Slot{std::bit_cast<std::uint64_t>(-1.0), 0.0});
+        Resize(kFirstBits);
     }
     const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
     const std::size_t slot =
-        static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
     Slot& entry = m_slots[slot];
-    if (entry.key != key) {
-        entry.key = key;
-        entry.weight = WeightOf(d2, m_power);
+    if (entry.key == key) {
+        return entry.weight;
     }
-    return entry.weight;
+    entry.key = key;
+    entry.weight = WeightOf(d2, m_power);
+    const double weight = entry.weight;
+    // Once as many look-ups have missed as the table has slots, it is too small for the grid's distances.
+    if (++m_misses > m_slots.size() && m_bits < kBits) {
+        Resize(m_bits + 1);
+    }
+    return weight;
+}
+
+void CWeightCache::Resize(int bits)
+{
+    m_bits = bits;
+    m_misses = 0;
+    // No squared distance has the bits of -1.0, so every slot starts empty.
+    m_slots.assign(std::size_t{1} << bits, Slot{std::bit_cast<std::uint64_t>(-1.0), 0.0});
 }
 
 double EstimateCellHeight(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r, int c,

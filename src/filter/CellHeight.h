@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,13 +21,19 @@ public:
 
 private:
     // A key and its weight share a cache line. 2^15 slots (512 KiB) hold most distinct distances of the
-    // windows of a tile, so that collisions are rare; the table is made on the first look-up.
+    // windows of a tile, so that collisions are rare. The table is made on the first look-up with 2^9
+    // slots and doubles whenever as many look-ups have missed as it has slots: a small grid, which has
+    // few distinct distances, does not clear half a megabyte for each cache.
     struct Slot {
         std::uint64_t key;
         double weight;
     };
+    static constexpr int kFirstBits = 9;
     static constexpr int kBits = 15;
+    void Resize(int bits);
     double m_power;
+    int m_bits = 0;
+    std::size_t m_misses = 0;
     std::vector<Slot> m_slots;
 };
 

@@ -85,19 +85,24 @@ std::error_code SyncPath(const std::string& path, int flags)
     return error;
 }
 
-// The process id in a temporary file's name, or 0 when the name is not one of ours.
+// The process id in the name of a temporary file or of a sidecar a library made beside one (the temporary
+// name followed by a dot and the library's suffix, as GDAL's ".ovr.tmp", ".msk" or ".aux.xml"), or 0 when
+// the name is not one of ours.
 long WriterOf(const std::string& name)
 {
-    if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 || name.size() < 4 ||
-        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+    if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0) {
         return 0;
     }
     long pid = 0;
     unsigned random = 0;
     int length = 0;
     const std::string rest = name.substr(kTemporaryPrefix.size());
-    if (std::sscanf(rest.c_str(), "%ld-%8x.tmp%n", &pid, &random, &length) != 2 ||
-        length != static_cast<int>(rest.size()) || pid <= 0) {
+    if (std::sscanf(rest.c_str(), "%ld-%8x%n", &pid, &random, &length) != 2 || pid <= 0 ||
+        length != static_cast<int>(rest.find('-')) + 9) {
+        return 0;
+    }
+    const std::string_view tail = std::string_view(rest).substr(static_cast<std::size_t>(length));
+    if (!tail.starts_with(".tmp") || (tail.size() > 4 && (tail[4] != '.' || tail.size() == 5))) {
         return 0;
     }
     return pid;

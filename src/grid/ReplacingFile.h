@@ -83,7 +83,8 @@ std::string ReplacedPath(const std::string& path);
 std::string TemporaryNameStem();
 
 // Temporary files of replacing writes in the folder that path's target lies in (after following
-// symbolic links) whose writing process no longer runs: left behind by a run that was killed. Sorted.
+// symbolic links) whose writing process no longer runs, and the sidecars a library made beside them
+// (the temporary name, a dot and a suffix): left behind by a run that was killed. Sorted.
 std::vector<std::string> FindStaleTemporaryFiles(const std::string& path);
 
 } // namespace plenmark::grid

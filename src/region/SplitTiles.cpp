@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "grid/CCoreException.h"
@@ -20,34 +21,67 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& message) { throw CCoreException(message); }
 
-} // namespace
+using TileIndex = std::pair<std::int64_t, std::int64_t>;
 
-SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
-                          const std::string& stem, const std::string& extension, double originX,
-                          double originY)
+void CheckTileSize(double tileSize)
 {
     if (!(tileSize > 0.0) || !std::isfinite(tileSize)) {
         std::ostringstream text;
         text << "The tile size " << tileSize << " is not a positive finite number.";
         Refuse(text.str());
     }
-    las::LASHeader* header = cloud.GetHeader();
+}
+
+// The points split looks at: as many as the header counts, at most those held.
+std::size_t PointsToSplit(const las::CLasFile& cloud)
+{
+    const las::LASHeader* header = cloud.GetHeader();
     if (header == nullptr) {
         Refuse("No cloud is loaded to split.");
     }
-    const std::vector<las::LASPoint*> all = cloud.GetPointList();
-    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), all.size());
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<las::LASPoint*>> tiles;
+    return std::min<std::size_t>(las::PointCount(*header), cloud.GetPointList().size());
+}
+
+// The tile that holds the point, the left and lower edges included.
+TileIndex TileOf(const las::LASPoint& point, const las::LASHeader& header, double tileSize, double originX,
+                 double originY)
+{
+    const double x = point.GetX() * header.xScaleFactor + header.xOffset;
+    const double y = point.GetY() * header.yScaleFactor + header.yOffset;
+    const double ix = std::floor((x - originX) / tileSize);
+    const double iy = std::floor((y - originY) / tileSize);
+    if (!(std::fabs(ix) < 0x1p62 && std::fabs(iy) < 0x1p62)) {
+        Refuse("A point lies beyond the range of tile indices for the tile size given.");
+    }
+    return {static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)};
+}
+
+} // namespace
+
+std::size_t CountTiles(const las::CLasFile& cloud, double tileSize, double originX, double originY)
+{
+    CheckTileSize(tileSize);
+    const std::size_t count = PointsToSplit(cloud);
+    const las::LASHeader& header = *cloud.GetHeader();
+    const std::vector<las::LASPoint*>& all = cloud.GetPointList();
+    std::set<TileIndex> tiles;
     for (std::size_t i = 0; i < count; ++i) {
-        las::LASPoint* point = all[i];
-        const double x = point->GetX() * header->xScaleFactor + header->xOffset;
-        const double y = point->GetY() * header->yScaleFactor + header->yOffset;
-        const double ix = std::floor((x - originX) / tileSize);
-        const double iy = std::floor((y - originY) / tileSize);
-        if (!(std::fabs(ix) < 0x1p62 && std::fabs(iy) < 0x1p62)) {
-            Refuse("A point lies beyond the range of tile indices for the tile size given.");
-        }
-        tiles[{static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)}].push_back(point);
+        tiles.insert(TileOf(*all[i], header, tileSize, originX, originY));
+    }
+    return tiles.size();
+}
+
+SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
+                          const std::string& stem, const std::string& extension, double originX,
+                          double originY)
+{
+    CheckTileSize(tileSize);
+    const std::size_t count = PointsToSplit(cloud);
+    las::LASHeader* header = cloud.GetHeader();
+    const std::vector<las::LASPoint*> all = cloud.GetPointList();
+    std::map<TileIndex, std::vector<las::LASPoint*>> tiles;
+    for (std::size_t i = 0; i < count; ++i) {
+        tiles[TileOf(*all[i], *header, tileSize, originX, originY)].push_back(all[i]);
     }
 
     // Each tile is written with the cloud's header and its own counts and bounds; the cloud gets its own

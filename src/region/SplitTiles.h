@@ -10,6 +10,10 @@ class CLasFile;
 
 namespace plenmark::region {
 
+// The most tiles split writes unless told to write more: a tile size far below the points' spacing
+// makes a file per point.
+inline constexpr std::size_t kMaxSplitTiles = 10000;
+
 struct SplitStats {
     std::vector<std::string> files;
     std::size_t points = 0;
@@ -21,6 +25,12 @@ struct SplitStats {
 // VLRs and records of cloud, in their order, with the tile's point count, points by return and bounds (a .laz
 // name is written compressed). Throws CCoreException for a tile size that is not positive and finite,
 // CLasException when a write fails.
+// The number of tiles SplitIntoTiles would write for the same arguments: those that hold a point. Writes
+// nothing; throws CCoreException as SplitIntoTiles does, for the tile size and for a point beyond the
+// range of tile indices.
+std::size_t CountTiles(const las::CLasFile& cloud, double tileSize, double originX = 0.0,
+                       double originY = 0.0);
+
 SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
                           const std::string& stem, const std::string& extension, double originX = 0.0,
                           double originY = 0.0);

@@ -174,7 +174,7 @@ const std::vector<CommandOptions> kCommandOptions = {
              "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
-    {"split", {"--tile-size", "--out", "--origin-x", "--origin-y"}},
+    {"split", {"--tile-size", "--out", "--origin-x", "--origin-y", "--force"}},
     {"plan",
      {"--out", "--buffer", "--cell-size", "--classified", "--dtm-las", "--dtm-txt", "--dtm-asc", "--max-size",
       "--k", "--n", "--b", "--auto", "--threads", "--max-memory", "--cli"}},

@@ -644,7 +644,8 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
     }
 }
 
-// A temporary file that a killed run left is named on the next run and by info.
+// A temporary file that a killed run left, and the sidecar GDAL made beside it during a GeoTIFF write, are
+// named on the next run and by info.
 TEST(Hardening, StaleTemporaryFilesAreNamed)
 {
     PLENMARK_REQUIRE_REAL_DATA();
@@ -656,17 +657,22 @@ TEST(Hardening, StaleTemporaryFilesAreNamed)
     ::waitpid(child, nullptr, 0);
     const fs::path stale =
         dir.path() / (std::string(grid::kTemporaryPrefix) + std::to_string(child) + "-00c0ffee.tmp");
+    const fs::path sidecar = stale.string() + ".ovr.tmp";
     WriteText(stale, "partial");
+    WriteText(sidecar, "partial");
     const fs::path input = dir.path() / "in.las";
     fs::copy_file(kSoundInput, input);
     const test::CliRun info = test::RunCli({"info", input.string()});
-    EXPECT_EQ(info.exitCode, 0);
-    EXPECT_NE(info.err.find("Warning: " + stale.string() + " is a temporary file"), std::string::npos)
-        << info.err;
     const test::CliRun run =
         test::RunCli({"run", input.string(), "--quiet", "--dtm-txt", (dir.path() / "d.txt").string()});
+    EXPECT_EQ(info.exitCode, 0);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.err.find("Warning: " + stale.string()), std::string::npos) << run.err;
+    for (const fs::path& left : {stale, sidecar}) {
+        EXPECT_NE(info.err.find("Warning: " + left.string() + " is a temporary file"), std::string::npos)
+            << info.err;
+        EXPECT_NE(run.err.find("Warning: " + left.string() + " is a temporary file"), std::string::npos)
+            << run.err;
+    }
 }
 
 TEST(Hardening, MemorySizesParseWithTheirSuffixes)

@@ -18,6 +18,8 @@
 
 #include "cli/CliTestSupport.h"
 #include "cli/PlanScripts.h"
+#include "grid/ReplacingFile.h"
+#include "region/SplitTiles.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 #include "support/RealData.h"
@@ -550,6 +552,54 @@ TEST(RunTile, OptionsThatCantWorkAreRefused)
     EXPECT_EQ(RunCli({"split", input, "--tile-size", "-1", "--out", "x"}).exitCode, 2);
     EXPECT_EQ(RunCli({"split", input}).exitCode, 2);
     EXPECT_EQ(RunCli({"plan", input, "--out", "x"}).exitCode, 1);
+}
+
+// A tile size that would write more tiles than split's limit is refused before anything is written, with
+// the counts in the message; with --force every tile is written.
+TEST(SplitCommand, MoreTilesThanTheLimitNeedForce)
+{
+    CTempDir dir;
+    // Points one scale step (0.01) apart along X from the offset 1000: one point per tile of 0.01.
+    const std::uint32_t points = static_cast<std::uint32_t>(region::kMaxSplitTiles) + 1;
+    las::test::Bytes image = las::test::BuildLas(las::test::LasSpec().Points(points));
+    const std::size_t offset = las::test::GetU32(image, las::test::kOffsetToPointsAt);
+    const std::size_t length = las::test::GetU16(image, las::test::kRecordLengthAt);
+    for (std::uint32_t i = 0; i < points; ++i) {
+        las::test::PutU32(image, offset + i * length, i);
+    }
+    const fs::path input = dir.path() / "line.las";
+    las::test::WriteFileBytes(input, image);
+    const fs::path tiles = dir.path() / "tiles";
+    std::vector<std::string> args = {"split",      input.string(), "--tile-size", "0.01",
+                                     "--origin-x", "999.995",      "--out",       tiles.string()};
+
+    const test::CliRun refused = RunCli(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    for (const std::string& part : {"The tile size 0.01 would cut the 10001 points of " + input.string(),
+                                    std::string(" into 10001 tiles, more than the 10000 that split writes "
+                                                "without --force")}) {
+        EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(tiles));
+
+    // Ten thousand commits need no syncs to prove that they are written.
+    const grid::FileSync previous = grid::SetFileSync([](int) { return 0; });
+    args.push_back("--force");
+    const test::CliRun forced = RunCli(args);
+    grid::SetFileSync(previous);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.out.find("10001 points in 10001 tiles of 0.01"), std::string::npos)
+        << forced.out.substr(forced.out.size() - std::min<std::size_t>(forced.out.size(), 200));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tiles), fs::directory_iterator()), points);
+}
+
+TEST(SplitCommand, TheHelpStatesTheLimit)
+{
+    const test::CliRun help = RunCli({"help", "split"});
+    EXPECT_NE(help.out.find("more than " + std::to_string(region::kMaxSplitTiles) + " tiles"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--force"), std::string::npos) << help.out;
 }
 
 } // namespace

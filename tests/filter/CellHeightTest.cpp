@@ -59,7 +59,8 @@ bool SameBits(double a, double b)
 
 // The cached estimates, one cell at a time and two side by side, give the plain estimate's bits, with
 // few distinct distances (lattice positions, where the cache hits) and with many (where its slots are
-// overwritten all the time), at both powers; the grid has cells at a zero distance and NaN positions.
+// overwritten all the time and its table grows to its largest), at both powers; the grid has cells at a
+// zero distance and NaN positions.
 TEST(CWeightCache, EstimatesEqualThePlainEstimateBitForBit)
 {
     std::mt19937 random(7);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,9 @@ TEST(ReplacingFile, ALongNameGetsAShortTemporaryName)
     EXPECT_EQ(Contents(dir.path() / name), "new");
 }
 
+// The temporary files of processes that no longer run are named, and so are the sidecars a library
+// made beside them (a killed GeoTIFF write leaves GDAL's ".ovr.tmp"); live writers' files and names that
+// only look alike are not.
 TEST(ReplacingFile, FindsTheTemporaryFilesOfProcessesThatNoLongerRun)
 {
     CTempDir dir;
@@ -167,13 +171,42 @@ TEST(ReplacingFile, FindsTheTemporaryFilesOfProcessesThatNoLongerRun)
     }
     ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
-    const std::string stale = std::string(kTemporaryPrefix) + std::to_string(child) + "-0badf00d.tmp";
-    const std::string live = std::string(kTemporaryPrefix) + std::to_string(::getppid()) + "-12345678.tmp";
-    for (const std::string& name : {stale, live, std::string(".plenmark-x.tmp"), std::string("a.las")}) {
-        std::ofstream(dir.path() / name) << "x";
+    const std::string prefix(kTemporaryPrefix);
+    const std::string dead = prefix + std::to_string(child) + "-0badf00d";
+    const std::string live = prefix + std::to_string(::getppid()) + "-12345678";
+    const std::string own = prefix + std::to_string(::getpid()) + "-12345678";
+    struct Case {
+        std::string name;
+        bool stale;
+    };
+    const std::vector<Case> cases = {
+        {dead + ".tmp", true},
+        {dead + ".tmp.ovr.tmp", true},
+        {dead + ".tmp.msk.ovr.tmp", true},
+        {dead + ".tmp.aux.xml", true},
+        {dead + ".tmp.msk", true},
+        {live + ".tmp", false},
+        {live + ".tmp.ovr.tmp", false},
+        {own + ".tmp.ovr.tmp", false},
+        {dead + ".tmpx", false},
+        {dead + ".tmp.", false},
+        {dead + ".tm", false},
+        {dead + "0.tmp", false},
+        {prefix + std::to_string(child) + "-0badf0.tmp", false},
+        {prefix + "x.tmp", false},
+        {prefix + "x.tmp.ovr.tmp", false},
+        {"a.las.ovr.tmp", false},
+        {"a.las", false},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        std::ofstream(dir.path() / c.name) << "x";
+        if (c.stale) {
+            expected.push_back((dir.path() / c.name).string());
+        }
     }
-    EXPECT_EQ(FindStaleTemporaryFiles((dir.path() / "a.las").string()),
-              std::vector<std::string>{(dir.path() / stale).string()});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FindStaleTemporaryFiles((dir.path() / "a.las").string()), expected);
 }
 
 } // namespace

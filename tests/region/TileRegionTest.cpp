@@ -497,6 +497,8 @@ TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)
     }
     EXPECT_TRUE(written == expected);
     EXPECT_THROW(SplitIntoTiles(cloud, 0.0, dir.path().string(), "topo", ".las"), grid::CCoreException);
+    EXPECT_EQ(CountTiles(cloud, 300.0), stats.files.size());
+    EXPECT_THROW(CountTiles(cloud, 0.0), grid::CCoreException);
 }
 
 TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
@@ -504,6 +506,8 @@ TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
     CTempDir dir;
     std::unique_ptr<CLidarModel> cloud = MakeCloud(Square(0.5, 0.5, 9.5, 3.5));
     // Squares of 4 from x = 1.5: [-2.5, 1.5), [1.5, 5.5), [5.5, 9.5), [9.5, 13.5); one row.
+    EXPECT_EQ(CountTiles(*cloud, 4.0, 1.5, 0.0), 4u);
+    EXPECT_TRUE(dir.Files().empty());
     const SplitStats stats = SplitIntoTiles(*cloud, 4.0, dir.path().string(), "c", ".las", 1.5, 0.0);
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"c_-1_0.las", "c_0_0.las", "c_1_0.las", "c_2_0.las"}));
     las::CLasFile first;

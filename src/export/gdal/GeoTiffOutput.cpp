@@ -26,30 +26,36 @@ struct DatasetCloser {
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-// What GDAL may make beside the file it writes: the overviews' and the mask's temporary files, and the
-// auxiliary metadata.
-const std::vector<std::string> kSidecarSuffixes = {".ovr.tmp", ".msk.ovr.tmp", ".aux.xml"};
+// What GDAL may make beside the file it writes: the overviews' and the mask's temporary files, a mask and
+// the auxiliary metadata (of the file and of its mask).
+const std::vector<std::string> kSidecarSuffixes = {".ovr.tmp", ".msk.ovr.tmp", ".msk",
+                                                   ".ovr",     ".aux.xml",     ".msk.aux.xml"};
 
-// Removes whatever GDAL made beside the temporary file, unless released.
+// Removes whatever GDAL made beside the temporary file, whether the write failed or not: once the file is
+// renamed, nothing reads them under the temporary name. Beside a target written directly (a device, a
+// FIFO) the names may be someone else's files, and they stay.
 class CTemporaryFiles {
 public:
-    explicit CTemporaryFiles(std::string path) : m_path(std::move(path)) {}
+    explicit CTemporaryFiles(const grid::CReplacingTarget& target)
+        : m_path(target.TemporaryPath()), m_active(!target.IsDirect())
+    {
+    }
     ~CTemporaryFiles()
     {
-        if (m_active) {
-            for (const std::string& suffix : kSidecarSuffixes) {
-                std::error_code ignored;
-                std::filesystem::remove(m_path + suffix, ignored);
-            }
+        if (!m_active) {
+            return;
+        }
+        for (const std::string& suffix : kSidecarSuffixes) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path + suffix, ignored);
         }
     }
     CTemporaryFiles(const CTemporaryFiles&) = delete;
     CTemporaryFiles& operator=(const CTemporaryFiles&) = delete;
-    void Release() { m_active = false; }
 
 private:
     std::string m_path;
-    bool m_active = true;
+    bool m_active;
 };
 
 [[noreturn]] void Fail(const std::string& path, const gdal::CGdalErrorTrap& trap, const std::string& fallback)
@@ -121,7 +127,7 @@ RasterCrs WriteDtmGeoTiff(const grid::DoubleGrid& dtm, const grid::GridGeometry&
     // A temporary name whose sidecars no file has either: they are removed afterwards.
     grid::CReplacingTarget target(path, kSidecarSuffixes);
     const std::string& temporaryPath = target.TemporaryPath();
-    CTemporaryFiles temporary(temporaryPath);
+    const CTemporaryFiles temporary(target);
     {
         DatasetPtr copy(
             cog->CreateCopy(temporaryPath.c_str(), source.get(), TRUE, options.List(), nullptr, nullptr));
@@ -137,7 +143,6 @@ RasterCrs WriteDtmGeoTiff(const grid::DoubleGrid& dtm, const grid::GridGeometry&
         throw grid::CCoreException("The GeoTIFF " + path + " could not be replaced: " + error.message() +
                                    ".");
     }
-    temporary.Release();
     return written;
 }
 
