@@ -3,7 +3,7 @@
 //   OUT/fuzz_las_reader   LAS and LAZ files of small synthetic scenes in every version and format, and
 //                         the real files of the DATA folders (if given) cut to a few points by our
 //                         writer;
-//   OUT/fuzz_pipeline     the same files with the four parameter bytes after them;
+//   OUT/fuzz_pipeline     the same files cut to 1 KB, with the four parameter bytes after them;
 //   OUT/fuzz_laz_decoder  laszip VLRs with the chunks our encoder makes, for every point format.
 // Every seed made from a synthetic scene is read back (the files) or decoded back (the chunks) before it
 // is kept: a seed that no longer reaches the code it is for stops the program rather than fuzzing nothing.
@@ -36,8 +36,11 @@ namespace fs = std::filesystem;
 using namespace plenmark;
 using Bytes = std::vector<std::uint8_t>;
 
-// A file seed's size at most: what the targets' -max_len lets through whole (scripts/common.sh).
+// A file seed's size at most: what the targets' -max_len lets through whole (scripts/common.sh). The
+// pipeline's files are smaller, four parameter bytes and all: each of its inputs grids and filters, so
+// that only small ones run the thousands a second that a short fuzzing run needs.
 constexpr std::size_t kMaxFileSeed = 4096;
+constexpr std::size_t kMaxPipelineFileSeed = 1020;
 
 Bytes ReadBytes(const fs::path& path)
 {
@@ -116,20 +119,19 @@ void KeepFirstPoints(las::CLasFile& file, std::size_t count)
     }
 }
 
-// The image of file cut to as many of its first points as fit into kMaxFileSeed bytes; empty when not
-// even the header and VLRs fit or our writer can't write the file in that form.
-Bytes CutImage(las::CLasFile& file, bool compressed, const fs::path& scratch)
+// The image of file cut to as many of its first points as fit into maxBytes; empty when not even the
+// header and VLRs fit or our writer can't write the file in that form.
+Bytes CutImage(las::CLasFile& file, bool compressed, const fs::path& scratch, std::size_t maxBytes)
 {
     const las::LASHeader& header = *file.GetHeader();
     const std::size_t recordLength = std::max<std::size_t>(header.pointDataRecordLength, 1);
-    std::size_t count = kMaxFileSeed > header.offsetToPointData
-                            ? (kMaxFileSeed - header.offsetToPointData) / recordLength
-                            : 0;
+    std::size_t count =
+        maxBytes > header.offsetToPointData ? (maxBytes - header.offsetToPointData) / recordLength : 0;
     KeepFirstPoints(file, count);
     try {
         for (;;) {
             Bytes image = ImageOf(file, compressed, scratch);
-            if (image.size() <= kMaxFileSeed) {
+            if (image.size() <= maxBytes) {
                 return image;
             }
             if (file.GetPointList().empty()) {
@@ -149,7 +151,7 @@ struct FileSeed {
 };
 
 // Small synthetic scenes in every version and format our writer makes, plain and (formats 0-8) LAZ.
-std::vector<FileSeed> SyntheticSeeds(const fs::path& scratch)
+std::vector<FileSeed> SyntheticSeeds(const fs::path& scratch, std::size_t maxBytes)
 {
     std::vector<FileSeed> seeds;
     for (int minor = 0; minor <= 4; ++minor) {
@@ -168,7 +170,7 @@ std::vector<FileSeed> SyntheticSeeds(const fs::path& scratch)
                 options.scene.seed = static_cast<std::uint64_t>(1 + minor * 16 + format);
                 las::CLasFile file;
                 synth::BuildSyntheticCloud(options, file);
-                Bytes image = CutImage(file, compressed, scratch);
+                Bytes image = CutImage(file, compressed, scratch, maxBytes);
                 if (image.empty()) {
                     throw std::runtime_error("a synthetic cloud of format " + std::to_string(format) +
                                              " does not fit into a seed");
@@ -185,8 +187,8 @@ std::vector<FileSeed> SyntheticSeeds(const fs::path& scratch)
 
 // The files of data: a small one as it is (broken ones too, which is what the reader's refusals are
 // for), a larger one that reads cut to its first points by our writer, any other cut to its first
-// kMaxFileSeed bytes.
-std::vector<FileSeed> RealFileSeeds(const fs::path& data, const fs::path& scratch)
+// maxBytes.
+std::vector<FileSeed> RealFileSeeds(const fs::path& data, const fs::path& scratch, std::size_t maxBytes)
 {
     std::vector<fs::path> paths;
     for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
@@ -200,7 +202,7 @@ std::vector<FileSeed> RealFileSeeds(const fs::path& data, const fs::path& scratc
     for (const fs::path& path : paths) {
         const std::string name = "real_" + data.filename().string() + "_" + path.filename().string();
         Bytes bytes = ReadBytes(path);
-        if (bytes.size() <= kMaxFileSeed) {
+        if (bytes.size() <= maxBytes) {
             seeds.push_back({name, std::move(bytes)});
             continue;
         }
@@ -208,14 +210,14 @@ std::vector<FileSeed> RealFileSeeds(const fs::path& data, const fs::path& scratc
         try {
             ReadImage(bytes, file);
         } catch (const las::CLasException&) {
-            bytes.resize(kMaxFileSeed);
+            bytes.resize(maxBytes);
             seeds.push_back({name, std::move(bytes)});
             continue;
         }
-        Bytes image = CutImage(file, file.IsCompressed(), scratch);
+        Bytes image = CutImage(file, file.IsCompressed(), scratch, maxBytes);
         if (image.empty()) {
             // VLRs or waveform data of more than a seed: their first bytes still exercise the header.
-            bytes.resize(kMaxFileSeed);
+            bytes.resize(maxBytes);
             image = std::move(bytes);
         }
         seeds.push_back({name, std::move(image)});
@@ -373,26 +375,31 @@ int main(int argc, char** argv)
         const fs::path scratch = out / "scratch";
         fs::create_directories(scratch);
 
-        std::vector<FileSeed> files = SyntheticSeeds(scratch);
-        for (int i = 2; i < argc; ++i) {
-            if (!fs::is_directory(argv[i])) {
-                throw std::runtime_error(std::string(argv[i]) + " is not a folder");
+        const auto fileSeeds = [&](std::size_t maxBytes) {
+            std::vector<FileSeed> files = SyntheticSeeds(scratch, maxBytes);
+            for (int i = 2; i < argc; ++i) {
+                if (!fs::is_directory(argv[i])) {
+                    throw std::runtime_error(std::string(argv[i]) + " is not a folder");
+                }
+                std::vector<FileSeed> real = RealFileSeeds(argv[i], scratch, maxBytes);
+                files.insert(files.end(), std::make_move_iterator(real.begin()),
+                             std::make_move_iterator(real.end()));
             }
-            std::vector<FileSeed> real = RealFileSeeds(argv[i], scratch);
-            files.insert(files.end(), std::make_move_iterator(real.begin()),
-                         std::make_move_iterator(real.end()));
-        }
+            for (const FileSeed& seed : files) {
+                if (seed.name.starts_with("synth_")) {
+                    las::CLasFile file;
+                    ReadImage(seed.image, file);
+                }
+            }
+            return files;
+        };
+        const std::vector<FileSeed> files = fileSeeds(kMaxFileSeed);
+        const std::vector<FileSeed> pipelineFiles = fileSeeds(kMaxPipelineFileSeed);
         fs::remove_all(scratch);
-        for (const FileSeed& seed : files) {
-            if (seed.name.starts_with("synth_")) {
-                las::CLasFile file;
-                ReadImage(seed.image, file);
-            }
-        }
         WriteSeeds(out / "fuzz_las_reader", files);
 
         std::vector<FileSeed> pipeline;
-        for (const FileSeed& seed : files) {
+        for (const FileSeed& seed : pipelineFiles) {
             for (std::size_t i = 0; i < kPipelineParameters.size(); ++i) {
                 FileSeed withParameters{seed.name + ".p" + std::to_string(i), seed.image};
                 const Bytes parameters = fuzz::PipelineParameterBytes(kPipelineParameters[i]);

@@ -115,7 +115,7 @@ plenmark_fuzz_seeds() {
 plenmark_fuzz_max_len() {
     case "$1" in
     fuzz_laz_decoder) echo 2048 ;;
-    fuzz_pipeline) echo 4100 ;; # a file seed and the four parameter bytes
+    fuzz_pipeline) echo 1024 ;; # a file seed and the four parameter bytes
     *) echo 4096 ;;
     esac
 }
