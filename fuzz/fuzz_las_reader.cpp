@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as a LAS file held in memory through the three read steps and writes what was
-// read back to memory. Whatever was read must write out as a file that reads back and writes out the
-// same bytes again.
+// read back to memory. What was read may be refused by the writer with its exception (a compressed file
+// whose VLR bytes are opaque can't lose its compression VLR); what was written must read back and write
+// out the same bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 namespace {
 
-// "" when the bytes were read; the write of what was read goes to image.
+// Whether the bytes were read and written; the write of what was read goes to image.
 bool ReadAndWrite(const std::string& bytes, std::string& image)
 {
     plenmark::las::CLasFile file;
@@ -24,7 +25,11 @@ bool ReadAndWrite(const std::string& bytes, std::string& image)
         return false;
     }
     std::ostringstream out;
-    file.Write(out);
+    try {
+        file.Write(out);
+    } catch (const plenmark::las::CLasException&) {
+        return false;
+    }
     image = out.str();
     return true;
 }
