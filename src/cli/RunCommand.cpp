@@ -85,7 +85,7 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     request.suggest = arguments.Has("auto");
     request.kGiven = arguments.Has("k");
     request.nGiven = arguments.Has("n");
-    // Every thread count gives the same outputs; all cores unless told otherwise.
+    // Every thread count gives the same outputs; the CPUs the process may use unless told otherwise.
     constexpr long long kMaxThreads = 1024;
     request.work.threads =
         static_cast<int>(arguments.Integer("threads", grid::HardwareThreads(), 1, kMaxThreads));
