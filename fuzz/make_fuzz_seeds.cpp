@@ -26,6 +26,7 @@
 #include "FuzzInputs.h"
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
+#include "las/RecordSummary.h"
 #include "las/laz/LazCodec.h"
 #include "las/laz/LazVlr.h"
 #include "synth/SyntheticLas.h"
@@ -90,33 +91,7 @@ void KeepFirstPoints(las::CLasFile& file, std::size_t count)
     las::LASHeader& header = *file.GetHeader();
     std::vector<las::LASPoint*>& points = file.GetPointList();
     points.resize(std::min(points.size(), count));
-    las::SetPointCount(header, points.size());
-    const bool legacyCounts = header.numberOfPointRecords == points.size();
-    header.numberOfPointsByReturn = {};
-    header.numberOfPointsByReturn64 = {};
-    header.minX = header.minY = header.minZ = std::numeric_limits<double>::infinity();
-    header.maxX = header.maxY = header.maxZ = -std::numeric_limits<double>::infinity();
-    for (const las::LASPoint* point : points) {
-        const int r = point->GetReturnNumber();
-        if (legacyCounts && r >= 1 && r <= 5) {
-            ++header.numberOfPointsByReturn[r - 1];
-        }
-        if (las::HasLas14Fields(header) && r >= 1 && r <= 15) {
-            ++header.numberOfPointsByReturn64[r - 1];
-        }
-        const double x = point->GetX() * header.xScaleFactor + header.xOffset;
-        const double y = point->GetY() * header.yScaleFactor + header.yOffset;
-        const double z = point->GetZ() * header.zScaleFactor + header.zOffset;
-        header.minX = std::min(header.minX, x);
-        header.maxX = std::max(header.maxX, x);
-        header.minY = std::min(header.minY, y);
-        header.maxY = std::max(header.maxY, y);
-        header.minZ = std::min(header.minZ, z);
-        header.maxZ = std::max(header.maxZ, z);
-    }
-    if (points.empty()) {
-        header.minX = header.minY = header.minZ = header.maxX = header.maxY = header.maxZ = 0.0;
-    }
+    las::DescribePoints(header, points);
 }
 
 // The image of file cut to as many of its first points as fit into maxBytes; empty when not even the

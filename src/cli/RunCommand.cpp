@@ -153,7 +153,7 @@ public:
               << "; " << load.stats.raisedCells << " pit cells raised\n";
         WarnAboutGrid(load.stats.gridding, geometry.cellSize, m_err);
         const double maxSize = m_request.parameters.maxSize;
-        const grid::Extent& box = load.fileBox;
+        const grid::Extent& box = load.stats.gridding.headerBox;
         // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
         if (!m_request.tile && maxSize > box.maxX - box.minX && maxSize > box.maxY - box.minY) {
             m_err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("

@@ -1,6 +1,8 @@
 #include "las/RecordSummary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace plenmark::las {
 
@@ -42,6 +44,40 @@ void ApplySummary(LASHeader& header, const RecordSummary& summary, bool exactBou
     for (int axis = 0; axis < 3; ++axis) {
         *mins[axis] = summary.min[axis] * scales[axis] + offsets[axis];
         *maxs[axis] = summary.max[axis] * scales[axis] + offsets[axis];
+    }
+}
+
+void DescribePoints(LASHeader& header, const std::vector<LASPoint*>& points)
+{
+    SetPointCount(header, points.size());
+    // The legacy counts by return stay 0 where the legacy count does (a 1.4 point format).
+    const bool legacyCounts = header.numberOfPointRecords == points.size();
+    const bool counts64 = HasLas14Fields(header);
+    header.numberOfPointsByReturn = {};
+    header.numberOfPointsByReturn64 = {};
+    if (points.empty()) {
+        header.minX = header.minY = header.minZ = header.maxX = header.maxY = header.maxZ = 0.0;
+        return;
+    }
+    header.minX = header.minY = header.minZ = std::numeric_limits<double>::infinity();
+    header.maxX = header.maxY = header.maxZ = -std::numeric_limits<double>::infinity();
+    for (const LASPoint* point : points) {
+        const int returnNumber = point->GetReturnNumber();
+        if (legacyCounts && returnNumber >= 1 && returnNumber <= 5) {
+            ++header.numberOfPointsByReturn[returnNumber - 1];
+        }
+        if (counts64 && returnNumber >= 1 && returnNumber <= 15) {
+            ++header.numberOfPointsByReturn64[returnNumber - 1];
+        }
+        const double x = point->GetX() * header.xScaleFactor + header.xOffset;
+        const double y = point->GetY() * header.yScaleFactor + header.yOffset;
+        const double z = point->GetZ() * header.zScaleFactor + header.zOffset;
+        header.minX = std::min(header.minX, x);
+        header.maxX = std::max(header.maxX, x);
+        header.minY = std::min(header.minY, y);
+        header.maxY = std::max(header.maxY, y);
+        header.minZ = std::min(header.minZ, z);
+        header.maxZ = std::max(header.maxZ, z);
     }
 }
 

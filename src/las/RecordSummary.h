@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "las/ByteOrder.h"
 #include "las/LASHeader.h"
+#include "las/LASPoint.h"
 
 namespace plenmark::las {
 
@@ -55,5 +57,11 @@ struct RecordSummary {
 // records' box; else it is kept when it already holds every record (compared in raw units, to the
 // nearest unit, as writers round), so that a header that was right keeps its bytes. No records: no change.
 void ApplySummary(LASHeader& header, const RecordSummary& summary, bool exactBounds);
+
+// Makes the header describe points, a subset of the records it was read with (a tile, a file's first
+// points): the point count, the counts by return (legacy ones only where the legacy count holds the
+// count, 64-bit ones in a 1.4 header) and the bounds in world units, raw x scale + offset; bounds of 0
+// without points.
+void DescribePoints(LASHeader& header, const std::vector<LASPoint*>& points);
 
 } // namespace plenmark::las

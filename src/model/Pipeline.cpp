@@ -71,8 +71,6 @@ void CRun::Load()
         throw grid::CCoreException(DescribeInputFailure(r.input, error));
     }
     m_report.EndStage();
-    const las::LASHeader& header = *m_model.GetHeader();
-    load.fileBox = {header.minX, header.minY, header.maxX, header.maxY};
     m_report.Loaded(load);
     if (r.tile) {
         // A tile that owns no cell of the DTM fails here, before it writes any output.

@@ -78,8 +78,6 @@ struct RunRequest {
 // What Load found, for the report.
 struct LoadReport {
     LoadStats stats;
-    // The header's bounds of the file itself.
-    grid::Extent fileBox;
     // With a tile: the buffer's points and the neighbour files they came from.
     std::size_t bufferPoints = 0;
     std::size_t neighbourFilesRead = 0;

@@ -10,6 +10,7 @@
 
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
+#include "las/RecordSummary.h"
 
 namespace plenmark::region {
 
@@ -96,32 +97,7 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
         for (auto& [index, points] : tiles) {
             las::LASHeader& tileHeader = *cloud.GetHeader();
             tileHeader = saved;
-            las::SetPointCount(tileHeader, points.size());
-            // The legacy counts by return stay 0 where the legacy count does (a 1.4 point format).
-            const bool legacyCounts = tileHeader.numberOfPointRecords == points.size();
-            const bool counts64 = las::HasLas14Fields(tileHeader);
-            tileHeader.numberOfPointsByReturn = {};
-            tileHeader.numberOfPointsByReturn64 = {};
-            tileHeader.minX = tileHeader.minY = tileHeader.minZ = std::numeric_limits<double>::infinity();
-            tileHeader.maxX = tileHeader.maxY = tileHeader.maxZ = -std::numeric_limits<double>::infinity();
-            for (const las::LASPoint* point : points) {
-                const int returnNumber = point->GetReturnNumber();
-                if (legacyCounts && returnNumber >= 1 && returnNumber <= 5) {
-                    ++tileHeader.numberOfPointsByReturn[returnNumber - 1];
-                }
-                if (counts64 && returnNumber >= 1 && returnNumber <= 15) {
-                    ++tileHeader.numberOfPointsByReturn64[returnNumber - 1];
-                }
-                const double x = point->GetX() * saved.xScaleFactor + saved.xOffset;
-                const double y = point->GetY() * saved.yScaleFactor + saved.yOffset;
-                const double z = point->GetZ() * saved.zScaleFactor + saved.zOffset;
-                tileHeader.minX = std::min(tileHeader.minX, x);
-                tileHeader.maxX = std::max(tileHeader.maxX, x);
-                tileHeader.minY = std::min(tileHeader.minY, y);
-                tileHeader.maxY = std::max(tileHeader.maxY, y);
-                tileHeader.minZ = std::min(tileHeader.minZ, z);
-                tileHeader.maxZ = std::max(tileHeader.maxZ, z);
-            }
+            las::DescribePoints(tileHeader, points);
             cloud.GetPointList() = points;
             const std::string name =
                 stem + "_" + std::to_string(index.first) + "_" + std::to_string(index.second) + extension;
