@@ -36,11 +36,6 @@ std::string Exact(double value)
     return std::string(text, result.ptr);
 }
 
-bool HasControlCharacter(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 void WriteText(const fs::path& path, const std::string& text, bool executable)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -254,7 +249,7 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 
     const fs::path outDir = fs::absolute(*arguments.Value("out")).lexically_normal();
-    if (HasControlCharacter(outDir.string())) {
+    if (region::HasControlCharacter(outDir.string())) {
         throw CArgumentError("The output folder's name has a control character.");
     }
     // The GeoTIFF always, for the mosaic.

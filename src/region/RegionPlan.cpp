@@ -26,12 +26,12 @@ std::string Lower(std::string text)
     return text;
 }
 
+} // namespace
+
 bool HasControlCharacter(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
-
-} // namespace
 
 std::vector<PlannedTile> ScanTiles(const std::string& folder)
 {

@@ -19,6 +19,9 @@ struct PlannedTile {
     std::uint64_t points = 0;
 };
 
+// Whether text has a control character (a line break, a tab): a name that would break the plan's lines.
+bool HasControlCharacter(const std::string& text);
+
 // The .las and .laz files of folder, in name order, each once, with their headers' bounds and counts.
 // Throws CCoreException for a folder that is none, a name with a control character (the jobs' lines
 // would break), two tiles whose outputs would share a name, and a header that can't be read.
