@@ -239,6 +239,11 @@ TEST(CommandLine, ProgramUsageNamesEveryCommandAndHowToGetItsHelp)
     EXPECT_NE(run.out.find("--version"), std::string::npos);
     EXPECT_NE(run.out.find("'plenmark-cli COMMAND --help'"), std::string::npos);
     EXPECT_EQ(RunCli({}).err, run.out);
+    // How to use help is what the program's usage says.
+    const CliRun helpHelp = RunCli({"help", "help"});
+    EXPECT_EQ(helpHelp.exitCode, 0);
+    EXPECT_EQ(helpHelp.out, run.out);
+    EXPECT_EQ(helpHelp.err, "");
 }
 
 // As the user types it: the real program, its exit codes and streams.
