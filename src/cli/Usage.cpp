@@ -19,7 +19,7 @@ struct CommandText {
 };
 
 constexpr CommandText kUsages[] = {
-    {"info", "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+    {"info", "Usage: plenmark-cli info FILE.las... [--suggest] [--json]\n"},
     {"run",
      "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
@@ -125,9 +125,41 @@ constexpr std::string_view kInfoHelp =
     "variable-length records, the points per class code and the grid Load would build (cell size,\n"
     "rows x columns, the cells that held a point, the cells the pit filling raised).\n"
     "\n"
+    "Several files may be named, and folders (their .las and .laz files), patterns such as 'tiles/*.laz'\n"
+    "and @LIST (a file of paths, one a line); each file is read in turn, one that can't be read is\n"
+    "reported and the others still printed, and the exit code is then 1.\n"
+    "\n"
     "Options:\n"
     "  --suggest             also print the k and n that run --auto would use, and why\n"
-    "  --help                print this text\n";
+    "  --json                print one JSON document instead: an object for one file, an array of\n"
+    "                        them for several (a file that can't be read: {\"file\", \"error\"})\n"
+    "  --help                print this text\n"
+    "\n"
+    "The keys of --json, in this order (numbers as in the file, lengths in file units):\n"
+    "  file                  the path as given\n"
+    "  header                version (\"1.2\"), file_source_id, global_encoding, system_identifier,\n"
+    "                        generating_software, creation_day_of_year, creation_year, header_size,\n"
+    "                        offset_to_point_data, point_data_format, point_data_record_length,\n"
+    "                        extra_bytes_per_point, point_records, points_by_return (5 counts, 15\n"
+    "                        for LAS 1.4), scale, offset, min and max ([x, y, z] each)\n"
+    "  vlrs                  [{user_id, record_id, length, description}], or {opaque: true, length}\n"
+    "                        for bytes before the points without a VLR header\n"
+    "  evlrs                 [{user_id, record_id, length, description}] (LAS 1.4)\n"
+    "  waveform_data_file    the file of the waveform packets, or null\n"
+    "  compression           null, or {format: \"LAZ\", layout, chunk_size (null when variable),\n"
+    "                        chunks, items: [{type, size, version}]}\n"
+    "  crs                   {source: \"geokeys\", \"wkt\" or \"none\", wkt, or geokeys: [{key,\n"
+    "                        location, count, value}], double_params and ascii_params; ignored:\n"
+    "                        why a CRS record was passed over, or null}\n"
+    "  points                the point records read\n"
+    "  classes               [{code, name, points}] for each class code present\n"
+    "  returns               [{return, points}] for each return number present\n"
+    "  bounds                {min, max} of the points read ([x, y, z]), or null without points\n"
+    "  grid                  {available: true, cell_size, rows (along X), columns (along Y), origin\n"
+    "                        ([x, y]), cells, occupied_cells, raised_cells}, or {available: false,\n"
+    "                        reason}\n"
+    "  suggestion            with --suggest: {available: true, k, n, s95, rho, beta}, or\n"
+    "                        {available: false, reason}\n";
 
 constexpr std::string_view kSynthHelp =
     "\n"

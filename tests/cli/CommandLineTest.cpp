@@ -123,7 +123,8 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"info without file",
          {"info"},
          2,
-         "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help'..."},
+         "plenmark-cli: info needs a file, a folder or a pattern; none was given.\nUsage: plenmark-cli "
+         "info..."},
         {"run without any output",
          {"run", input, "--k", "0.1", "--auto", "--timings"},
          2,
@@ -168,7 +169,7 @@ struct CommandOptions {
 };
 
 const std::vector<CommandOptions> kCommandOptions = {
-    {"info", {"--suggest"}},
+    {"info", {"--suggest", "--json"}},
     {"run", {"--max-size",  "--k",       "--n",       "--b",       "--auto",    "--classified", "--dtm-las",
              "--dtm-txt",   "--dtm-tif", "--dtm-asc", "--dtm-png", "--preview", "--neighbours", "--buffer",
              "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
