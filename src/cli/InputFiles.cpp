@@ -107,6 +107,11 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> files;
     for (const std::string& argument : arguments) {
+        // A single dash is a mistyped option far more often than a file's name (./-name reaches one).
+        if (argument.size() > 1 && argument[0] == '-') {
+            throw CArgumentError("'" + argument + "' is no input: options begin with two dashes (-" +
+                                 argument + ").");
+        }
         if (argument.size() > 1 && argument[0] == '@') {
             AddList(argument.substr(1), files);
         } else {
@@ -114,6 +119,34 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments)
         }
     }
     return files;
+}
+
+std::string NameOutput(const std::string& option, const std::string& value, const std::string& input,
+                       bool severalInputs, const std::optional<std::string>& outDir)
+{
+    const std::string stem = fs::path(input).stem().string();
+    const std::string placeholder = kStemPlaceholder;
+    std::string name = value;
+    if (value.find(placeholder) != std::string::npos) {
+        for (std::size_t at = name.find(placeholder); at != std::string::npos;
+             at = name.find(placeholder, at + stem.size())) {
+            name.replace(at, placeholder.size(), stem);
+        }
+    } else if (severalInputs) {
+        if (value.empty() || std::string("_-.").find(value[0]) == std::string::npos ||
+            value.find('/') != std::string::npos) {
+            const std::string example = "_" + option + fs::path(value).extension().string();
+            throw CArgumentError("With several inputs, --" + option + " takes a name with " + placeholder +
+                                 " (say " + placeholder + example +
+                                 ") or a suffix that begins with _, - or . (say " + example + "); '" + value +
+                                 "' would name one file for every input.");
+        }
+        name = stem + value;
+    }
+    if (outDir && fs::path(name).is_relative()) {
+        return (fs::path(*outDir) / name).string();
+    }
+    return name;
 }
 
 } // namespace plenmark::cli

@@ -42,11 +42,18 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
     const std::vector<Case> cases = {
         {"no command", {}, 2, "Usage: plenmark-cli <command> [options]\n..."},
         {"unknown command", {"frobnicate"}, 2, "plenmark-cli: unknown command 'frobnicate'\nUsage: ..."},
-        {"run without input", {"run", "--dtm-las", out}, 2, "Usage: plenmark-cli run INPUT.las ..."},
-        {"run with two inputs",
+        {"run without input",
+         {"run", "--dtm-las", out},
+         2,
+         "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was given.\n"
+         "Usage: plenmark-cli run INPUT.las ..."},
+        {"run with two inputs and one output name",
          {"run", input, input, "--dtm-las", out},
          2,
-         "Usage: plenmark-cli run INPUT.las ..."},
+         "plenmark-cli: With several inputs, --dtm-las takes a name with {stem} (say {stem}_dtm-las.las) or "
+         "a "
+         "suffix that begins with _, - or . (say _dtm-las.las); '" +
+             out + "' would name one file for every input.\n"},
         {"unknown option",
          {"run", input, "--dtm-las", out, "--bogus", "1"},
          2,
@@ -54,7 +61,7 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"single dash",
          {"run", input, "-k", "0.1", "--dtm-las", out},
          2,
-         "Usage: plenmark-cli run INPUT.las ..."},
+         "plenmark-cli: '-k' is no input: options begin with two dashes (--k).\n"},
         {"not a number",
          {"run", input, "--dtm-las", out, "--k", "abc"},
          2,
