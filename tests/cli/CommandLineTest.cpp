@@ -46,7 +46,7 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
          {"run", "--dtm-las", out},
          2,
          "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was given.\n"
-         "Usage: plenmark-cli run INPUT.las ..."},
+         "Usage: plenmark-cli run INPUT.las... OUTPUT......"},
         {"run with two inputs and one output name",
          {"run", input, input, "--dtm-las", out},
          2,
@@ -177,9 +177,10 @@ struct CommandOptions {
 
 const std::vector<CommandOptions> kCommandOptions = {
     {"info", {"--suggest", "--json"}},
-    {"run", {"--max-size",  "--k",       "--n",       "--b",       "--auto",    "--classified", "--dtm-las",
-             "--dtm-txt",   "--dtm-tif", "--dtm-asc", "--dtm-png", "--preview", "--neighbours", "--buffer",
-             "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
+    {"run", {"--max-size",   "--k",       "--n",         "--b",       "--auto",    "--classified",
+             "--dtm-las",    "--dtm-txt", "--dtm-tif",   "--dtm-asc", "--dtm-png", "--preview",
+             "--neighbours", "--buffer",  "--cell-size", "--align",   "--summary", "--threads",
+             "--quiet",      "--timings", "--out-dir",   "--verbose", "--log"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
     {"split", {"--tile-size", "--out", "--origin-x", "--origin-y", "--force"}},
