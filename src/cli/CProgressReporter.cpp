@@ -84,7 +84,7 @@ void CProgressReporter::ReportTo(Sink& sink, std::string_view step, double fract
         if (newStep || percent != sink.shownPercent || timeLeft != sink.shownTimeLeft) {
             const int filled = static_cast<int>(fraction * kWidth);
             char bar[160];
-            std::snprintf(bar, sizeof bar, "  %-16.16s [%s%s] %3d %%", std::string(step).c_str(),
+            std::snprintf(bar, sizeof bar, "  %-18.18s [%s%s] %3d %%", std::string(step).c_str(),
                           std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
                           percent);
             std::string line = m_label + bar;
@@ -140,6 +140,19 @@ void CProgressReporter::EndStage()
         sink.barLength = 0;
     }
     m_step.clear();
+}
+
+void CProgressReporter::BreakLine()
+{
+    for (Sink& sink : m_sinks) {
+        if (sink.barOpen) {
+            *sink.out << '\n' << std::flush;
+            sink.barOpen = false;
+            sink.barLength = 0;
+            // Drawn again, whole, at the next report.
+            sink.shownStep.clear();
+        }
+    }
 }
 
 const std::string& CProgressReporter::LastStageBegun() { return g_lastStage; }

@@ -31,6 +31,9 @@ public:
     void BeginStage(const std::string& name) { BeginStage(name, name); }
     // Ends the current stage (and the bar line).
     void EndStage();
+    // Ends the bar's line, so that a message printed during the stage starts a line of its own; the bar
+    // is drawn again below it at the next report.
+    void BreakLine();
     void PrintTimings(std::ostream& out) const;
     // Forgets the timings printed, for the next input of a run.
     void ClearTimings() { m_timings.clear(); }

@@ -245,7 +245,11 @@ public:
                   << VerticalLength(n) << "\n";
     }
 
-    void Warning(const std::string& text) override { m_err << "Warning: " << text << '\n'; }
+    void Warning(const std::string& text) override
+    {
+        m_reporter.BreakLine();
+        m_err << "Warning: " << text << '\n';
+    }
 
     void Written(const std::string& path) override { m_out << "Written: " << path << '\n'; }
 

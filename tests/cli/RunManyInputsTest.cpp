@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,25 @@ TEST(RunProgress, VerboseAndTheLogTellTheParametersTheGridAndTheTimings)
     const std::string logged = ReadBytes(log);
     EXPECT_TRUE(logged.starts_with("Input: " + in.a + "\nParameters: ")) << logged;
     EXPECT_NE(logged.find("\nTimings:\n"), std::string::npos);
+}
+
+TEST(CProgressReporter, OnATerminalRedrawsTheStageLineAndLeavesRoomForAMessage)
+{
+    std::ostringstream terminal;
+    CProgressReporter reporter(terminal, CProgressReporter::Mode::Bar);
+    const grid::Progress progress = reporter.Callback();
+    reporter.BeginStage("Load", "[1/2] Load a.las");
+    progress("Reading", 0.5);
+    progress("Reading", 0.501); // the same percent: not drawn again
+    reporter.BreakLine();
+    progress("Reading", 0.6);
+    reporter.BeginStage("Write DTM text", "[2/2] Write DTM text d.txt");
+    reporter.EndStage();
+    reporter.EndStage();
+    const std::string half = "[1/2] Load a.las  Reading            [##########..........]  50 %";
+    const std::string more = "[1/2] Load a.las  Reading            [############........]  60 %";
+    EXPECT_EQ(terminal.str(),
+              "\r[1/2] Load a.las\r" + half + "\n\r" + more + "\n\r[2/2] Write DTM text d.txt\n");
 }
 
 TEST(DescribeTimeLeft, ShowsTheRestOnceAStepHasRunLongEnough)
