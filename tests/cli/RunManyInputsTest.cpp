@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,8 +73,8 @@ TEST(RunManyInputs, EachInputWritesItsOutputsAsAloneAndADamagedOneFailsOnly)
         run.err.starts_with("plenmark-cli: " + in.damaged + ": ReadError::LAS Points: the file ends after "))
         << run.err;
     std::vector<std::string> expected;
-    for (const char* stem : {"a", "b", "c"}) {
-        for (const std::string suffix : {"_classified.laz", "_dtm.txt", ".asc", ".summary"}) {
+    for (const std::string stem : {"a", "b", "c"}) {
+        for (const char* suffix : {"_classified.laz", "_dtm.txt", ".asc", ".summary"}) {
             expected.push_back(stem + suffix);
         }
     }
@@ -97,9 +96,10 @@ TEST(RunManyInputs, EachInputWritesItsOutputsAsAloneAndADamagedOneFailsOnly)
     EXPECT_EQ(lines.back(), "Inputs: 3 of 4 done; failed: " + in.damaged);
 
     // The files are those of each input run alone, whatever ran before it in the same process.
-    for (const auto& [input, stem] : {std::pair{in.a, "a"}, std::pair{in.b, "b"}, std::pair{in.c, "c"}}) {
+    for (const auto& [input, stem] : {std::pair{in.a, std::string("a")}, std::pair{in.b, std::string("b")},
+                                      std::pair{in.c, std::string("c")}}) {
         SCOPED_TRACE(stem);
-        const std::filesystem::path alone = dir.path() / (std::string("alone_") + stem);
+        const std::filesystem::path alone = dir.path() / ("alone_" + stem);
         std::filesystem::create_directories(alone);
         const CliRun single =
             RunCli({"run", input, "--quiet", "--max-size", "10", "--classified", (alone / "c.laz").string(),
@@ -112,9 +112,10 @@ TEST(RunManyInputs, EachInputWritesItsOutputsAsAloneAndADamagedOneFailsOnly)
 
     // A folder and a list name the same inputs; without the damaged one every input succeeds.
     std::filesystem::remove(in.damaged);
-    std::ofstream(dir.path() / "in" / "list.txt") << "c.las\na.las\n";
-    const CliRun listed = RunCli({"run", "@" + (dir.path() / "in" / "list.txt").string(), "--dtm-txt",
-                                  "_listed.txt", "--out-dir", outDir, "--quiet"});
+    const std::string list = (dir.path() / "in" / "list.txt").string();
+    std::ofstream(list) << "c.las\na.las\n";
+    const CliRun listed =
+        RunCli({"run", "@" + list, "--dtm-txt", "_listed.txt", "--out-dir", outDir, "--quiet"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_TRUE(std::filesystem::exists(outDir + "/c_listed.txt"));
     EXPECT_EQ(Lines(listed.out).back(), "Inputs: 2 of 2 done");
@@ -293,9 +294,15 @@ TEST(RunProgress, VerboseAndTheLogTellTheParametersTheGridAndTheTimings)
                              "Cell size: 0.75 file units", "Timings:"}) {
         EXPECT_EQ(std::count(errLines.begin(), errLines.end(), line), 2) << line << " in\n" << run.err;
     }
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("\nGrid: [0-9]+ rows \\(along X\\) x [0-9]+ columns "
-                                                      "\\(along Y\\), cells of 0.75 file units, origin ")));
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("\ntotal +[0-9.]+ s\n")));
+    // Each input's grid with its cell size and origin, and its timings with their total.
+    const auto count = [&](const std::string& start, const std::string& part) {
+        return std::count_if(errLines.begin(), errLines.end(), [&](const std::string& line) {
+            return line.starts_with(start) && line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Grid: ", " rows (along X) x "), 2);
+    EXPECT_EQ(count("Grid: ", " columns (along Y), cells of 0.75 file units, origin "), 2);
+    EXPECT_EQ(count("total ", " s"), 2);
     // The log has every line printed, in order, and the progress that --quiet kept off the terminal.
     const std::vector<std::string> logLines = Lines(ReadBytes(log));
     for (const std::string& text : {run.out, run.err}) {
