@@ -144,6 +144,21 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
 std::string HorizontalLength(double value) { return NumberText(value) + " file units"; }
 std::string VerticalLength(double value) { return NumberText(value) + " height units"; }
 
+// The text of a failure of the work (CLasException, CCoreException, std::bad_alloc), as RunCommandLine
+// prints it.
+std::string DescribeFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const las::CLasException& lasError) {
+        return lasError.GetErrorText();
+    } catch (const std::bad_alloc&) {
+        return DescribeOutOfMemory();
+    } catch (const std::exception& other) {
+        return other.what();
+    }
+}
+
 // Where an input is among the run's inputs, for its messages: "" for a run of one input.
 struct InputPlace {
     std::size_t index = 0;
@@ -152,7 +167,12 @@ struct InputPlace {
     bool Several() const { return count > 1; }
     std::string Prefix() const
     {
-        return Several() ? "(" + std::to_string(index + 1) + " of " + std::to_string(count) + ") " : "";
+        if (!Several()) {
+            return {};
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "(%zu of %zu) ", index + 1, count);
+        return text;
     }
 };
 
@@ -169,11 +189,12 @@ public:
 
     void BeginStage(const std::string& stage, const std::string& file) override
     {
-        ++m_stage;
-        std::string label =
-            m_place.Prefix() + "[" + std::to_string(m_stage) + "/" + std::to_string(m_stages) + "] " + stage;
+        char step[48];
+        std::snprintf(step, sizeof step, "[%zu/%zu] ", ++m_stage, m_stages);
+        std::string label = m_place.Prefix() + step + stage;
         if (!file.empty()) {
-            label += " " + std::filesystem::path(file).filename().string();
+            label += ' ';
+            label += std::filesystem::path(file).filename().string();
         }
         m_reporter.BeginStage(stage, label);
     }
@@ -271,20 +292,6 @@ public:
         // printed.
         if (m_request.tile || m_request.outputs.summary || m_place.Several()) {
             m_out << DescribeSummary(summary) << '\n';
-        }
-    }
-
-    // The text of a failure of the work, as RunCommandLine prints it.
-    static std::string DescribeFailure(std::exception_ptr error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const las::CLasException& lasError) {
-            return lasError.GetErrorText();
-        } catch (const std::bad_alloc&) {
-            return DescribeOutOfMemory();
-        } catch (const std::exception& other) {
-            return other.what();
         }
     }
 
@@ -427,6 +434,12 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             continue;
         }
         model::RunRequest& request = *requests[i];
+        // A failure of Load or Filter ends this input's run only.
+        const auto failInput = [&](std::exception_ptr error) {
+            reporter.EndStage();
+            runErr << "plenmark-cli: " << DescribeFailure(error) << '\n';
+            failed.push_back(inputs[i]);
+        };
         request.started = std::chrono::steady_clock::now();
         reporter.ClearTimings();
         try {
@@ -440,17 +453,11 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
             if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
                 throw;
             }
-            reporter.EndStage();
-            runErr << "plenmark-cli: " << error.what() << '\n';
-            failed.push_back(inputs[i]);
-        } catch (const las::CLasException& error) {
-            reporter.EndStage();
-            runErr << "plenmark-cli: " << error.GetErrorText() << '\n';
-            failed.push_back(inputs[i]);
+            failInput(std::current_exception());
+        } catch (const las::CLasException&) {
+            failInput(std::current_exception());
         } catch (const std::bad_alloc&) {
-            reporter.EndStage();
-            runErr << "plenmark-cli: " << DescribeOutOfMemory() << '\n';
-            failed.push_back(inputs[i]);
+            failInput(std::current_exception());
         }
         // The input's points and grids go before the next one is read.
         requests[i].reset();
