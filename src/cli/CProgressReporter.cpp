@@ -39,9 +39,9 @@ std::string DescribeTimeLeft(double seconds, double fraction)
     return text;
 }
 
-CProgressReporter::CProgressReporter(std::ostream& out, Mode mode) : m_sinks{{&out, mode}} {}
+CProgressReporter::CProgressReporter(std::ostream& out, Mode mode) { m_sinks.emplace_back(out, mode); }
 
-void CProgressReporter::AddLog(std::ostream& log) { m_sinks.push_back({&log, Mode::Lines}); }
+void CProgressReporter::AddLog(std::ostream& log) { m_sinks.emplace_back(log, Mode::Lines); }
 
 grid::Progress CProgressReporter::Callback()
 {

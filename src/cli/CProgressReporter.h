@@ -43,6 +43,8 @@ public:
 
 private:
     struct Sink {
+        Sink(std::ostream& stream, Mode sinkMode) : out(&stream), mode(sinkMode) {}
+
         std::ostream* out;
         Mode mode;
         std::string shownStep;
