@@ -285,9 +285,12 @@ public:
             m_err << "Threads: " << m_request.work.threads << '\n';
             m_reporter.PrintTimings(m_err);
         }
-        m_details << "Timings:\n";
-        m_reporter.PrintTimings(m_details);
-        m_details << std::flush;
+        // --timings has printed them already, where a log gets them too.
+        if (!m_arguments.Has("timings")) {
+            m_details << "Timings:\n";
+            m_reporter.PrintTimings(m_details);
+            m_details << std::flush;
+        }
         // The line of a tile of a region, and of each input of several; a lone run prints what it always
         // printed.
         if (m_request.tile || m_request.outputs.summary || m_place.Several()) {

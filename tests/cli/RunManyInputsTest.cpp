@@ -322,6 +322,14 @@ TEST(RunProgress, VerboseAndTheLogTellTheParametersTheGridAndTheTimings)
     const std::string logged = ReadBytes(log);
     EXPECT_TRUE(logged.starts_with("Input: " + in.a + "\nParameters: ")) << logged;
     EXPECT_NE(logged.find("\nTimings:\n"), std::string::npos);
+    // --timings and --verbose print the timings once.
+    const CliRun both = RunCli({"run", in.a, "--dtm-txt", (dir.path() / "p.txt").string(), "--quiet",
+                                "--verbose", "--timings", "--max-size", "10"});
+    const std::vector<std::string> bothLines = Lines(both.err);
+    EXPECT_EQ(std::count_if(bothLines.begin(), bothLines.end(),
+                            [](const std::string& line) { return line.starts_with("total "); }),
+              1)
+        << both.err;
 }
 
 TEST(CProgressReporter, OnATerminalRedrawsTheStageLineAndLeavesRoomForAMessage)
