@@ -126,9 +126,9 @@ std::string RunHelp()
            "                        prints into FILE too, whatever --quiet\n"
            "  --help                print this text\n"
            "\n"
-           "Exit code: 0 when every output was written, 1 when the input or an output failed (the\n"
-           "other outputs are still written), 2 for a command line that can't be used, 130 or 143 when\n"
-           "Ctrl-C or SIGTERM stopped the run (no output is left half written).\n";
+           "Exit code: 0 when every output was written, 1 when an input or an output failed (the\n"
+           "other outputs and inputs are still done), 2 for a command line that can't be used, 130 or\n"
+           "143 when Ctrl-C or SIGTERM stopped the run (no output is left half written).\n";
 }
 
 constexpr std::string_view kInfoHelp =
