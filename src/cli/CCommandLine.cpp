@@ -50,7 +50,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return 0;
     }
     if (args[0] == "help") {
-        if (args.size() == 1) {
+        // "help help" asks how help works, which the program's usage says.
+        if (args.size() == 1 || (args.size() == 2 && args[1] == "help")) {
             out << ProgramUsage();
             return 0;
         }

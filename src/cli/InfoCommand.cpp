@@ -1,12 +1,17 @@
 #include "cli/InfoCommand.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <ostream>
 
 #include "cli/Arguments.h"
+#include "cli/CJsonWriter.h"
 #include "cli/Commands.h"
+#include "cli/InputFiles.h"
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
 #include "grid/CCoreException.h"
@@ -15,6 +20,7 @@
 #include "las/ClassCodes.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
+#include "las/LasCrs.h"
 #include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -62,6 +68,13 @@ void PrintHeader(const las::CLasFile& file, std::ostream& out)
     out << "Max: " << NumberText(h.maxX) << " " << NumberText(h.maxY) << " " << NumberText(h.maxZ) << "\n";
 }
 
+const char* LazLayout(const las::laz::LazVlr& vlr)
+{
+    return vlr.IsLayered()                                    ? "layered"
+           : vlr.compressor == las::laz::kCompressorPointwise ? "point-wise, unchunked"
+                                                              : "point-wise";
+}
+
 void PrintVlrs(const las::CLasFile& file, std::ostream& out)
 {
     out << "VLRs: " << file.GetVlrCount() << "\n";
@@ -86,11 +99,7 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
     out << "Waveform data file: " << (waveform.empty() ? "none" : waveform) << "\n";
     if (file.IsCompressed()) {
         const las::laz::LazVlr& vlr = file.GetLazVlr();
-        out << "Compression: LAZ, "
-            << (vlr.IsLayered()                                    ? "layered"
-                : vlr.compressor == las::laz::kCompressorPointwise ? "point-wise, unchunked"
-                                                                   : "point-wise")
-            << ", chunks of "
+        out << "Compression: LAZ, " << LazLayout(vlr) << ", chunks of "
             << (vlr.chunkSize == las::laz::kVariableChunkSize ? std::string("variable size")
                                                               : std::to_string(vlr.chunkSize) + " points")
             << ", " << file.GetLazChunkCount() << (file.GetLazChunkCount() == 1 ? " chunk" : " chunks")
@@ -112,7 +121,8 @@ const char* ClassName(std::size_t code)
     return code < 64 ? "Reserved" : "User definable";
 }
 
-void PrintClasses(const las::CLasFile& file, std::ostream& out)
+// The points per class code.
+std::array<std::size_t, 256> CountClasses(const las::CLasFile& file)
 {
     // Formats 0 to 5 keep flags in the top bits of the class byte; from format 6 on it is all class.
     const bool wholeByte = file.GetHeader()->pointDataFormatId >= las::kFirstLas14PointFormat;
@@ -120,6 +130,12 @@ void PrintClasses(const las::CLasFile& file, std::ostream& out)
     for (const las::LASPoint* point : file.GetPointList()) {
         ++counts[wholeByte ? point->GetClassification() : point->GetClassification() & las::kClassCodeMask];
     }
+    return counts;
+}
+
+void PrintClasses(const las::CLasFile& file, std::ostream& out)
+{
+    const std::array<std::size_t, 256> counts = CountClasses(file);
     out << "Points per class:\n";
     for (std::size_t code = 0; code < counts.size(); ++code) {
         if (counts[code] != 0) {
@@ -139,64 +155,429 @@ std::string DescribeSuggestion(const filter::ParameterSuggestion& suggestion)
     return text;
 }
 
-// The grid Load would build from the file, or why it builds none; whether it was built.
-bool PrintGrid(model::CLidarModel& model, std::ostream& out)
-{
+namespace {
+
+// The grid Load would build from the file, or why it builds none.
+struct GridFacts {
+    bool built = false;
     model::LoadStats stats;
+    std::string reason;
+};
+
+GridFacts BuildInfoGrid(model::CLidarModel& model)
+{
+    GridFacts facts;
     try {
-        stats = model::BuildGrids(model, {}, grid::OnThreads(grid::HardwareThreads()));
+        facts.stats = model::BuildGrids(model, {}, grid::OnThreads(grid::HardwareThreads()));
+        facts.built = true;
     } catch (const grid::CCoreException& error) {
-        out << "Grid: none: " << error.what() << "\n";
-        return false;
+        facts.reason = error.what();
     }
+    return facts;
+}
+
+std::size_t CellCount(const grid::GridGeometry& geometry)
+{
+    return static_cast<std::size_t>(geometry.rows) * static_cast<std::size_t>(geometry.cols);
+}
+
+void PrintGrid(const GridFacts& facts, std::ostream& out)
+{
+    if (!facts.built) {
+        out << "Grid: none: " << facts.reason << "\n";
+        return;
+    }
+    const model::LoadStats& stats = facts.stats;
     const grid::GridGeometry& geometry = stats.geometry;
-    const std::size_t cells =
-        static_cast<std::size_t>(geometry.rows) * static_cast<std::size_t>(geometry.cols);
+    const std::size_t cells = CellCount(geometry);
     char share[32];
     std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(stats.occupiedCells) / cells);
     out << "Cell size: " << NumberText(geometry.cellSize) << "\n";
     out << "Grid: " << geometry.rows << " rows (along X) x " << geometry.cols << " columns (along Y)\n";
     out << "Cells that held a point: " << stats.occupiedCells << " of " << cells << " (" << share << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
-    return true;
 }
 
 // What run --auto would use: the filter at the default maximum size, then the suggestion.
-void PrintSuggestion(model::CLidarModel& model, std::ostream& out)
+filter::ParameterSuggestion SuggestForInfo(model::CLidarModel& model, const GridFacts& grid)
 {
+    if (!grid.built) {
+        filter::ParameterSuggestion none;
+        none.reason = "the file builds no grid.";
+        return none;
+    }
     const model::FilterParameters defaults;
     model::FilterSurface(model, defaults.maxSize, defaults.k, defaults.n);
-    const filter::ParameterSuggestion suggestion = model::SuggestParameters(model);
-    if (!suggestion.available) {
-        out << "Suggested parameters: none: " << suggestion.reason << " The defaults stay.\n";
-        return;
-    }
-    out << "Suggested parameters: " << DescribeSuggestion(suggestion) << "\n";
+    return model::SuggestParameters(model);
 }
 
-int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+void PrintSuggestion(const filter::ParameterSuggestion& suggestion, bool gridded, std::ostream& out)
 {
-    const CArguments arguments(args, {}, {"suggest"});
-    if (arguments.Positional().size() != 1) {
-        err << CommandSynopsis("info");
-        return 2;
+    if (!gridded) {
+        out << "Suggested parameters: none: " << suggestion.reason << "\n";
+    } else if (!suggestion.available) {
+        out << "Suggested parameters: none: " << suggestion.reason << " The defaults stay.\n";
+    } else {
+        out << "Suggested parameters: " << DescribeSuggestion(suggestion) << "\n";
     }
-    const std::string& path = arguments.Positional()[0];
-    model::CLidarModel model;
-    WarnAboutStaleFiles(path, err);
-    ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
+}
+
+// The text of a fixed-size header field, up to its first NUL.
+template <std::size_t N> std::string FieldText(const std::array<char, N>& field)
+{
+    const auto end = std::find(field.begin(), field.end(), '\0');
+    return std::string(field.begin(), end);
+}
+
+void WriteTriple(CJsonWriter& json, double x, double y, double z)
+{
+    json.BeginArray();
+    json.Number(x);
+    json.Number(y);
+    json.Number(z);
+    json.EndArray();
+}
+
+void WriteHeaderJson(const las::LASHeader& h, CJsonWriter& json)
+{
+    const int formatLength = las::FormatRecordLength(h.pointDataFormatId);
+    json.BeginObject();
+    json.Member("version",
+                [&] { json.String(std::to_string(h.versionMajor) + "." + std::to_string(h.versionMinor)); });
+    json.Member("file_source_id", [&] { json.Unsigned(h.fileSourceId); });
+    json.Member("global_encoding", [&] { json.Unsigned(h.globalEncoding); });
+    json.Member("system_identifier", [&] { json.String(FieldText(h.systemIdentifier)); });
+    json.Member("generating_software", [&] { json.String(FieldText(h.generatingSoftware)); });
+    json.Member("creation_day_of_year", [&] { json.Unsigned(h.fileCreationDayOfYear); });
+    json.Member("creation_year", [&] { json.Unsigned(h.fileCreationYear); });
+    json.Member("header_size", [&] { json.Unsigned(h.headerSize); });
+    json.Member("offset_to_point_data", [&] { json.Unsigned(h.offsetToPointData); });
+    json.Member("point_data_format", [&] { json.Unsigned(h.pointDataFormatId); });
+    json.Member("point_data_record_length", [&] { json.Unsigned(h.pointDataRecordLength); });
+    json.Member("extra_bytes_per_point", [&] {
+        json.Unsigned(h.pointDataRecordLength > formatLength ? h.pointDataRecordLength - formatLength : 0);
+    });
+    json.Member("point_records", [&] { json.Unsigned(las::PointCount(h)); });
+    json.Member("points_by_return", [&] {
+        json.BeginArray();
+        if (las::HasLas14Fields(h)) {
+            for (std::uint64_t count : h.numberOfPointsByReturn64) {
+                json.Unsigned(count);
+            }
+        } else {
+            for (std::uint32_t count : h.numberOfPointsByReturn) {
+                json.Unsigned(count);
+            }
+        }
+        json.EndArray();
+    });
+    json.Member("scale", [&] { WriteTriple(json, h.xScaleFactor, h.yScaleFactor, h.zScaleFactor); });
+    json.Member("offset", [&] { WriteTriple(json, h.xOffset, h.yOffset, h.zOffset); });
+    json.Member("min", [&] { WriteTriple(json, h.minX, h.minY, h.minZ); });
+    json.Member("max", [&] { WriteTriple(json, h.maxX, h.maxY, h.maxZ); });
+    json.EndObject();
+}
+
+void WriteRecordJson(const std::string& userId, std::uint16_t recordId, std::uint64_t length,
+                     const std::string& description, CJsonWriter& json)
+{
+    json.BeginObject();
+    json.Member("user_id", [&] { json.String(userId); });
+    json.Member("record_id", [&] { json.Unsigned(recordId); });
+    json.Member("length", [&] { json.Unsigned(length); });
+    json.Member("description", [&] { json.String(description); });
+    json.EndObject();
+}
+
+void WriteVlrsJson(const las::CLasFile& file, CJsonWriter& json)
+{
+    json.Member("vlrs", [&] {
+        json.BeginArray();
+        for (std::size_t i = 0; i < file.GetVlrCount(); ++i) {
+            const las::LASVlrHeader vlr = file.GetVlr(i);
+            if (vlr.opaque) {
+                json.BeginObject();
+                json.Member("opaque", [&] { json.Bool(true); });
+                json.Member("length", [&] { json.Unsigned(vlr.byteCount); });
+                json.EndObject();
+            } else {
+                WriteRecordJson(vlr.userId, vlr.recordId, vlr.recordLengthAfterHeader, vlr.description, json);
+            }
+        }
+        json.EndArray();
+    });
+    json.Member("evlrs", [&] {
+        json.BeginArray();
+        if (las::HasLas14Fields(*file.GetHeader())) {
+            for (std::size_t i = 0; i < file.GetEvlrCount(); ++i) {
+                const las::LASEvlrHeader evlr = file.GetEvlr(i);
+                WriteRecordJson(evlr.userId, evlr.recordId, evlr.recordLengthAfterHeader, evlr.description,
+                                json);
+            }
+        }
+        json.EndArray();
+    });
+    json.Member("waveform_data_file", [&] {
+        const std::string& waveform = file.GetWaveformFileName();
+        waveform.empty() ? json.Null() : json.String(waveform);
+    });
+}
+
+void WriteCompressionJson(const las::CLasFile& file, CJsonWriter& json)
+{
+    if (!file.IsCompressed()) {
+        json.Null();
+        return;
+    }
+    const las::laz::LazVlr& vlr = file.GetLazVlr();
+    json.BeginObject();
+    json.Member("format", [&] { json.String("LAZ"); });
+    json.Member("layout", [&] { json.String(LazLayout(vlr)); });
+    json.Member("chunk_size", [&] {
+        vlr.chunkSize == las::laz::kVariableChunkSize ? json.Null() : json.Unsigned(vlr.chunkSize);
+    });
+    json.Member("chunks", [&] { json.Unsigned(file.GetLazChunkCount()); });
+    json.Member("items", [&] {
+        json.BeginArray();
+        for (const las::laz::LazItem& item : vlr.items) {
+            json.BeginObject();
+            json.Member("type", [&] { json.Unsigned(item.type); });
+            json.Member("size", [&] { json.Unsigned(item.size); });
+            json.Member("version", [&] { json.Unsigned(item.version); });
+            json.EndObject();
+        }
+        json.EndArray();
+    });
+    json.EndObject();
+}
+
+// The CRS as the file's records declare it; what they mean (name, EPSG code, units) needs a CRS library.
+void WriteCrsJson(const las::CrsInfo& crs, CJsonWriter& json)
+{
+    json.BeginObject();
+    json.Member("source", [&] {
+        json.String(crs.kind == las::CrsInfo::Kind::GeoKeys ? "geokeys"
+                    : crs.kind == las::CrsInfo::Kind::Wkt   ? "wkt"
+                                                            : "none");
+    });
+    if (crs.kind == las::CrsInfo::Kind::Wkt) {
+        json.Member("wkt", [&] { json.String(crs.wkt); });
+    }
+    if (crs.kind == las::CrsInfo::Kind::GeoKeys) {
+        // After the directory's header of four values, four per key: id, location, count, value.
+        const std::vector<std::uint16_t>& keys = crs.geoKeyDirectory;
+        json.Member("geokeys", [&] {
+            json.BeginArray();
+            for (std::size_t at = 4; at + 4 <= keys.size(); at += 4) {
+                json.BeginObject();
+                json.Member("key", [&] { json.Unsigned(keys[at]); });
+                json.Member("location", [&] { json.Unsigned(keys[at + 1]); });
+                json.Member("count", [&] { json.Unsigned(keys[at + 2]); });
+                json.Member("value", [&] { json.Unsigned(keys[at + 3]); });
+                json.EndObject();
+            }
+            json.EndArray();
+        });
+        json.Member("double_params", [&] {
+            json.BeginArray();
+            for (double value : crs.geoDoubleParams) {
+                json.Number(value);
+            }
+            json.EndArray();
+        });
+        json.Member("ascii_params", [&] { json.String(crs.geoAsciiParams); });
+    }
+    json.Member("ignored", [&] { crs.ignored.empty() ? json.Null() : json.String(crs.ignored); });
+    json.EndObject();
+}
+
+void WritePointsJson(const las::CLasFile& file, CJsonWriter& json)
+{
+    const std::vector<las::LASPoint*>& points = file.GetPointList();
+    json.Member("points", [&] { json.Unsigned(points.size()); });
+    const std::array<std::size_t, 256> classes = CountClasses(file);
+    json.Member("classes", [&] {
+        json.BeginArray();
+        for (std::size_t code = 0; code < classes.size(); ++code) {
+            if (classes[code] != 0) {
+                json.BeginObject();
+                json.Member("code", [&] { json.Unsigned(code); });
+                json.Member("name", [&] { json.String(ClassName(code)); });
+                json.Member("points", [&] { json.Unsigned(classes[code]); });
+                json.EndObject();
+            }
+        }
+        json.EndArray();
+    });
+    // Return numbers as the records hold them (3 bits up to format 5, 4 bits from format 6 on).
+    std::array<std::size_t, 16> returns{};
+    const las::LASHeader& h = *file.GetHeader();
+    std::array<double, 3> low{std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity()};
+    std::array<double, 3> high{-low[0], -low[1], -low[2]};
+    for (const las::LASPoint* point : points) {
+        ++returns[point->GetReturnNumber() & 0x0F];
+        const std::array<double, 3> at{point->GetX() * h.xScaleFactor + h.xOffset,
+                                       point->GetY() * h.yScaleFactor + h.yOffset,
+                                       point->GetZ() * h.zScaleFactor + h.zOffset};
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = std::min(low[axis], at[axis]);
+            high[axis] = std::max(high[axis], at[axis]);
+        }
+    }
+    json.Member("returns", [&] {
+        json.BeginArray();
+        for (std::size_t number = 0; number < returns.size(); ++number) {
+            if (returns[number] != 0) {
+                json.BeginObject();
+                json.Member("return", [&] { json.Unsigned(number); });
+                json.Member("points", [&] { json.Unsigned(returns[number]); });
+                json.EndObject();
+            }
+        }
+        json.EndArray();
+    });
+    json.Member("bounds", [&] {
+        if (points.empty()) {
+            json.Null();
+            return;
+        }
+        json.BeginObject();
+        json.Member("min", [&] { WriteTriple(json, low[0], low[1], low[2]); });
+        json.Member("max", [&] { WriteTriple(json, high[0], high[1], high[2]); });
+        json.EndObject();
+    });
+}
+
+void WriteGridJson(const GridFacts& facts, CJsonWriter& json)
+{
+    json.BeginObject();
+    json.Member("available", [&] { json.Bool(facts.built); });
+    if (!facts.built) {
+        json.Member("reason", [&] { json.String(facts.reason); });
+        json.EndObject();
+        return;
+    }
+    const grid::GridGeometry& geometry = facts.stats.geometry;
+    json.Member("cell_size", [&] { json.Number(geometry.cellSize); });
+    json.Member("rows", [&] { json.Integer(geometry.rows); });
+    json.Member("columns", [&] { json.Integer(geometry.cols); });
+    json.Member("origin", [&] {
+        json.BeginArray();
+        json.Number(geometry.minX);
+        json.Number(geometry.minY);
+        json.EndArray();
+    });
+    json.Member("cells", [&] { json.Unsigned(CellCount(geometry)); });
+    json.Member("occupied_cells", [&] { json.Unsigned(facts.stats.occupiedCells); });
+    json.Member("raised_cells", [&] { json.Unsigned(facts.stats.raisedCells); });
+    json.EndObject();
+}
+
+void WriteSuggestionJson(const filter::ParameterSuggestion& suggestion, CJsonWriter& json)
+{
+    json.BeginObject();
+    json.Member("available", [&] { json.Bool(suggestion.available); });
+    if (!suggestion.available) {
+        json.Member("reason", [&] { json.String(suggestion.reason); });
+    } else {
+        json.Member("k", [&] { json.Number(suggestion.k); });
+        json.Member("n", [&] { json.Number(suggestion.n); });
+        json.Member("s95", [&] { json.Number(suggestion.s95); });
+        json.Member("rho", [&] { json.Number(suggestion.rho); });
+        json.Member("beta", [&] { json.Number(suggestion.beta); });
+    }
+    json.EndObject();
+}
+
+// One file's object of info --json; the keys are those its help lists, in that order.
+void WriteFileJson(model::CLidarModel& model, const std::string& path, bool suggest, CJsonWriter& json)
+{
+    json.BeginObject();
+    json.Member("file", [&] { json.String(path); });
+    json.Member("header", [&] { WriteHeaderJson(*model.GetHeader(), json); });
+    WriteVlrsJson(model, json);
+    json.Member("compression", [&] { WriteCompressionJson(model, json); });
+    json.Member("crs", [&] { WriteCrsJson(las::ReadCrs(model), json); });
+    WritePointsJson(model, json);
+    const GridFacts grid = BuildInfoGrid(model);
+    json.Member("grid", [&] { WriteGridJson(grid, json); });
+    if (suggest) {
+        json.Member("suggestion", [&] { WriteSuggestionJson(SuggestForInfo(model, grid), json); });
+    }
+    json.EndObject();
+}
+
+void PrintFile(model::CLidarModel& model, bool suggest, std::ostream& out)
+{
     PrintHeader(model, out);
     PrintVlrs(model, out);
     PrintClasses(model, out);
-    const bool gridded = PrintGrid(model, out);
-    if (arguments.Has("suggest")) {
-        if (gridded) {
-            PrintSuggestion(model, out);
-        } else {
-            out << "Suggested parameters: none: the file builds no grid.\n";
+    const GridFacts grid = BuildInfoGrid(model);
+    PrintGrid(grid, out);
+    if (suggest) {
+        PrintSuggestion(SuggestForInfo(model, grid), grid.built, out);
+    }
+}
+
+} // namespace
+
+int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const CArguments arguments(args, {}, {"suggest", "json"});
+    if (arguments.Positional().empty()) {
+        err << "plenmark-cli: info needs a file, a folder or a pattern; none was given.\n"
+            << CommandSynopsis("info");
+        return 2;
+    }
+    const std::vector<std::string> files = ExpandInputs(arguments.Positional());
+    const bool suggest = arguments.Has("suggest");
+    // One file is one object; several make an array of them, a file that can't be read an object with
+    // its error, so that a script sees which.
+    std::unique_ptr<CJsonWriter> json;
+    const bool several = files.size() > 1;
+    if (arguments.Has("json")) {
+        json = std::make_unique<CJsonWriter>(out);
+        if (several) {
+            json->BeginArray();
         }
     }
-    return 0;
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        model::CLidarModel model;
+        try {
+            WarnAboutStaleFiles(path, err);
+            ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
+        } catch (const CInputError& error) {
+            err << "plenmark-cli: " << error.what() << "\n";
+            ++failures;
+            if (json && several) {
+                json->BeginObject();
+                json->Member("file", [&] { json->String(path); });
+                json->Member("error", [&] { json->String(error.what()); });
+                json->EndObject();
+            }
+            continue;
+        }
+        if (json) {
+            WriteFileJson(model, path, suggest, *json);
+        } else {
+            // A blank line between the files' texts.
+            if (i != failures) {
+                out << "\n";
+            }
+            PrintFile(model, suggest, out);
+        }
+    }
+    if (json && (several || failures == 0)) {
+        if (several) {
+            json->EndArray();
+        }
+        json->Finish();
+    }
+    return failures == 0 ? 0 : 1;
 }
 
 } // namespace plenmark::cli

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
+#include "cli/CTeeStream.h"
+#include "cli/InputFiles.h"
 #include "cli/MemoryReport.h"
 #include "cli/RunSafety.h"
 #include "cli/TileRun.h"
@@ -68,14 +73,27 @@ void CheckDtmLasFormat(const std::string& input, const std::string& dtmLas)
                       ", --dtm-txt, --dtm-tif, --dtm-asc and --dtm-png any format.");
 }
 
-// The options of run as one request for the model's pipeline; refuses, before any work, outputs that
-// would replace an input (the tile, its neighbours) or one another, and a DTM LAS the input's format
-// can't give.
-model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progress& progress,
+using OutputNames = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string> OutputNamed(const OutputNames& outputs, const std::string& option)
+{
+    for (const auto& [name, path] : outputs) {
+        if (name == option) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+// The options of run as one request for the model's pipeline, for input and its outputs, given as
+// (option, path); refuses, before any work, outputs that would replace an input (the tile, its
+// neighbours) or one another, and a DTM LAS the input's format can't give.
+model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string& input,
+                                 const OutputNames& outputs, const grid::Progress& progress,
                                  std::ostream& err)
 {
     model::RunRequest request;
-    request.input = arguments.Positional()[0];
+    request.input = input;
     const model::FilterParameters defaults;
     model::FilterParameters& parameters = request.parameters;
     parameters.maxSize = arguments.NonNegativeNumber("max-size", defaults.maxSize);
@@ -95,14 +113,8 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     }
 
     const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
-    std::vector<std::pair<std::string, std::string>> outputs;
-    for (const char* option : kOutputOptions) {
-        if (const auto path = arguments.Value(option)) {
-            outputs.emplace_back(option, *path);
-        }
-    }
     CheckOutputPaths(TileInputs(tile, request.input), outputs);
-    if (const auto dtmLas = arguments.Value("dtm-las")) {
+    if (const auto dtmLas = OutputNamed(outputs, "dtm-las")) {
         CheckDtmLasFormat(request.input, *dtmLas);
     }
     for (const auto& output : outputs) {
@@ -110,14 +122,14 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     }
     WarnAboutNeighbours(tile, err);
     model::RunOutputs& files = request.outputs;
-    files.classified = arguments.Value("classified");
-    files.dtmLas = arguments.Value("dtm-las");
-    files.dtmText = arguments.Value("dtm-txt");
-    files.dtmTiff = arguments.Value("dtm-tif");
-    files.dtmAscii = arguments.Value("dtm-asc");
-    files.dtmPicture = arguments.Value("dtm-png");
-    files.preview = arguments.Value("preview");
-    files.summary = arguments.Value("summary");
+    files.classified = OutputNamed(outputs, "classified");
+    files.dtmLas = OutputNamed(outputs, "dtm-las");
+    files.dtmText = OutputNamed(outputs, "dtm-txt");
+    files.dtmTiff = OutputNamed(outputs, "dtm-tif");
+    files.dtmAscii = OutputNamed(outputs, "dtm-asc");
+    files.dtmPicture = OutputNamed(outputs, "dtm-png");
+    files.preview = OutputNamed(outputs, "preview");
+    files.summary = OutputNamed(outputs, "summary");
 
     const model::GridLimits limits = request.lattice.limits;
     request.lattice = tile.lattice;
@@ -128,18 +140,83 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const grid::Progre
     return request;
 }
 
+// Lengths as --verbose shows them, with their unit: across (X, Y) and up (Z).
+std::string HorizontalLength(double value) { return NumberText(value) + " file units"; }
+std::string VerticalLength(double value) { return NumberText(value) + " height units"; }
+
+// The text of a failure of the work (CLasException, CCoreException, std::bad_alloc), as RunCommandLine
+// prints it.
+std::string DescribeFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const las::CLasException& lasError) {
+        return lasError.GetErrorText();
+    } catch (const std::bad_alloc&) {
+        return DescribeOutOfMemory();
+    } catch (const std::exception& other) {
+        return other.what();
+    }
+}
+
+// Where an input is among the run's inputs, for its messages: "" for a run of one input.
+struct InputPlace {
+    std::size_t index = 0;
+    std::size_t count = 1;
+
+    bool Several() const { return count > 1; }
+    std::string Prefix() const
+    {
+        if (!Several()) {
+            return {};
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "(%zu of %zu) ", index + 1, count);
+        return text;
+    }
+};
+
 // What run tells the user: the stages on the progress reporter, facts on out, warnings and failed
-// outputs on err.
+// outputs on err, and with --verbose (or into a log) the parameters, the grid and the timings on details.
 class CRunPrinter : public model::CRunReport {
 public:
     CRunPrinter(const model::RunRequest& request, const CArguments& arguments, CProgressReporter& reporter,
-                std::ostream& out, std::ostream& err)
-        : m_request(request), m_arguments(arguments), m_reporter(reporter), m_out(out), m_err(err)
+                InputPlace place, std::ostream& out, std::ostream& err, std::ostream& details)
+        : m_request(request), m_arguments(arguments), m_reporter(reporter), m_place(place), m_out(out),
+          m_err(err), m_details(details), m_stages(model::CountStages(request))
     {
     }
 
-    void BeginStage(const std::string& stage) override { m_reporter.BeginStage(stage); }
+    void BeginStage(const std::string& stage, const std::string& file) override
+    {
+        char step[48];
+        std::snprintf(step, sizeof step, "[%zu/%zu] ", ++m_stage, m_stages);
+        std::string label = m_place.Prefix() + step + stage;
+        if (!file.empty()) {
+            label += ' ';
+            label += std::filesystem::path(file).filename().string();
+        }
+        m_reporter.BeginStage(stage, label);
+    }
     void EndStage() override { m_reporter.EndStage(); }
+
+    // The parameters as given or defaulted, before any work.
+    void Started()
+    {
+        const model::FilterParameters& p = m_request.parameters;
+        // Several inputs are named on out, each as it begins.
+        if (!m_place.Several()) {
+            m_details << "Input: " << m_request.input << "\n";
+        }
+        m_details << "Parameters: max size " << HorizontalLength(p.maxSize) << ", k " << VerticalLength(p.k)
+                  << " per opening step, n " << VerticalLength(p.n) << ", b " << VerticalLength(p.b)
+                  << (m_request.suggest ? "; k and n as suggested (--auto) unless given" : "") << "\n";
+        if (m_request.lattice.cellSize > 0.0) {
+            m_details << "Cell size: " << HorizontalLength(m_request.lattice.cellSize)
+                      << (m_request.lattice.align ? ", aligned" : "") << "\n";
+        }
+        m_details << "Threads: " << m_request.work.threads << "\n" << std::flush;
+    }
 
     void Loaded(const model::LoadReport& load) override
     {
@@ -151,6 +228,12 @@ public:
         const grid::GridGeometry& geometry = load.stats.geometry;
         m_out << "Grid: " << geometry.rows << " x " << geometry.cols << " cells of " << geometry.cellSize
               << "; " << load.stats.raisedCells << " pit cells raised\n";
+        m_details << "Grid: " << geometry.rows << " rows (along X) x " << geometry.cols
+                  << " columns (along Y), cells of " << HorizontalLength(geometry.cellSize) << ", origin "
+                  << NumberText(geometry.minX) << " " << NumberText(geometry.minY) << "; "
+                  << load.stats.occupiedCells << " cells held a point, " << load.stats.raisedCells
+                  << " raised by pit filling\n"
+                  << std::flush;
         WarnAboutGrid(load.stats.gridding, geometry.cellSize, m_err);
         const double maxSize = m_request.parameters.maxSize;
         const grid::Extent& box = load.stats.gridding.headerBox;
@@ -179,25 +262,21 @@ public:
                 m_out << "--" << name << " " << value << " given: used instead of the suggestion\n";
             }
         }
+        m_details << "Parameters used: k " << VerticalLength(k) << " per opening step, n "
+                  << VerticalLength(n) << "\n";
     }
 
-    void Warning(const std::string& text) override { m_err << "Warning: " << text << '\n'; }
+    void Warning(const std::string& text) override
+    {
+        m_reporter.BreakLine();
+        m_err << "Warning: " << text << '\n';
+    }
 
     void Written(const std::string& path) override { m_out << "Written: " << path << '\n'; }
 
     void WriteFailed(const std::string& path, std::exception_ptr error) override
     {
-        m_err << "plenmark-cli: " << path << ": ";
-        try {
-            std::rethrow_exception(error);
-        } catch (const las::CLasException& lasError) {
-            m_err << lasError.GetErrorText();
-        } catch (const std::bad_alloc&) {
-            m_err << DescribeOutOfMemory();
-        } catch (const std::exception& other) {
-            m_err << other.what();
-        }
-        m_err << '\n';
+        m_err << "plenmark-cli: " << path << ": " << DescribeFailure(error) << '\n';
     }
 
     void Finished(const model::TileSummary& summary) override
@@ -206,8 +285,15 @@ public:
             m_err << "Threads: " << m_request.work.threads << '\n';
             m_reporter.PrintTimings(m_err);
         }
-        // The line of a tile of a region; a lone run prints what it always printed.
-        if (m_request.tile || m_request.outputs.summary) {
+        // --timings has printed them already, where a log gets them too.
+        if (!m_arguments.Has("timings")) {
+            m_details << "Timings:\n";
+            m_reporter.PrintTimings(m_details);
+            m_details << std::flush;
+        }
+        // The line of a tile of a region, and of each input of several; a lone run prints what it always
+        // printed.
+        if (m_request.tile || m_request.outputs.summary || m_place.Several()) {
             m_out << DescribeSummary(summary) << '\n';
         }
     }
@@ -216,9 +302,44 @@ private:
     const model::RunRequest& m_request;
     const CArguments& m_arguments;
     CProgressReporter& m_reporter;
+    InputPlace m_place;
     std::ostream& m_out;
     std::ostream& m_err;
+    std::ostream& m_details;
+    std::size_t m_stages;
+    std::size_t m_stage = 0;
 };
+
+// The outputs of every input, as (option, path), after --out-dir and the {stem} templates.
+std::vector<OutputNames> NameOutputs(const CArguments& arguments, const std::vector<std::string>& inputs)
+{
+    const std::optional<std::string> outDir = arguments.Value("out-dir");
+    std::vector<OutputNames> named(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (const char* option : kOutputOptions) {
+            if (const auto value = arguments.Value(option)) {
+                named[i].emplace_back(option,
+                                      NameOutput(option, *value, inputs[i], inputs.size() > 1, outDir));
+            }
+        }
+    }
+    return named;
+}
+
+// Refuses, before any work, an output of one input that is another input or an output of another.
+void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std::vector<OutputNames>& outputs)
+{
+    if (inputs.size() < 2) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> allInputs;
+    OutputNames allOutputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        allInputs.emplace_back("input file", inputs[i]);
+        allOutputs.insert(allOutputs.end(), outputs[i].begin(), outputs[i].end());
+    }
+    CheckOutputPaths(allInputs, allOutputs);
+}
 
 } // namespace
 
@@ -227,10 +348,12 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads", "max-memory"},
-                               {"quiet", "timings", "auto", "align"});
-    if (arguments.Positional().size() != 1) {
-        err << CommandSynopsis("run");
+                                "summary", "threads", "max-memory", "out-dir", "log"},
+                               {"quiet", "timings", "auto", "align", "verbose"});
+    if (arguments.Positional().empty()) {
+        err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "
+               "given.\n"
+            << CommandSynopsis("run");
         return 2;
     }
     if (std::none_of(std::begin(kOutputOptions), std::end(kOutputOptions),
@@ -245,12 +368,121 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                "--help' for the options.\n";
         return 2;
     }
+    const std::vector<std::string> inputs = ExpandInputs(arguments.Positional());
+    const std::vector<OutputNames> outputs = NameOutputs(arguments, inputs);
+    CheckOutputsAcrossInputs(inputs, outputs);
+    std::ofstream logFile;
+    const std::optional<std::string> logPath = arguments.Value("log");
+    if (logPath) {
+        std::vector<std::pair<std::string, std::string>> readInputs;
+        OutputNames written = {{"log", *logPath}};
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            readInputs.emplace_back("input file", inputs[i]);
+            written.insert(written.end(), outputs[i].begin(), outputs[i].end());
+        }
+        CheckOutputPaths(readInputs, written);
+    }
+    if (const auto outDir = arguments.Value("out-dir")) {
+        std::error_code error;
+        std::filesystem::create_directories(*outDir, error);
+        if (error) {
+            throw grid::CCoreException("The output folder " + *outDir + " can't be made: " + error.message() +
+                                       ".");
+        }
+    }
+    if (logPath) {
+        logFile.open(*logPath, std::ios::out | std::ios::trunc);
+        if (!logFile) {
+            throw grid::CCoreException("The log " + *logPath + " can't be opened for writing.");
+        }
+    }
+    // Everything run prints also goes into the log, and the details that --verbose shows.
+    std::vector<std::ostream*> outTargets = {&out};
+    std::vector<std::ostream*> errTargets = {&err};
+    std::vector<std::ostream*> detailTargets;
+    if (arguments.Has("verbose")) {
+        detailTargets.push_back(&err);
+    }
+    if (logPath) {
+        outTargets.push_back(&logFile);
+        errTargets.push_back(&logFile);
+        detailTargets.push_back(&logFile);
+    }
+    CTeeStream runOut(outTargets);
+    CTeeStream runErr(errTargets);
+    CTeeStream details(detailTargets);
+
     CProgressReporter reporter(err, ProgressMode(arguments, err));
-    // Nothing is read or written when an output would replace the input or another output.
-    const model::RunRequest request = ReadRunRequest(arguments, reporter.Callback(), err);
-    CRunPrinter printer(request, arguments, reporter, out, err);
-    model::CLidarModel model;
-    return model::RunPipeline(model, request, printer) == 0 ? 0 : 1;
+    if (logPath) {
+        reporter.AddLog(logFile);
+    }
+    // Every request is made before any work, so that a command line that can't be used is refused whole;
+    // an input refused for itself (a DTM LAS its format can't give) fails alone.
+    std::vector<std::string> failed;
+    std::vector<std::optional<model::RunRequest>> requests(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        try {
+            requests[i] = ReadRunRequest(arguments, inputs[i], outputs[i], reporter.Callback(), runErr);
+        } catch (const CInputError& error) {
+            runErr << "plenmark-cli: " << error.what() << '\n';
+        }
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const InputPlace place{i, inputs.size()};
+        if (place.Several()) {
+            runOut << "Input " << i + 1 << " of " << inputs.size() << ": " << inputs[i] << '\n';
+        }
+        if (!requests[i]) {
+            failed.push_back(inputs[i]);
+            continue;
+        }
+        model::RunRequest& request = *requests[i];
+        // A failure of Load or Filter ends this input's run only.
+        const auto failInput = [&](std::exception_ptr error) {
+            reporter.EndStage();
+            runErr << "plenmark-cli: " << DescribeFailure(error) << '\n';
+            failed.push_back(inputs[i]);
+        };
+        request.started = std::chrono::steady_clock::now();
+        reporter.ClearTimings();
+        try {
+            CRunPrinter printer(request, arguments, reporter, place, runOut, runErr, details);
+            printer.Started();
+            model::CLidarModel model;
+            if (model::RunPipeline(model, request, printer) != 0) {
+                failed.push_back(inputs[i]);
+            }
+        } catch (const grid::CCoreException& error) {
+            if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {
+                throw;
+            }
+            failInput(std::current_exception());
+        } catch (const las::CLasException&) {
+            failInput(std::current_exception());
+        } catch (const std::bad_alloc&) {
+            failInput(std::current_exception());
+        }
+        // The input's points and grids go before the next one is read.
+        requests[i].reset();
+    }
+    if (inputs.size() > 1) {
+        runOut << "Inputs: " << inputs.size() - failed.size() << " of " << inputs.size() << " done";
+        if (!failed.empty()) {
+            runOut << "; failed:";
+            for (const std::string& input : failed) {
+                runOut << " " << input;
+            }
+        }
+        runOut << '\n';
+    }
+    if (logPath) {
+        logFile.close();
+        if (!logFile) {
+            err << "plenmark-cli: the log " << *logPath << " could not be written completely.\n";
+            return 1;
+        }
+    }
+    return failed.empty() ? 0 : 1;
 }
 
 } // namespace plenmark::cli

@@ -19,13 +19,13 @@ struct CommandText {
 };
 
 constexpr CommandText kUsages[] = {
-    {"info", "Usage: plenmark-cli info FILE.las [--suggest]\n"},
+    {"info", "Usage: plenmark-cli info FILE.las... [--suggest] [--json]\n"},
     {"run",
-     "Usage: plenmark-cli run INPUT.las OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+     "Usage: plenmark-cli run INPUT.las... OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
-     "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
+     "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png] [--out-dir DIR]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
-     "       [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
+     "       [--threads T] [--max-memory BYTES] [--quiet] [--timings] [--verbose] [--log FILE]\n"},
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
@@ -55,6 +55,13 @@ std::string RunHelp()
            "without one,\n"
            "run writes nothing and exits with 2.\n"
            "\n"
+           "Several inputs may be given, and folders (their .las and .laz files) and @LIST (a file\n"
+           "of paths, one a line, relative to its folder): each is run in turn with its own summary\n"
+           "line, a failure does not stop the others, and the exit code is 1 if any failed. An\n"
+           "output's name may hold {stem}, the input's name without its extension (--dtm-tif\n"
+           "{stem}_dtm.tif); with several inputs a name without it is a suffix to the stem and begins\n"
+           "with _, - or . (--dtm-tif _dtm.tif).\n"
+           "\n"
            "Outputs:\n"
            "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
            "                        against the DTM with the tolerance b; a name ending in .laz is\n"
@@ -70,6 +77,7 @@ std::string RunHelp()
            "  --dtm-png OUT.png     the DTM as a hill-shaded, height-coloured picture with a legend\n"
            "  --preview VIEW.png    the final surface as the window's hill-shade view draws it\n"
            "                        (815 x 587 pixels, ground orange, non-ground red)\n"
+           "  --out-dir DIR         the folder of the outputs given without a folder (made if missing)\n"
            "\n"
            "Parameters (file units, metres for most files):\n"
            "  --max-size M          largest object the filter removes: wider than the largest\n"
@@ -110,13 +118,17 @@ std::string RunHelp()
            "                        available; a grid that needs more is refused before it is allocated\n"
            "\n"
            "Messages:\n"
-           "  --quiet               no progress on stderr (a bar on a terminal, lines otherwise)\n"
+           "  --quiet               no progress on stderr: each stage numbered with its file, its bar\n"
+           "                        and the time left on a terminal, its steps' lines otherwise\n"
            "  --timings             print the thread count and the seconds of every stage at the end\n"
+           "  --verbose             also print the parameters (with their units), the grid and the timings\n"
+           "  --log FILE            write everything printed, the progress lines and what --verbose\n"
+           "                        prints into FILE too, whatever --quiet\n"
            "  --help                print this text\n"
            "\n"
-           "Exit code: 0 when every output was written, 1 when the input or an output failed (the\n"
-           "other outputs are still written), 2 for a command line that can't be used, 130 or 143 when\n"
-           "Ctrl-C or SIGTERM stopped the run (no output is left half written).\n";
+           "Exit code: 0 when every output was written, 1 when an input or an output failed (the\n"
+           "other outputs and inputs are still done), 2 for a command line that can't be used, 130 or\n"
+           "143 when Ctrl-C or SIGTERM stopped the run (no output is left half written).\n";
 }
 
 constexpr std::string_view kInfoHelp =
@@ -125,9 +137,42 @@ constexpr std::string_view kInfoHelp =
     "variable-length records, the points per class code and the grid Load would build (cell size,\n"
     "rows x columns, the cells that held a point, the cells the pit filling raised).\n"
     "\n"
+    "Several files may be named, and folders (their .las and .laz files), patterns such as 'tiles/*.laz'\n"
+    "and @LIST (a file of paths, one a line); each file is read in turn, one that can't be read is\n"
+    "reported and the others still printed, and the exit code is then 1.\n"
+    "\n"
     "Options:\n"
     "  --suggest             also print the k and n that run --auto would use, and why\n"
-    "  --help                print this text\n";
+    "  --json                print one JSON document instead: an object for one file, an array of\n"
+    "                        them for several (a file that can't be read: {\"file\", \"error\"}); one\n"
+    "                        file that can't be read prints nothing but its error on stderr\n"
+    "  --help                print this text\n"
+    "\n"
+    "The keys of --json, in this order (numbers as in the file, lengths in file units):\n"
+    "  file                  the path as given\n"
+    "  header                version (\"1.2\"), file_source_id, global_encoding, system_identifier,\n"
+    "                        generating_software, creation_day_of_year, creation_year, header_size,\n"
+    "                        offset_to_point_data, point_data_format, point_data_record_length,\n"
+    "                        extra_bytes_per_point, point_records, points_by_return (5 counts, 15\n"
+    "                        for LAS 1.4), scale, offset, min and max ([x, y, z] each)\n"
+    "  vlrs                  [{user_id, record_id, length, description}], or {opaque: true, length}\n"
+    "                        for bytes before the points without a VLR header\n"
+    "  evlrs                 [{user_id, record_id, length, description}] (LAS 1.4)\n"
+    "  waveform_data_file    the file of the waveform packets, or null\n"
+    "  compression           null, or {format: \"LAZ\", layout, chunk_size (null when variable),\n"
+    "                        chunks, items: [{type, size, version}]}\n"
+    "  crs                   {source: \"geokeys\", \"wkt\" or \"none\", wkt, or geokeys: [{key,\n"
+    "                        location, count, value}], double_params and ascii_params; ignored:\n"
+    "                        why a CRS record was passed over, or null}\n"
+    "  points                the point records read\n"
+    "  classes               [{code, name, points}] for each class code present\n"
+    "  returns               [{return, points}] for each return number present\n"
+    "  bounds                {min, max} of the points read ([x, y, z]), or null without points\n"
+    "  grid                  {available: true, cell_size, rows (along X), columns (along Y), origin\n"
+    "                        ([x, y]), cells, occupied_cells, raised_cells}, or {available: false,\n"
+    "                        reason}\n"
+    "  suggestion            with --suggest: {available: true, k, n, s95, rho, beta}, or\n"
+    "                        {available: false, reason}\n";
 
 constexpr std::string_view kSynthHelp =
     "\n"
@@ -216,8 +261,9 @@ std::string ProgramUsage()
            "core as the window (plenmark).\n"
            "\n"
            "Commands:\n"
-           "  info FILE.las         print the header, the VLRs, the points per class and the grid\n"
-           "  run FILE.las OUTPUT   load, filter and write the outputs named (at least one)\n"
+           "  info FILE.las...      print the header, the VLRs, the points per class and the grid\n"
+           "  run FILE.las... OUTPUT\n"
+           "                        load, filter and write the outputs named (at least one)\n"
            "  synth OUT.las         write a synthetic scene with its true classes\n"
            "  eval RESULT.las --truth TRUTH.las\n"
            "                        compare ground against not ground, point by point\n"

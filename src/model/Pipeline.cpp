@@ -52,7 +52,7 @@ private:
 void CRun::Load()
 {
     const RunRequest& r = m_request;
-    m_report.BeginStage("Load");
+    m_report.BeginStage("Load", r.input);
     LoadReport load;
     try {
         if (r.tile) {
@@ -89,13 +89,13 @@ void CRun::Filter()
     const double maxSize = r.parameters.maxSize;
     // The suggestion is made on the profile at the default maximum size; a maximum size given beside it
     // then filters again.
-    m_report.BeginStage("Filter");
+    m_report.BeginStage("Filter", {});
     FilterSurfaceLean(m_model, r.suggest ? defaults.maxSize : maxSize, m_k, m_n, r.work);
     m_report.EndStage();
     if (!r.suggest) {
         return;
     }
-    m_report.BeginStage("Suggest parameters");
+    m_report.BeginStage("Suggest parameters", {});
     const filter::ParameterSuggestion suggestion = SuggestParameters(m_model, r.work);
     m_report.EndStage();
     if (suggestion.available) {
@@ -104,7 +104,7 @@ void CRun::Filter()
     }
     m_report.Suggested(suggestion, m_k, m_n);
     if (maxSize != defaults.maxSize) {
-        m_report.BeginStage("Filter");
+        m_report.BeginStage("Filter", {});
         FilterSurfaceLean(m_model, maxSize, m_k, m_n, r.work);
         m_report.EndStage();
     } else {
@@ -115,7 +115,7 @@ void CRun::Filter()
 template <typename Write>
 void CRun::WriteOutput(const std::string& stage, const std::string& path, Write&& write)
 {
-    m_report.BeginStage(stage);
+    m_report.BeginStage(stage, path);
     try {
         write(path);
         m_report.EndStage();
@@ -147,7 +147,7 @@ void CRun::ClassifyPointsAndDtm()
     ReleaseProfile(m_model);
     if (outputs.classified) {
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
-        m_report.BeginStage(outputs.AnyDtm() ? "Classify points and DTM" : "Classify points");
+        m_report.BeginStage(outputs.AnyDtm() ? "Classify points and DTM" : "Classify points", {});
         if (outputs.AnyDtm()) {
             GenerateDtmFromClasses(m_model, r.work);
             // The DTM's work grid too, a copy of m_surface now.
@@ -158,7 +158,7 @@ void CRun::ClassifyPointsAndDtm()
         }
         m_report.EndStage();
     } else if (outputs.AnyDtm()) {
-        m_report.BeginStage("DTM");
+        m_report.BeginStage("DTM", {});
         GenerateDtmFromClasses(m_model, r.work);
         ReleaseProfile(m_model);
         m_report.EndStage();
@@ -236,6 +236,24 @@ std::size_t RunPipeline(CLidarModel& model, const RunRequest& request, CRunRepor
     run.WriteOutputs();
     run.WriteSummary();
     return run.Failures();
+}
+
+std::size_t CountStages(const RunRequest& request)
+{
+    const RunOutputs& outputs = request.outputs;
+    std::size_t stages = 2;
+    if (request.suggest) {
+        stages += request.parameters.maxSize != FilterParameters().maxSize ? 2 : 1;
+    }
+    if (outputs.classified || outputs.AnyDtm()) {
+        ++stages;
+    }
+    for (const std::optional<std::string>* output :
+         {&outputs.classified, &outputs.dtmLas, &outputs.dtmText, &outputs.dtmTiff, &outputs.dtmAscii,
+          &outputs.dtmPicture, &outputs.preview, &outputs.summary}) {
+        stages += output->has_value() ? 1 : 0;
+    }
+    return stages;
 }
 
 TileSummary SummariseTile(const CLidarModel& model, const std::string& input, bool pointsClassified,

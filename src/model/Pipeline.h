@@ -98,8 +98,9 @@ struct TileSummary {
 class CRunReport {
 public:
     virtual ~CRunReport() = default;
-    // A stage begins; the previous one ends with EndStage.
-    virtual void BeginStage(const std::string& stage) = 0;
+    // A stage begins, with the file it reads or writes ("" for none); the previous one ends with
+    // EndStage.
+    virtual void BeginStage(const std::string& stage, const std::string& file) = 0;
     virtual void EndStage() = 0;
     virtual void Loaded(const LoadReport& load) = 0;
     // The suggestion (available or with its reason), with the k and n the run then uses.
@@ -115,6 +116,11 @@ public:
 // Runs the request on model (emptied first). Load's failures throw CCoreException naming the input;
 // a cancellation throws CCoreException (Kind::Cancelled). Returns the number of outputs that failed.
 std::size_t RunPipeline(CLidarModel& model, const RunRequest& request, CRunReport& report);
+
+// The stages RunPipeline begins for the request, for a progress that counts them: Load, Filter (again
+// after the suggestion when the maximum size is not the default), the suggestion, the classification or
+// DTM, one per output, and the summary (which only a run whose outputs were all written reaches).
+std::size_t CountStages(const RunRequest& request);
 
 // The summary of the run so far: the file's points classed ground when pointsClassified, else the
 // cells labelled ground.

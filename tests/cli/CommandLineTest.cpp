@@ -42,11 +42,18 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
     const std::vector<Case> cases = {
         {"no command", {}, 2, "Usage: plenmark-cli <command> [options]\n..."},
         {"unknown command", {"frobnicate"}, 2, "plenmark-cli: unknown command 'frobnicate'\nUsage: ..."},
-        {"run without input", {"run", "--dtm-las", out}, 2, "Usage: plenmark-cli run INPUT.las ..."},
-        {"run with two inputs",
+        {"run without input",
+         {"run", "--dtm-las", out},
+         2,
+         "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was given.\n"
+         "Usage: plenmark-cli run INPUT.las... OUTPUT......"},
+        {"run with two inputs and one output name",
          {"run", input, input, "--dtm-las", out},
          2,
-         "Usage: plenmark-cli run INPUT.las ..."},
+         "plenmark-cli: With several inputs, --dtm-las takes a name with {stem} (say {stem}_dtm-las.las) or "
+         "a "
+         "suffix that begins with _, - or . (say _dtm-las.las); '" +
+             out + "' would name one file for every input.\n"},
         {"unknown option",
          {"run", input, "--dtm-las", out, "--bogus", "1"},
          2,
@@ -54,7 +61,7 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"single dash",
          {"run", input, "-k", "0.1", "--dtm-las", out},
          2,
-         "Usage: plenmark-cli run INPUT.las ..."},
+         "plenmark-cli: '-k' is no input: options begin with two dashes (--k).\n"},
         {"not a number",
          {"run", input, "--dtm-las", out, "--k", "abc"},
          2,
@@ -123,7 +130,8 @@ TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
         {"info without file",
          {"info"},
          2,
-         "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help'..."},
+         "plenmark-cli: info needs a file, a folder or a pattern; none was given.\nUsage: plenmark-cli "
+         "info..."},
         {"run without any output",
          {"run", input, "--k", "0.1", "--auto", "--timings"},
          2,
@@ -168,10 +176,11 @@ struct CommandOptions {
 };
 
 const std::vector<CommandOptions> kCommandOptions = {
-    {"info", {"--suggest"}},
-    {"run", {"--max-size",  "--k",       "--n",       "--b",       "--auto",    "--classified", "--dtm-las",
-             "--dtm-txt",   "--dtm-tif", "--dtm-asc", "--dtm-png", "--preview", "--neighbours", "--buffer",
-             "--cell-size", "--align",   "--summary", "--threads", "--quiet",   "--timings"}},
+    {"info", {"--suggest", "--json"}},
+    {"run", {"--max-size",   "--k",       "--n",         "--b",       "--auto",    "--classified",
+             "--dtm-las",    "--dtm-txt", "--dtm-tif",   "--dtm-asc", "--dtm-png", "--preview",
+             "--neighbours", "--buffer",  "--cell-size", "--align",   "--summary", "--threads",
+             "--quiet",      "--timings", "--out-dir",   "--verbose", "--log"}},
     {"synth", {"--points", "--seed", "--format", "--version"}},
     {"eval", {"--truth"}},
     {"split", {"--tile-size", "--out", "--origin-x", "--origin-y", "--force"}},
@@ -239,6 +248,11 @@ TEST(CommandLine, ProgramUsageNamesEveryCommandAndHowToGetItsHelp)
     EXPECT_NE(run.out.find("--version"), std::string::npos);
     EXPECT_NE(run.out.find("'plenmark-cli COMMAND --help'"), std::string::npos);
     EXPECT_EQ(RunCli({}).err, run.out);
+    // How to use help is what the program's usage says.
+    const CliRun helpHelp = RunCli({"help", "help"});
+    EXPECT_EQ(helpHelp.exitCode, 0);
+    EXPECT_EQ(helpHelp.out, run.out);
+    EXPECT_EQ(helpHelp.err, "");
 }
 
 // As the user types it: the real program, its exit codes and streams.

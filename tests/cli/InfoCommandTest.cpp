@@ -60,8 +60,9 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
 {
     PLENMARK_REQUIRE_REAL_DATA();
     const std::string waveform = kDataDir + "/las13_fmt4_simple1_3_internal_waveform.las";
-    const std::string infoUsage =
-        "Usage: plenmark-cli info FILE.las [--suggest]\nRun 'plenmark-cli info --help' for the options.\n";
+    const std::string infoUsage = "plenmark-cli: info needs a file, a folder or a pattern; none was given.\n"
+                                  "Usage: plenmark-cli info FILE.las... [--suggest] [--json]\n"
+                                  "Run 'plenmark-cli info --help' for the options.\n";
     const std::vector<InfoCase> cases = {
         {"extra record bytes",
          {"info", kDataDir + "/las12_fmt1_MixedConifer_rl36.las"},
@@ -129,7 +130,12 @@ TEST(InfoCommandTest, FilesOfEveryKindAndFailures)
          "plenmark-cli: " + kDataDir +
              "/no-such-file.las: ReadError::File could not be open. (No such file or directory)\n"},
         {"no file given", {"info"}, 2, {}, infoUsage},
-        {"two files given", {"info", "a.las", "b.las"}, 2, {}, infoUsage},
+        {"two files given, neither there",
+         {"info", "a.las", "b.las"},
+         1,
+         {},
+         "plenmark-cli: a.las: ReadError::File could not be open. (No such file or directory)\n"
+         "plenmark-cli: b.las: ReadError::File could not be open. (No such file or directory)\n"},
     };
     for (const InfoCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -467,7 +467,9 @@ TEST(RunCommand, AsAProgramShowsProgressLinesAndTimingsOnStderr)
     EXPECT_TRUE(HasLine(outText, "Written: " + dtmText.string())) << outText;
     // Not a terminal: plain lines, no bar redrawn in place.
     EXPECT_EQ(errText.find('\r'), std::string::npos);
-    EXPECT_TRUE(HasLine(errText, "Reading: 0 %")) << errText;
+    // Each stage's line, numbered and with the file it reads or writes, then its steps below it.
+    EXPECT_TRUE(errText.starts_with("[1/4] Load scene.las\n  Reading: 0 %\n")) << errText;
+    EXPECT_TRUE(HasLine(errText, "[4/4] Write DTM text scene_DTM.txt")) << errText;
     // By default as many threads as the CPUs this process may use, which the program inherits.
     EXPECT_TRUE(HasLine(errText, "Threads: " + std::to_string(grid::HardwareThreads()))) << errText;
     for (const char* stage : {"Load ", "Filter ", "DTM ", "Write DTM text ", "total "}) {

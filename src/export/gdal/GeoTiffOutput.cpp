@@ -63,6 +63,21 @@ private:
     throw grid::CCoreException("The GeoTIFF " + path + " could not be written: " + trap.Message(fallback));
 }
 
+// Fail for the write to the temporary file: GDAL's message names the path the user gave instead (its
+// folder may be missing, say), since the temporary name means nothing to them.
+[[noreturn]] void FailNamingTarget(const std::string& path, const std::string& temporaryPath,
+                                   const gdal::CGdalErrorTrap& trap, const std::string& fallback)
+{
+    std::string message = trap.Message(fallback);
+    if (!temporaryPath.empty() && temporaryPath != path) {
+        for (std::size_t at = message.find(temporaryPath); at != std::string::npos;
+             at = message.find(temporaryPath, at + path.size())) {
+            message.replace(at, temporaryPath.size(), path);
+        }
+    }
+    throw grid::CCoreException("The GeoTIFF " + path + " could not be written: " + message);
+}
+
 // The DTM in memory as GDAL's source raster, north up.
 DatasetPtr MemoryRaster(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
                         const OGRSpatialReference* srs, const std::string& path,
@@ -132,12 +147,12 @@ RasterCrs WriteDtmGeoTiff(const grid::DoubleGrid& dtm, const grid::GridGeometry&
         DatasetPtr copy(
             cog->CreateCopy(temporaryPath.c_str(), source.get(), TRUE, options.List(), nullptr, nullptr));
         if (!copy || trap.Failed()) {
-            Fail(path, trap, "GDAL's COG driver failed");
+            FailNamingTarget(path, temporaryPath, trap, "GDAL's COG driver failed");
         }
     }
     // Closing the copy writes its last blocks; a failure there is reported too.
     if (trap.Failed()) {
-        Fail(path, trap, "the file could not be completed");
+        FailNamingTarget(path, temporaryPath, trap, "the file could not be completed");
     }
     if (const std::error_code error = target.Commit()) {
         throw grid::CCoreException("The GeoTIFF " + path + " could not be replaced: " + error.message() +

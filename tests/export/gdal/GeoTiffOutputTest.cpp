@@ -17,6 +17,7 @@
 #include "export/gdal/GdalCrs.h"
 #include "export/gdal/GeoTiffOutput.h"
 #include "grid/CCoreException.h"
+#include "grid/ReplacingFile.h"
 #include "las/CLasFile.h"
 #include "las/LasCrs.h"
 #include "model/CLidarModel.h"
@@ -345,6 +346,9 @@ TEST(WriteDtmGeoTiff, FailuresThrowGdalsMessageAndLeaveNothing)
         const std::string text = error.what();
         EXPECT_EQ(text.rfind("The GeoTIFF " + missing + " could not be written: ", 0), 0u) << text;
         EXPECT_GT(text.size(), ("The GeoTIFF " + missing + " could not be written: ").size() + 5) << text;
+        // GDAL's own words name the path given, not the temporary file it was asked to create.
+        EXPECT_EQ(text.find(grid::kTemporaryPrefix), std::string::npos) << text;
+        EXPECT_NE(text.find(missing, ("The GeoTIFF " + missing).size()), std::string::npos) << text;
     }
     EXPECT_TRUE(dir.Files().empty());
 
