@@ -157,6 +157,12 @@ constexpr std::size_t kWavePacketBytes = 29;
 // X, Y, Z and intensity lie at the same place in every format.
 constexpr std::size_t kCommonPrefixBytes = 14;
 
+// "1 point", "3 points".
+std::string Count(std::uint64_t n, const char* singular, const char* plural)
+{
+    return Digits(n) + " " + (n == 1 ? singular : plural);
+}
+
 std::string FormatText(int format) { return "point format " + Digits(static_cast<unsigned>(format)); }
 
 std::string VersionText(int minor) { return "LAS 1." + Digits(static_cast<unsigned>(minor)); }
@@ -167,18 +173,18 @@ std::vector<std::string> ConversionLosses::Describe() const
 {
     std::vector<std::string> lines;
     if (returnsClamped != 0) {
-        lines.push_back(Digits(returnsClamped) +
-                        " points with a return number or number of returns above 7, which point formats 0 "
+        lines.push_back(Count(returnsClamped, "point", "points") +
+                        " with a return number or number of returns above 7, which point formats 0 "
                         "to 5 can't hold: stored as 7");
     }
     if (overlapDropped != 0) {
-        lines.push_back(Digits(overlapDropped) +
-                        " points lose their overlap flag: point formats 0 to 5 mark overlap only as class "
+        lines.push_back(Count(overlapDropped, "point loses its", "points lose their") +
+                        " overlap flag: point formats 0 to 5 mark overlap only as class "
                         "12, which would replace their class");
     }
     if (channelsDropped != 0) {
-        lines.push_back(Digits(channelsDropped) +
-                        " points lose their scanner channel, which point formats 0 to 5 don't have");
+        lines.push_back(Count(channelsDropped, "point loses its", "points lose their") +
+                        " scanner channel, which point formats 0 to 5 don't have");
     }
     return lines;
 }
@@ -284,8 +290,9 @@ HeaderConversion ConvertHeader(const LASHeader& header, int versionMinor, int fo
                                                                  : kShortHeaderFields;
     if (versionChanges) {
         if (!header.extraBytes.empty()) {
-            notes.push_back(Digits(header.extraBytes.size()) +
-                            " header bytes after the standard fields are dropped with the version");
+            notes.push_back(Count(header.extraBytes.size(), "header byte after the standard fields is",
+                                  "header bytes after the standard fields are") +
+                            " dropped with the version");
         }
         out.extraBytes.clear();
     }
@@ -321,8 +328,8 @@ HeaderConversion ConvertHeader(const LASHeader& header, int versionMinor, int fo
             out.numberOfEvlrs = header.numberOfEvlrs;
         }
     } else if (HasLas14Fields(header) && header.numberOfEvlrs != 0) {
-        notes.push_back(Digits(header.numberOfEvlrs) + " EVLRs are dropped: " + VersionText(versionMinor) +
-                        " has none (LAS 1.4 keeps them)");
+        notes.push_back(Count(header.numberOfEvlrs, "EVLR is", "EVLRs are") +
+                        " dropped: " + VersionText(versionMinor) + " has none (LAS 1.4 keeps them)");
     }
     SetPointCount(out, count);
     for (std::size_t i = 0; i < out.numberOfPointsByReturn.size(); ++i) {
