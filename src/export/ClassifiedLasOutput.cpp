@@ -14,7 +14,7 @@ namespace plenmark::output {
 
 namespace {
 
-// The GeoTIFF-key CRS of a cloud written in a 1.4 format, where LAS 1.4 asks for WKT.
+// The global encoding bit of a CRS given as WKT, which LAS 1.4 asks of formats 6 to 10.
 constexpr std::uint16_t kWktEncodingBit = 0x0010;
 
 // Puts a header in place for one write and the cloud's own back afterwards, also when the write throws.
@@ -143,10 +143,10 @@ std::vector<std::string> WriteClassifiedLas(las::CLasFile& cloud, const std::str
         notes.push_back(line);
     }
 
-    const CHeaderSwap swap(cloud, header);
+    // As many records as the point list holds, should it hold fewer than the header counts.
     las::LASHeader target = header;
-    SetPointCount(target, count);
-    cloud.SetHeader(target);
+    las::SetPointCount(target, count);
+    const CHeaderSwap swap(cloud, target);
     cloud.WriteRecords(
         path,
         [&](std::size_t first, std::size_t records, std::uint8_t* out, int sourceThreads) {

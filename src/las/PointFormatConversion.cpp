@@ -273,10 +273,10 @@ HeaderConversion ConvertHeader(const LASHeader& header, int versionMinor, int fo
                             "out anew; keep LAS 1." +
                                 Digits(header.versionMinor));
     }
-    const std::size_t extraRecordLength = FormatRecordLength(format) + extraBytes;
-    if (extraRecordLength > std::numeric_limits<std::uint16_t>::max()) {
-        throw CLasException(kConvertFormatError, "records of " + Digits(extraRecordLength) +
-                                                     " bytes, more than a LAS header can give");
+    const std::size_t recordLength = FormatRecordLength(format) + extraBytes;
+    if (recordLength > std::numeric_limits<std::uint16_t>::max()) {
+        throw CLasException(kConvertFormatError,
+                            "records of " + Digits(recordLength) + " bytes, more than a LAS header can give");
     }
 
     HeaderConversion result;
@@ -307,7 +307,7 @@ HeaderConversion ConvertHeader(const LASHeader& header, int versionMinor, int fo
     out.headerSize = static_cast<std::uint16_t>(headerSize);
     out.offsetToPointData = static_cast<std::uint32_t>(headerSize + gap);
     out.pointDataFormatId = static_cast<std::uint8_t>(format);
-    out.pointDataRecordLength = static_cast<std::uint16_t>(extraRecordLength);
+    out.pointDataRecordLength = static_cast<std::uint16_t>(recordLength);
 
     // The counts by return as the source gives them, 15 of them from a 1.4 header.
     std::array<std::uint64_t, 15> byReturn{};
