@@ -5,6 +5,7 @@
 
 #include "grid/Grid.h"
 #include "view/CBitmapEx.h"
+#include "view/PngEncoder.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
 
@@ -101,9 +102,26 @@ void BM_FindHeightRange(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(scene.grid.size()));
 }
 
+// The preview drawn from a 1000-cell scene encoded as PNG (rows filtered on the argument's threads,
+// deflated in one stream), pixels per second.
+void BM_EncodePng(benchmark::State& state)
+{
+    const Scene scene = MakeScene(1000);
+    DoubleGrid shade;
+    view::BuildHillShade(scene.surface, 1.0, shade);
+    view::CBitmapEx bitmap = DefaultPicture();
+    view::DrawShadeView(shade, scene.labels, bitmap);
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(view::EncodePng(bitmap, threads).data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
 } // namespace
 
 BENCHMARK(BM_DrawColourView)->Arg(200)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawHillShadeView)->Arg(200)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHillShade)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindHeightRange)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePng)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

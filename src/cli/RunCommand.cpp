@@ -21,6 +21,7 @@
 #include "cli/RunSafety.h"
 #include "cli/TileRun.h"
 #include "cli/Usage.h"
+#include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasFormats.h"
 #include "export/DtmLasOutput.h"
 #include "grid/CCoreException.h"
@@ -28,6 +29,7 @@
 #include "las/CLasException.h"
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
+#include "las/PointFormatConversion.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -85,6 +87,61 @@ std::optional<std::string> OutputNamed(const OutputNames& outputs, const std::st
     return std::nullopt;
 }
 
+// --las-version and --point-format: the form of the classified cloud, which they alone change.
+output::LasForm ReadLasForm(const CArguments& arguments)
+{
+    output::LasForm form;
+    if (const auto version = arguments.Value("las-version")) {
+        if (*version != "1.2" && *version != "1.3" && *version != "1.4") {
+            throw CArgumentError("--las-version takes 1.2, 1.3 or 1.4, not '" + *version + "'");
+        }
+        form.versionMinor = (*version)[2] - '0';
+    }
+    if (arguments.Has("point-format")) {
+        form.pointFormat = static_cast<int>(arguments.Integer("point-format", 0, 0, las::kMaxPointFormat));
+    }
+    if (form.Any() && !arguments.Has("classified")) {
+        throw CArgumentError("--las-version and --point-format set the form of the classified cloud: name it "
+                             "with --classified OUT.las");
+    }
+    return form;
+}
+
+// A form the input's header can't be written in is refused on the header alone, before any work; a
+// header that can't be read is left to Load. The message says which option would do.
+void CheckLasForm(const std::string& input, const std::string& classified, const output::LasForm& form)
+{
+    if (!form.Any()) {
+        return;
+    }
+    las::CLasFile file;
+    file.SetFileName(input);
+    try {
+        file.ReadHeader();
+    } catch (const las::CLasException&) {
+        return;
+    }
+    const las::LASHeader& header = *file.GetHeader();
+    try {
+        output::PlanLasForm(header, form);
+    } catch (const las::CLasException& error) {
+        std::string hint;
+        const int version = form.versionMinor.value_or(header.versionMinor);
+        const int format = form.pointFormat.value_or(header.pointDataFormatId);
+        // The legacy format with the fields of each 1.4 format but NIR.
+        constexpr int kLegacyOf[] = {0, 1, 2, 3, 4, 5, 1, 3, 3, 4, 5};
+        if (!form.pointFormat && format <= las::kMaxPointFormat &&
+            las::FirstVersionOfFormat(format) > version &&
+            las::FirstVersionOfFormat(kLegacyOf[format]) <= version) {
+            hint = " Give --point-format " + std::to_string(kLegacyOf[format]) + " as well.";
+        } else if (!form.versionMinor && las::FirstVersionOfFormat(format) > version) {
+            hint = " Give --las-version 1." + std::to_string(las::FirstVersionOfFormat(format)) + " as well.";
+        }
+        throw CInputError(input + ": the classified cloud " + classified +
+                          " can't be written so: " + error.GetErrorText() + "." + hint);
+    }
+}
+
 // The options of run as one request for the model's pipeline, for input and its outputs, given as
 // (option, path); refuses, before any work, outputs that would replace an input (the tile, its
 // neighbours) or one another, and a DTM LAS the input's format can't give.
@@ -116,6 +173,10 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
     CheckOutputPaths(TileInputs(tile, request.input), outputs);
     if (const auto dtmLas = OutputNamed(outputs, "dtm-las")) {
         CheckDtmLasFormat(request.input, *dtmLas);
+    }
+    request.outputs.classifiedForm = ReadLasForm(arguments);
+    if (const auto classified = OutputNamed(outputs, "classified")) {
+        CheckLasForm(request.input, *classified, request.outputs.classifiedForm);
     }
     for (const auto& output : outputs) {
         WarnAboutStaleFiles(output.second, err);
@@ -348,7 +409,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads", "max-memory", "out-dir", "log"},
+                                "summary", "threads", "max-memory", "out-dir", "log",
+                                "las-version", "point-format"},
                                {"quiet", "timings", "auto", "align", "verbose"});
     if (arguments.Positional().empty()) {
         err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "

@@ -24,6 +24,7 @@ constexpr CommandText kUsages[] = {
      "Usage: plenmark-cli run INPUT.las... OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png] [--out-dir DIR]\n"
+     "       [--las-version 1.2|1.3|1.4] [--point-format 0-10]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
      "       [--threads T] [--max-memory BYTES] [--quiet] [--timings] [--verbose] [--log FILE]\n"},
     {"synth",
@@ -65,7 +66,14 @@ std::string RunHelp()
            "Outputs:\n"
            "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
            "                        against the DTM with the tolerance b; a name ending in .laz is\n"
-           "                        written compressed\n"
+           "                        written compressed; in the cloud's LAS version and point format\n"
+           "                        unless these say otherwise:\n"
+           "  --las-version V       1.2, 1.3 or 1.4 for the classified cloud (formats 4 and 5 need 1.3,\n"
+           "                        6 to 10 need 1.4); 1.2 and 1.3 have no EVLRs, which are dropped\n"
+           "  --point-format F      0 to 10 for the classified cloud: fields the format lacks are dropped\n"
+           "                        (said on stderr), those it adds are 0; the class flags, scan angle\n"
+           "                        and return numbers follow the LAS 1.4 rules, extra bytes are kept;\n"
+           "                        wave packets into a format without them are refused\n"
            "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell in the cloud's point format:\n"
            "                        formats " +
            std::string(output::kDtmLasFormats) +

@@ -47,6 +47,8 @@ inline constexpr const char* kWriteHeaderError = "WriteError::LAS Header";
 inline constexpr const char* kWriteVlrError = "WriteError::LAS VRL";
 inline constexpr const char* kWriteSignatureError = "WriteError::LAS Signature";
 inline constexpr const char* kWritePointError = "WriteError::LAS Point";
+// A file asked for in another LAS version or point format that can't hold what the cloud holds.
+inline constexpr const char* kConvertFormatError = "ConvertError::LAS version or point format";
 
 // The error of every LAS file step: one of the fixed texts above, then what failed where (the offset,
 // the value found and what was expected) and, when the system refused to open, read or write a file,

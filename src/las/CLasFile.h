@@ -160,6 +160,9 @@ public:
     // after point.
     std::size_t GetExtraBytesPerPoint() const { return m_extraBytesPerPoint; }
     const std::vector<std::uint8_t>& GetExtraPointBytes() const { return m_extraPointBytes; }
+    // The GetExtraBytesPerPoint() bytes read beyond point's record, or null for a point that is not one
+    // of those read (or when there are none): what Write puts after the point's record.
+    const std::uint8_t* GetExtraBytesOf(const LASPoint* point) const;
 
 protected:
     // Opens the stream of one write step on path: the first step (append false) creates or truncates

@@ -175,6 +175,15 @@ void CLasFile::AssembleRecords(std::size_t first, std::size_t count, std::uint8_
     }
 }
 
+const std::uint8_t* CLasFile::GetExtraBytesOf(const LASPoint* point) const
+{
+    if (m_extraBytesPerPoint == 0) {
+        return nullptr;
+    }
+    const std::size_t index = m_points.IndexOf(point);
+    return index < m_points.size() ? m_extraPointBytes.data() + index * m_extraBytesPerPoint : nullptr;
+}
+
 void CLasFile::WritePointsStep(std::ostream& out, const OutputForm& form) const
 {
     const LASHeader& header = *m_header;

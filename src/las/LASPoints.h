@@ -91,6 +91,23 @@ constexpr bool IsSupportedPointFormat(const LASHeader& header)
     return format < kFirstLas14PointFormat || (format <= kMaxPointFormat && HasLas14Fields(header));
 }
 
+// The scan angle of the 1.4 formats (steps of 0.006 degrees) as a legacy scan angle rank: whole degrees,
+// rounded half away from zero, within 8 bits.
+constexpr std::int8_t ScanAngleRankOf(std::int16_t angle)
+{
+    const int thousandths = angle * 6;
+    const int degrees = (thousandths + (thousandths < 0 ? -500 : 500)) / 1000;
+    return static_cast<std::int8_t>(degrees < -128 ? -128 : (degrees > 127 ? 127 : degrees));
+}
+
+// A legacy scan angle rank (whole degrees) as the nearest 0.006-degree step, rounded half away from
+// zero; ScanAngleRankOf gives the rank back.
+constexpr std::int16_t ScanAngleOfRank(std::int8_t rank)
+{
+    const int scaled = rank * 1000;
+    return static_cast<std::int16_t>((scaled + (scaled < 0 ? -3 : 3)) / 6);
+}
+
 // The accessors of LASPoint for one record format, as fixed-offset loads and stores on the packed
 // record. Use the concrete classes LASPoint0 to LASPoint10 below. The 1.4 formats (6 and up) lay out
 // the first bytes differently: 4-bit return numbers in byte 14, the classification flags, scanner
@@ -129,10 +146,7 @@ public:
     std::int8_t GetScanAngleRank() const override
     {
         if constexpr (kExtended) {
-            // Whole degrees of the 0.006-degree angle, rounded half away from zero, within 8 bits.
-            const int tenths = Load<std::int16_t>(kAt.scanAngle) * 6;
-            const int degrees = (tenths + (tenths < 0 ? -500 : 500)) / 1000;
-            return static_cast<std::int8_t>(degrees < -128 ? -128 : (degrees > 127 ? 127 : degrees));
+            return ScanAngleRankOf(Load<std::int16_t>(kAt.scanAngle));
         } else {
             return Load<std::int8_t>(kAt.scanAngle);
         }
@@ -183,9 +197,7 @@ public:
     void SetScanAngleRank(std::int8_t value) override
     {
         if constexpr (kExtended) {
-            // The nearest 0.006-degree step, rounded half away from zero.
-            const int scaled = value * 1000;
-            Store(kAt.scanAngle, static_cast<std::int16_t>((scaled + (scaled < 0 ? -3 : 3)) / 6));
+            Store(kAt.scanAngle, ScanAngleOfRank(value));
         } else {
             Store(kAt.scanAngle, value);
         }

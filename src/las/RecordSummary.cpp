@@ -18,7 +18,8 @@ void ApplySummary(LASHeader& header, const RecordSummary& summary, bool exactBou
     if (summary.count == 0) {
         return;
     }
-    const bool legacyFormat = header.pointDataFormatId < kFirstLas14PointFormat;
+    // The format in the low bits: a LAZ header being written carries the compression bits above them.
+    const bool legacyFormat = (header.pointDataFormatId & 0x3F) < kFirstLas14PointFormat;
     for (std::size_t i = 0; i < header.numberOfPointsByReturn.size(); ++i) {
         const std::uint64_t n = summary.byReturn[i];
         header.numberOfPointsByReturn[i] =

@@ -31,6 +31,14 @@ void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid:
     RequirePoints(output::WriteClassifiedLas(model, path, work.progress), "The classified LAS");
 }
 
+std::vector<std::string> WriteClassifiedLas(CLidarModel& model, const std::string& path,
+                                            const output::LasForm& form, const grid::WorkOptions& work)
+{
+    model.SetThreadCount(work.threads);
+    RequirePoints(model.GetHeader() != nullptr && !model.GetPointList().empty(), "The classified LAS");
+    return output::WriteClassifiedLas(model, path, form, work.threads, work.progress);
+}
+
 void WriteDtmLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work)
 {
     const output::DtmCells dtm{model.m_xyzGrid, model.m_labels, model.m_cellPoints, model.Geometry(),

@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "export/ClassifiedLasOutput.h"
 #include "export/gdal/GdalCrs.h"
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
@@ -28,6 +30,10 @@ class CLidarModel;
 // The loaded cloud with the classification its points carry now; a LAZ name is compressed on the
 // threads of work. The bytes never depend on the number of threads.
 void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
+// The same in another LAS version or point format (output::WriteClassifiedLas with form): returns what
+// the file gave up, one line each, nothing for the cloud's own form.
+std::vector<std::string> WriteClassifiedLas(CLidarModel& model, const std::string& path,
+                                            const output::LasForm& form, const grid::WorkOptions& work = {});
 // The DTM (the z of m_xyzGrid, the classes of m_labels) as one LAS point per cell.
 void WriteDtmLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {});
 // The DTM as "x;y;z" text, one line per cell (just the dimensions line without a grid).

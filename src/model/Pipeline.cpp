@@ -170,8 +170,12 @@ void CRun::WriteOutputs()
     const RunRequest& r = m_request;
     const RunOutputs& outputs = r.outputs;
     if (outputs.classified) {
-        WriteOutput("Write classified LAS", *outputs.classified,
-                    [&](const std::string& path) { WriteClassifiedLas(m_model, path, r.work); });
+        WriteOutput("Write classified LAS", *outputs.classified, [&](const std::string& path) {
+            for (const std::string& note :
+                 WriteClassifiedLas(m_model, path, outputs.classifiedForm, r.work)) {
+                m_report.Warning(path + ": " + note + ".");
+            }
+        });
     }
     if (outputs.AnyDtm()) {
         // One DTM for every file, so that they agree; a tile keeps the cells that are its own.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export/ClassifiedLasOutput.h"
 #include "filter/ParameterSuggestion.h"
 #include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
@@ -25,6 +26,8 @@ class CLidarModel;
 // The files a run writes; each one left empty is not written.
 struct RunOutputs {
     std::optional<std::string> classified;
+    // The LAS version and point format of the classified cloud; unset, the input's.
+    output::LasForm classifiedForm;
     std::optional<std::string> dtmLas;
     std::optional<std::string> dtmText;
     std::optional<std::string> dtmTiff;
