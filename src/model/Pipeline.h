@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/ParameterSuggestion.h"
+#include "filter/PointRefinement.h"
 #include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -69,6 +70,10 @@ struct RunRequest {
     bool suggest = false;
     bool kGiven = false;
     bool nGiven = false;
+    // Refines the point classes after the point classification; with dtmFromPoints the DTM outputs are
+    // then made from the refined ground points rather than from the cells.
+    std::optional<filter::RefineParameters> refine;
+    bool dtmFromPoints = false;
     RunOutputs outputs;
     grid::WorkOptions work;
     // Where the run's seconds count from (the summary's figure).
