@@ -30,7 +30,7 @@ constexpr CommandText kUsages[] = {
      "        [--refine-removal R] [--refine-slope S] [--dtm-from-points]]\n"
      "       [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
     {"synth", "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
-         },
+              "       [--scene town|terraces|banks|slope-shrubs]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
     {"split", "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y] "
               "[--force]\n"},
@@ -169,6 +169,10 @@ constexpr std::string_view kSynthHelp =
     "  --seed S              seed of the scene, default 1\n"
     "  --format 0-8          LAS point data record format, default 1\n"
     "  --version 1.0-1.4     LAS version, default 1.2 (1.4, which formats 6 to 8 need, for those)\n"
+    "  --scene KIND          town (the default, above); or a hillside where ground and low objects\n"
+    "                        are hard to tell apart: terraces (steep risers, shrubs on their edges),\n"
+    "                        banks (a river between steep banks, dikes, shrubs on both) or\n"
+    "                        slope-shrubs (low shrubs on 25 to 35 degree slopes)\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kEvalHelp =
