@@ -18,11 +18,11 @@ namespace plenmark::filter {
 
 namespace {
 
-// Blocks of 250 m with 25 m around them: the facets that matter to a block's points lie within a
+// Blocks of 300 m with 20 m around them: the facets that matter to a block's points lie within a
 // few point spacings of them but under large buildings, whose roofs stay far above any facet, and a
-// block this large costs the margin less than half of its own points.
-constexpr double kBlockMetres = 250.0;
-constexpr double kMarginMetres = 25.0;
+// block this large costs the margin some 30 % of its own points.
+constexpr double kBlockMetres = 300.0;
+constexpr double kMarginMetres = 20.0;
 // Blocks that the index of a point's block may count; a cloud wider than this many blocks (a few stray
 // points far away) gets larger blocks.
 constexpr std::int64_t kMaxBlocks = std::int64_t{1} << 16;
@@ -76,6 +76,17 @@ BlockLattice LayBlocks(double minX, double minY, double maxX, double maxY, doubl
     }
 }
 
+// Calls body(part, begin, end) for parts fixed ranges of 0 .. count - 1, on up to threads threads.
+template <typename Body> void ForEachPart(int threads, std::size_t count, std::size_t parts, const Body& body)
+{
+    grid::ParallelFor(threads, parts, [&](std::size_t first, std::size_t last) {
+        for (std::size_t part = first; part < last; ++part) {
+            body(part, grid::PartitionBegin(count, parts, part),
+                 grid::PartitionBegin(count, parts, part + 1));
+        }
+    });
+}
+
 // Calls body(block, source, core) for every block that holds points, on up to work.threads threads, each
 // block on one of them: block the points of the block and of its margin (own marking the block's),
 // source their indices in points, core the block's square. Which thread takes a block does not matter.
@@ -84,17 +95,31 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
                   const RefineParameters& parameters, const grid::WorkOptions& work, const Body& body)
 {
     const std::size_t count = points.size();
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = minX;
-    double maxX = -minX;
-    double maxY = -minX;
-    for (const las::LASPoint* point : points) {
-        const double x = X(*point, header);
-        const double y = Y(*point, header);
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
+    // The points' box, from a box per thread, joined in order.
+    std::vector<grid::Extent> boxes(
+        static_cast<std::size_t>(std::max(work.threads, 1)),
+        grid::Extent{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+    ForEachPart(work.threads, count, boxes.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        grid::Extent& box = boxes[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double x = X(*points[i], header);
+            const double y = Y(*points[i], header);
+            box.minX = std::min(box.minX, x);
+            box.maxX = std::max(box.maxX, x);
+            box.minY = std::min(box.minY, y);
+            box.maxY = std::max(box.maxY, y);
+        }
+    });
+    double minX = boxes[0].minX;
+    double minY = boxes[0].minY;
+    double maxX = boxes[0].maxX;
+    double maxY = boxes[0].maxY;
+    for (const grid::Extent& box : boxes) {
+        minX = std::min(minX, box.minX);
+        minY = std::min(minY, box.minY);
+        maxX = std::max(maxX, box.maxX);
+        maxY = std::max(maxY, box.maxY);
     }
     const BlockLattice blocks = LayBlocks(minX, minY, maxX, maxY, parameters.blockSize);
     // The margin reaches into the eight blocks around a block at most.
@@ -125,15 +150,23 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
     }
     blockOf = {};
 
+    // The blocks that hold points, the largest first, so that the threads end together.
+    std::vector<std::size_t> order;
+    for (std::size_t b = 0; b < blocks.Count(); ++b) {
+        if (firstOf[b] != firstOf[b + 1]) {
+            order.push_back(b);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return firstOf[a + 1] - firstOf[a] > firstOf[b + 1] - firstOf[b];
+    });
     std::atomic<std::size_t> nextBlock{0};
     grid::ParallelFor(
         work.threads, static_cast<std::size_t>(std::max(work.threads, 1)), [&](std::size_t, std::size_t) {
             refine::BlockPoints block;
             std::vector<std::uint32_t> source;
-            for (std::size_t b = nextBlock++; b < blocks.Count(); b = nextBlock++) {
-                if (firstOf[b] == firstOf[b + 1]) {
-                    continue;
-                }
+            for (std::size_t next = nextBlock++; next < order.size(); next = nextBlock++) {
+                const std::size_t b = order[next];
                 const auto row = static_cast<std::int64_t>(b) / blocks.columns;
                 const auto column = static_cast<std::int64_t>(b) % blocks.columns;
                 grid::Extent core;
@@ -202,15 +235,25 @@ RefineCounts RefinePointClasses(const std::vector<las::LASPoint*>& points, const
                 }
             }
         });
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool wasGround = points[i]->GetClassification() == las::kGroundClass;
-        if (refined[i] != 0 && !wasGround) {
-            points[i]->SetClassification(las::kGroundClass);
-            ++counts.added;
-        } else if (refined[i] == 0 && wasGround) {
-            points[i]->SetClassification(las::kNonGroundClass);
-            ++counts.removed;
-        }
+    // The counts per thread's range, added in order.
+    std::vector<RefineCounts> parts(static_cast<std::size_t>(std::max(work.threads, 1)));
+    ForEachPart(work.threads, count, parts.size(),
+                [&](std::size_t index, std::size_t begin, std::size_t end) {
+                    RefineCounts& part = parts[index];
+                    for (std::size_t i = begin; i < end; ++i) {
+                        const bool wasGround = points[i]->GetClassification() == las::kGroundClass;
+                        if (refined[i] != 0 && !wasGround) {
+                            points[i]->SetClassification(las::kGroundClass);
+                            ++part.added;
+                        } else if (refined[i] == 0 && wasGround) {
+                            points[i]->SetClassification(las::kNonGroundClass);
+                            ++part.removed;
+                        }
+                    }
+                });
+    for (const RefineCounts& part : parts) {
+        counts.added += part.added;
+        counts.removed += part.removed;
     }
     work.progress(kStage, 1.0);
     return counts;
