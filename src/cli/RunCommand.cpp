@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <numbers>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -226,6 +227,16 @@ public:
                 m_out << "--" << name << " " << value << " given: used instead of the suggestion\n";
             }
         }
+    }
+
+    void Refined(const filter::RefineCounts& counts) override
+    {
+        const filter::RefineParameters& refine = *m_request.refine;
+        m_out << "Refined: " << counts.added << " points became ground, " << counts.removed
+              << " non-ground (distance " << refine.distance << ", angle "
+              << refine.angle * 180.0 / std::numbers::pi << " degrees, " << refine.iterations
+              << " rounds, removal " << refine.removal << ", slope " << refine.slope
+              << "; lengths in file units)\n";
     }
 
     void Warning(const std::string& text) override { m_err << "Warning: " << text << '\n'; }

@@ -154,8 +154,9 @@ void CRun::ClassifyPointsAndDtm()
         ClassifyPointsAgainstDtm(m_model, r.parameters.b, r.work);
         m_report.EndStage();
         m_report.BeginStage("Refine points");
-        RefinePoints(m_model, *r.refine, r.parameters.b, r.work);
+        const filter::RefineCounts counts = RefinePoints(m_model, *r.refine, r.parameters.b, r.work);
         m_report.EndStage();
+        m_report.Refined(counts);
         if (r.dtmFromPoints) {
             m_report.BeginStage("DTM from the points");
             RebuildDtmFromGroundPoints(m_model, *r.refine, r.work);

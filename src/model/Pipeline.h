@@ -109,6 +109,8 @@ public:
     virtual void Loaded(const LoadReport& load) = 0;
     // The suggestion (available or with its reason), with the k and n the run then uses.
     virtual void Suggested(const filter::ParameterSuggestion& suggestion, double k, double n) = 0;
+    // The refinement's changes to the classes of the file's and the buffer's points.
+    virtual void Refined(const filter::RefineCounts& counts) = 0;
     virtual void Warning(const std::string& text) = 0;
     virtual void Written(const std::string& path) = 0;
     // error is a CLasException, a CCoreException or std::bad_alloc.

@@ -119,10 +119,15 @@ TEST(RunCommand, TheDtmStaysThatOfTheCellsUnlessMadeFromThePoints)
         RunCli({"run", input, "--quiet", "--classified", out("plain.las"), "--dtm-txt", out("plain.txt")})
             .exitCode,
         0);
-    ASSERT_EQ(RunCli({"run", input, "--quiet", "--refine", "--classified", out("refined.las"), "--dtm-txt",
-                      out("refined.txt")})
-                  .exitCode,
-              0);
+    const test::CliRun refinedRun = RunCli({"run", input, "--quiet", "--refine", "--classified",
+                                            out("refined.las"), "--dtm-txt", out("refined.txt")});
+    ASSERT_EQ(refinedRun.exitCode, 0) << refinedRun.err;
+    // The settings it ran with, as the defaults in metres, since the file is in metres.
+    EXPECT_NE(
+        refinedRun.out.find(" non-ground (distance 1.5, angle 20 degrees, 4 rounds, removal 0.5, slope 0.5; "
+                            "lengths in file units)\n"),
+        std::string::npos)
+        << refinedRun.out;
     ASSERT_EQ(RunCli({"run", input, "--quiet", "--refine", "--dtm-from-points", "--classified",
                       out("points.las"), "--dtm-txt", out("points.txt")})
                   .exitCode,
