@@ -46,6 +46,9 @@ struct RefineParameters {
     // over the whole region.
     double blockSize;
     double blockMargin;
+    // The margin is at least this many mean point spacings (over the points' box), the blocks at least
+    // four margins wide.
+    double marginSpacings;
 };
 
 struct RefineCounts {

@@ -311,6 +311,7 @@ TEST(PointRefinement, TheBlocksMarginsMakeThemAgreeWithOneTriangulationOfAll)
         RefineParameters cut;
         cut.blockSize = blockSize;
         cut.blockMargin = margin;
+        cut.marginSpacings = margin > 0.0 ? cut.marginSpacings : 0.0;
         RefineParameters one;
         one.blockSize = 1e4;
         RefinePointClasses(blocks.points, blocks.header, cut, grid::OnThreads(3));

@@ -23,6 +23,8 @@ namespace {
 // block this large costs the margin some 30 % of its own points.
 constexpr double kBlockMetres = 300.0;
 constexpr double kMarginMetres = 20.0;
+// And at least five mean point spacings, which dense clouds are far within.
+constexpr double kMarginSpacings = 5.0;
 // Blocks that the index of a point's block may count; a cloud wider than this many blocks (a few stray
 // points far away) gets larger blocks.
 constexpr std::int64_t kMaxBlocks = std::int64_t{1} << 16;
@@ -121,9 +123,13 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
         maxX = std::max(maxX, box.maxX);
         maxY = std::max(maxY, box.maxY);
     }
-    const BlockLattice blocks = LayBlocks(minX, minY, maxX, maxY, parameters.blockSize);
+    // A sparse cloud (a thinned sample) needs a margin of some point spacings, and blocks that hold it.
+    const double spacing = std::sqrt((maxX - minX) * (maxY - minY) / static_cast<double>(count));
+    const double wanted = std::max(parameters.blockMargin, parameters.marginSpacings * spacing);
+    const BlockLattice blocks =
+        LayBlocks(minX, minY, maxX, maxY, std::max(parameters.blockSize, 4.0 * wanted));
     // The margin reaches into the eight blocks around a block at most.
-    const double margin = std::min(parameters.blockMargin, blocks.size);
+    const double margin = std::min(wanted, blocks.size);
 
     // The points of each block, in the order of the cloud: a counting sort.
     std::vector<std::uint32_t> blockOf(count);
@@ -209,7 +215,8 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
 RefineParameters::RefineParameters(const RefineSettings& settings, double metresPerFileUnit)
     : distance(settings.distance / metresPerFileUnit), angle(settings.angle * std::numbers::pi / 180.0),
       iterations(settings.iterations), removal(settings.removal / metresPerFileUnit), slope(settings.slope),
-      blockSize(kBlockMetres / metresPerFileUnit), blockMargin(kMarginMetres / metresPerFileUnit)
+      blockSize(kBlockMetres / metresPerFileUnit), blockMargin(kMarginMetres / metresPerFileUnit),
+      marginSpacings(kMarginSpacings)
 {
 }
 
