@@ -2,7 +2,8 @@
 # Times `plenmark-cli run` with all three outputs on synthetic scenes of 1, 10 and 30 million points, with
 # 1 thread and with all cores: seconds per stage, the peak memory of the whole run, and the ratio of the
 # run's wall time to a plain read and write of the same file (bench/las_copy) measured in the same run.
-# Usage: bench/run_pipeline.sh [BUILD_DIR] [SIZES...]; THREADS="1 4" overrides the thread counts.
+# Usage: bench/run_pipeline.sh [BUILD_DIR] [SIZES...]; THREADS="1 4" overrides the thread counts, and
+# RUN_OPTIONS="--refine" adds options to every run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
@@ -10,6 +11,7 @@ shift || true
 sizes=("$@")
 if [ "${#sizes[@]}" -eq 0 ]; then sizes=(1000000 10000000 30000000); fi
 read -r -a threadCounts <<<"${THREADS:-1 $(nproc)}"
+read -r -a runOptions <<<"${RUN_OPTIONS:-}"
 cli="$build/src/plenmark-cli"
 copy="$build/bench/las_copy"
 data="$build/bench-data"
@@ -31,7 +33,7 @@ for points in "${sizes[@]}"; do
         echo "-- $threads thread(s)"
         /usr/bin/time -f "peak memory: %M KiB"$'\n'"wall: %e s" -o "$data/time.txt" \
             "$cli" run "$scene" --quiet --timings --threads "$threads" --classified "$data/out-$points.las" \
-            --dtm-las "$data/dtm-$points.las" --dtm-txt "$data/dtm-$points.txt" 2>&1 >/dev/null
+            --dtm-las "$data/dtm-$points.las" --dtm-txt "$data/dtm-$points.txt" "${runOptions[@]}" 2>&1 >/dev/null
         seconds="$(wall "$data/time.txt")"
         kib="$(peak "$data/time.txt")"
         awk -v s="$seconds" -v c="$copySeconds" -v k="$kib" -v n="$points" 'BEGIN {

@@ -7,7 +7,8 @@ PLENMARK_JOBS="${PLENMARK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # shellcheck disable=SC2034 # used by the scripts that source this file
 PLENMARK_CORE_PACKAGES=(git cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
-    libbenchmark-dev qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev zlib1g-dev parallel)
+    libbenchmark-dev qt6-base-dev fonts-dejavu-core libgdal-dev gdal-bin libgeotiff-dev libtiff-dev zlib1g-dev parallel
+    libcgal-dev)
 
 # The packages that give the window a virtual display when there is none (xvfb-run needs xauth, which
 # xvfb only recommends).

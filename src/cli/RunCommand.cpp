@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <numbers>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasFormats.h"
 #include "export/DtmLasOutput.h"
+#include "filter/PointRefinement.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
@@ -48,6 +50,9 @@ CProgressReporter::Mode ProgressMode(const CArguments& arguments, const std::ost
     const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
     return terminal ? CProgressReporter::Mode::Bar : CProgressReporter::Mode::Lines;
 }
+
+// The options that name a DTM output.
+constexpr const char* kDtmOptions[] = {"dtm-las", "dtm-txt", "dtm-tif", "dtm-asc", "dtm-png"};
 
 // The options that name an output: run needs at least one.
 constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "dtm-tif",
@@ -142,6 +147,47 @@ void CheckLasForm(const std::string& input, const std::string& classified, const
     }
 }
 
+// --refine and its settings. Until the file's length unit is known, the cloud is taken to be in metres.
+void ReadRefinement(const CArguments& arguments, model::RunRequest& request)
+{
+    constexpr const char* kSettings[] = {"refine-distance", "refine-angle", "refine-iterations",
+                                         "refine-removal",  "refine-slope", "dtm-from-points"};
+    if (!arguments.Has("refine")) {
+        for (const char* setting : kSettings) {
+            if (arguments.Has(setting)) {
+                throw CArgumentError(std::string("--") + setting + " needs --refine.");
+            }
+        }
+        return;
+    }
+    const filter::RefineSettings defaults;
+    filter::RefineSettings settings;
+    settings.distance = arguments.NonNegativeNumber("refine-distance", defaults.distance);
+    settings.angle = arguments.NonNegativeNumber("refine-angle", defaults.angle);
+    if (settings.angle > 90.0) {
+        throw CArgumentError("The refinement's angle must be at most 90 degrees.");
+    }
+    settings.iterations =
+        static_cast<int>(arguments.Integer("refine-iterations", defaults.iterations, 0, 1000));
+    settings.removal = arguments.NonNegativeNumber("refine-removal", defaults.removal);
+    settings.slope = arguments.NonNegativeNumber("refine-slope", defaults.slope);
+    request.dtmFromPoints = arguments.Has("dtm-from-points");
+    const bool dtm = std::any_of(std::begin(kDtmOptions), std::end(kDtmOptions),
+                                 [&](const char* option) { return arguments.Has(option); });
+    if (request.dtmFromPoints && !dtm) {
+        throw CArgumentError(
+            "--dtm-from-points needs a DTM output (--dtm-las, --dtm-txt, --dtm-tif, --dtm-asc or "
+            "--dtm-png).");
+    }
+    if (!request.dtmFromPoints && !arguments.Has("classified") && !arguments.Has("summary")) {
+        throw CArgumentError(
+            "--refine changes the classes of the points, which only --classified, --summary and "
+            "--dtm-from-points use.");
+    }
+    constexpr double kMetresPerFileUnit = 1.0;
+    request.refine = filter::RefineParameters(settings, kMetresPerFileUnit);
+}
+
 // The options of run as one request for the model's pipeline, for input and its outputs, given as
 // (option, path); refuses, before any work, outputs that would replace an input (the tile, its
 // neighbours) or one another, and a DTM LAS the input's format can't give.
@@ -168,6 +214,8 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
     if (const auto memory = arguments.Value("max-memory")) {
         request.lattice.limits.memoryBytes = ParseMemorySize("max-memory", *memory);
     }
+
+    ReadRefinement(arguments, request);
 
     const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
     CheckOutputPaths(TileInputs(tile, request.input), outputs);
@@ -327,6 +375,16 @@ public:
                   << VerticalLength(n) << "\n";
     }
 
+    void Refined(const filter::RefineCounts& counts) override
+    {
+        const filter::RefineParameters& refine = *m_request.refine;
+        m_out << "Refined: " << counts.added << " points became ground, " << counts.removed
+              << " non-ground (distance " << refine.distance << ", angle "
+              << refine.angle * 180.0 / std::numbers::pi << " degrees, " << refine.iterations
+              << " rounds, removal " << refine.removal << ", slope " << refine.slope
+              << "; lengths in file units)\n";
+    }
+
     void Warning(const std::string& text) override
     {
         m_reporter.BreakLine();
@@ -410,8 +468,9 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
                                 "summary", "threads", "max-memory", "out-dir", "log",
-                                "las-version", "point-format"},
-                               {"quiet", "timings", "auto", "align", "verbose"});
+                                "las-version", "point-format", "refine-distance", "refine-angle",
+                                "refine-iterations", "refine-removal", "refine-slope"},
+                               {"quiet", "timings", "auto", "align", "verbose", "refine", "dtm-from-points"});
     if (arguments.Positional().empty()) {
         err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "
                "given.\n"

@@ -1,6 +1,9 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <utility>
 
 #include "cli/Arguments.h"
 #include "cli/Usage.h"
@@ -11,7 +14,7 @@ namespace plenmark::cli {
 
 int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args, {"points", "seed", "format", "version"}, {});
+    const CArguments arguments(args, {"points", "seed", "format", "version", "scene"}, {});
     if (arguments.Positional().size() != 1) {
         err << CommandSynopsis("synth");
         return 2;
@@ -20,6 +23,19 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
     options.scene.points =
         static_cast<std::uint64_t>(arguments.Integer("points", 1'000'000, 1, 0xFFFFFFFFLL));
     options.scene.seed = static_cast<std::uint64_t>(arguments.Integer("seed", 1, 0, INT64_MAX));
+    const std::string scene = arguments.Value("scene").value_or("town");
+    constexpr std::pair<const char*, synth::SceneKind> kScenes[] = {
+        {"town", synth::SceneKind::Town},
+        {"terraces", synth::SceneKind::Terraces},
+        {"banks", synth::SceneKind::Banks},
+        {"slope-shrubs", synth::SceneKind::SlopeShrubs}};
+    const auto kind = std::find_if(std::begin(kScenes), std::end(kScenes),
+                                   [&](const auto& named) { return scene == named.first; });
+    if (kind == std::end(kScenes)) {
+        throw CArgumentError("The scene '" + scene +
+                             "' is not one of town, terraces, banks and slope-shrubs.");
+    }
+    options.scene.kind = kind->second;
     options.format = static_cast<int>(arguments.Integer("format", 1, 0, synth::kMaxSyntheticFormat));
     // The 1.4 formats exist in version 1.4 only, which is then the default.
     const bool las14Format = options.format >= las::kFirstLas14PointFormat;

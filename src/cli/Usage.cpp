@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "export/DtmLasFormats.h"
+#include "filter/PointRefinement.h"
 #include "model/FilterParameters.h"
 
 #ifndef PLENMARK_VERSION
@@ -26,9 +27,11 @@ constexpr CommandText kUsages[] = {
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png] [--out-dir DIR]\n"
      "       [--las-version 1.2|1.3|1.4] [--point-format 0-10]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
+     "       [--refine [--refine-distance D] [--refine-angle A] [--refine-iterations I]\n"
+     "        [--refine-removal R] [--refine-slope S] [--dtm-from-points]]\n"
      "       [--threads T] [--max-memory BYTES] [--quiet] [--timings] [--verbose] [--log FILE]\n"},
-    {"synth",
-     "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
+    {"synth", "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
+              "       [--scene town|terraces|banks|slope-shrubs]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
     {"split", "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y] "
               "[--force]\n"},
@@ -50,6 +53,7 @@ std::string_view UsageOf(std::string_view command)
 std::string RunHelp()
 {
     const model::FilterParameters defaults;
+    const filter::RefineSettings refineDefaults;
     return "\n"
            "Loads INPUT.las or .laz (LAS 1.0 to 1.4, point formats 0 to 10), grids it, filters it as the\n"
            "window's Filter button does, and writes the outputs named. At least one output is needed: "
@@ -107,6 +111,31 @@ std::string RunHelp()
            "\n"
            "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
            "                        --n given still wins\n"
+           "\n"
+           "Point refinement (lengths in metres, whatever the file's units):\n"
+           "  --refine              after the point classification, densify a triangulation of the ground\n"
+           "                        points with the points close to it, then take back ground points that\n"
+           "                        stand above their neighbours' plane; a tile refines with its buffer\n"
+           "  --refine-distance D   largest vertical distance of a point to the facet under it, default " +
+           NumberText(refineDefaults.distance) +
+           "\n"
+           "  --refine-angle A      largest angle (degrees) from the facet's corners, default " +
+           NumberText(refineDefaults.angle) +
+           "\n"
+           "  --refine-iterations I rounds of densification, default " +
+           std::to_string(refineDefaults.iterations) +
+           "\n"
+           "  --refine-removal R    height above the neighbours' plane that removes a ground point on\n"
+           "                        flat ground, default " +
+           NumberText(refineDefaults.removal) +
+           "\n"
+           "  --refine-slope S      what the plane's slope times the neighbours' mean distance adds to R,\n"
+           "                        default " +
+           NumberText(refineDefaults.slope) +
+           "\n"
+           "  --dtm-from-points     the DTM outputs from the refined ground points: each cell the height\n"
+           "                        of their triangulation at its centre (linear in the facet); a cell\n"
+           "                        outside it keeps the DTM of the cells\n"
            "\n"
            "Tiles of a region:\n"
            "  --neighbours F        a folder of the neighbouring tiles, or a file listing them: their\n"
@@ -193,6 +222,10 @@ constexpr std::string_view kSynthHelp =
     "  --seed S              seed of the scene, default 1\n"
     "  --format 0-8          LAS point data record format, default 1\n"
     "  --version 1.0-1.4     LAS version, default 1.2 (1.4, which formats 6 to 8 need, for those)\n"
+    "  --scene KIND          town (the default, above); or a hillside where ground and low objects\n"
+    "                        are hard to tell apart: terraces (steep risers, shrubs on their edges),\n"
+    "                        banks (a river between steep banks, dikes, shrubs on both) or\n"
+    "                        slope-shrubs (low shrubs on 25 to 35 degree slopes)\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kEvalHelp =

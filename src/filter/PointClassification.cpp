@@ -89,6 +89,19 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid
 void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
                               const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
 {
+    const las::LASHeader* header = cloud.GetHeader();
+    if (header == nullptr) {
+        return;
+    }
+    const std::vector<las::LASPoint*>& points = cloud.GetPointList();
+    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), points.size());
+    ClassifyPointsAgainstDtm(*header, points, count, xyz, dtm, geometry, b, work);
+}
+
+void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector<las::LASPoint*>& points,
+                              std::size_t count, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
+                              const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
+{
     // The tolerance of a cell: b plus the rise to its highest neighbouring DTM height.
     grid::DoubleGrid tolerance = dtm;
     DilateSquare(tolerance, work);
@@ -98,12 +111,7 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
         }
     });
 
-    const las::LASHeader* header = cloud.GetHeader();
-    std::vector<las::LASPoint*>& points = cloud.GetPointList();
-    if (header == nullptr) {
-        return;
-    }
-    const std::size_t count = std::min<std::size_t>(las::PointCount(*header), points.size());
+    const las::LASHeader* header = &lasHeader;
     constexpr const char* kStage = "Classifying points";
 
     // The cell of a point, as gridding found it.

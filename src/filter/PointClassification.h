@@ -5,9 +5,14 @@
 #include "grid/GridGeometry.h"
 #include "grid/WorkOptions.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace plenmark::las {
 class CLasFile;
-}
+class LASPoint;
+struct LASHeader;
+} // namespace plenmark::las
 
 namespace plenmark::filter {
 
@@ -24,6 +29,13 @@ bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid
 // The point pass of ClassifyPoints against a DTM already built: dtm holds the DTM heights of the cells
 // whose positions are the x and y of xyz (both of geometry's dimensions).
 void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
+                              const grid::GridGeometry& geometry, double b,
+                              const grid::WorkOptions& work = {});
+
+// The same pass over the first count of points, whose coordinates are in header's scale and offset (a
+// tile's buffer points, say).
+void ClassifyPointsAgainstDtm(const las::LASHeader& header, const std::vector<las::LASPoint*>& points,
+                              std::size_t count, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
                               const grid::GridGeometry& geometry, double b,
                               const grid::WorkOptions& work = {});
 

@@ -12,6 +12,7 @@
 #include "filter/CellClassification.h"
 #include "filter/DtmGeneration.h"
 #include "filter/PointClassification.h"
+#include "filter/PointRefinement.h"
 #include "filter/ProfileFilter.h"
 #include "grid/CCoreException.h"
 #include "grid/GridUtilities.h"
@@ -253,6 +254,50 @@ void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& w
     // same m_xyzGrid, whose z now holds it.
     Require(model.m_surfaceIsDtm, "Classifying the points against the DTM", "the DTM (build it first)");
     filter::ClassifyPointsAgainstDtm(model, model.m_xyzGrid, model.m_surface, model.Geometry(), b, work);
+}
+
+namespace {
+
+// The file's records and the buffer's, in that order.
+std::vector<las::LASPoint*> FileAndBufferPoints(const CLidarModel& model)
+{
+    const std::size_t own =
+        std::min<std::size_t>(las::PointCount(*model.GetHeader()), model.GetPointList().size());
+    std::vector<las::LASPoint*> points(model.GetPointList().begin(),
+                                       model.GetPointList().begin() + static_cast<std::ptrdiff_t>(own));
+    points.reserve(own + model.m_bufferPoints.size());
+    for (std::size_t i = 0; i < model.m_bufferPoints.size(); ++i) {
+        points.push_back(model.m_bufferPoints.GetPoint(i));
+    }
+    return points;
+}
+
+} // namespace
+
+filter::RefineCounts RefinePoints(CLidarModel& model, const filter::RefineParameters& parameters, double b,
+                                  const WorkOptions& work)
+{
+    Require(model.m_surfaceIsDtm && model.HasPoints(), "Refining the points", "the DTM (build it first)");
+    if (!model.m_bufferPoints.empty()) {
+        std::vector<las::LASPoint*> buffer(model.m_bufferPoints.size());
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            buffer[i] = model.m_bufferPoints.GetPoint(i);
+        }
+        filter::ClassifyPointsAgainstDtm(*model.GetHeader(), buffer, buffer.size(), model.m_xyzGrid,
+                                         model.m_surface, model.Geometry(), b, work);
+    }
+    return filter::RefinePointClasses(FileAndBufferPoints(model), *model.GetHeader(), parameters, work);
+}
+
+void RebuildDtmFromGroundPoints(CLidarModel& model, const filter::RefineParameters& parameters,
+                                const WorkOptions& work)
+{
+    Require(model.m_surfaceIsDtm && model.HasPoints(), "The DTM from the ground points",
+            "the DTM (build it first)");
+    filter::InterpolateGroundAtCells(FileAndBufferPoints(model), *model.GetHeader(), model.Geometry(),
+                                     parameters, model.m_surface, work);
+    CopyGridToZ(model.m_surface, model.m_xyzGrid, work);
+    model.m_surfaceChanged = true;
 }
 
 void ReleaseProfile(CLidarModel& model)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filter/ParameterSuggestion.h"
+#include "filter/PointRefinement.h"
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
 #include "grid/WorkOptions.h"
@@ -93,6 +94,19 @@ void ClassifyPoints(CLidarModel& model, double b, const grid::WorkOptions& work 
 // b: exactly what ClassifyPoints with the classes of that DTM gives, without building it again. Needs
 // the DTM.
 void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::WorkOptions& work = {});
+
+// Refines the point classes that ClassifyPointsAgainstDtm gave with b (filter::RefinePointClasses). A
+// tile's buffer points are first classified against the same DTM with b and refine with the file's, so
+// that a point's class does not depend on the tiling; they are never written. Needs the DTM.
+filter::RefineCounts RefinePoints(CLidarModel& model, const filter::RefineParameters& parameters, double b,
+                                  const grid::WorkOptions& work = {});
+
+// Replaces the DTM's heights (m_surface and z of m_xyzGrid) by those of the triangulation of the points
+// classed ground, the tile's buffer points with them, at the cells' centres
+// (filter::InterpolateGroundAtCells); a cell whose centre no facet holds keeps the height of the cells'
+// DTM. Needs the DTM.
+void RebuildDtmFromGroundPoints(CLidarModel& model, const filter::RefineParameters& parameters,
+                                const grid::WorkOptions& work = {});
 
 // Frees the profile (m_maxDiff, m_maxDiffScale, m_sizes) and the DTM work grid, for a run that will not
 // classify the cells again; the classes stay. Until the next filtering, ReclassifyCells and GenerateDtm

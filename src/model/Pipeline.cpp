@@ -145,7 +145,24 @@ void CRun::ClassifyPointsAndDtm()
     // The classes of k and n are made, and nothing reads the profile any more. A failure from here on
     // ends the run, so the DTM is built without the copies that would undo one.
     ReleaseProfile(m_model);
-    if (outputs.classified) {
+    if (r.refine) {
+        // The refinement and the DTM from the points need the DTM, and a tile's buffer points are
+        // classified against it too.
+        m_report.BeginStage("Classify points and DTM", {});
+        GenerateDtmFromClasses(m_model, r.work);
+        ReleaseProfile(m_model);
+        ClassifyPointsAgainstDtm(m_model, r.parameters.b, r.work);
+        m_report.EndStage();
+        m_report.BeginStage("Refine points", {});
+        const filter::RefineCounts counts = RefinePoints(m_model, *r.refine, r.parameters.b, r.work);
+        m_report.EndStage();
+        m_report.Refined(counts);
+        if (r.dtmFromPoints) {
+            m_report.BeginStage("DTM from the points", {});
+            RebuildDtmFromGroundPoints(m_model, *r.refine, r.work);
+            m_report.EndStage();
+        }
+    } else if (outputs.classified) {
         // With DTM outputs too, the points are classified against the very DTM those outputs get.
         m_report.BeginStage(outputs.AnyDtm() ? "Classify points and DTM" : "Classify points", {});
         if (outputs.AnyDtm()) {
@@ -220,7 +237,8 @@ void CRun::WriteSummary()
     const RunRequest& r = m_request;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-    const TileSummary summary = SummariseTile(m_model, r.input, r.outputs.classified.has_value(), seconds);
+    const TileSummary summary =
+        SummariseTile(m_model, r.input, r.outputs.classified.has_value() || r.refine.has_value(), seconds);
     m_report.Finished(summary);
     // Written last and only after every output succeeded: its presence marks the tile complete.
     if (r.outputs.summary && m_failures == 0) {
@@ -249,7 +267,10 @@ std::size_t CountStages(const RunRequest& request)
     if (request.suggest) {
         stages += request.parameters.maxSize != FilterParameters().maxSize ? 2 : 1;
     }
-    if (outputs.classified || outputs.AnyDtm()) {
+    if (request.refine) {
+        // Classify points and DTM, Refine points, and the DTM from the points where asked.
+        stages += request.dtmFromPoints ? 3 : 2;
+    } else if (outputs.classified || outputs.AnyDtm()) {
         ++stages;
     }
     for (const std::optional<std::string>* output :

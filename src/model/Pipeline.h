@@ -10,6 +10,7 @@
 
 #include "export/ClassifiedLasOutput.h"
 #include "filter/ParameterSuggestion.h"
+#include "filter/PointRefinement.h"
 #include "grid/WorkOptions.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
@@ -72,6 +73,10 @@ struct RunRequest {
     bool suggest = false;
     bool kGiven = false;
     bool nGiven = false;
+    // Refines the point classes after the point classification; with dtmFromPoints the DTM outputs are
+    // then made from the refined ground points rather than from the cells.
+    std::optional<filter::RefineParameters> refine;
+    bool dtmFromPoints = false;
     RunOutputs outputs;
     grid::WorkOptions work;
     // Where the run's seconds count from (the summary's figure).
@@ -108,6 +113,8 @@ public:
     virtual void Loaded(const LoadReport& load) = 0;
     // The suggestion (available or with its reason), with the k and n the run then uses.
     virtual void Suggested(const filter::ParameterSuggestion& suggestion, double k, double n) = 0;
+    // The refinement's changes to the classes of the file's and the buffer's points.
+    virtual void Refined(const filter::RefineCounts& counts) = 0;
     virtual void Warning(const std::string& text) = 0;
     virtual void Written(const std::string& path) = 0;
     // error is a CLasException, a CCoreException or std::bad_alloc.

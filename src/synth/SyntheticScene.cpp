@@ -37,7 +37,7 @@ double SmoothStep(double t)
     return t * t * (3.0 - 2.0 * t);
 }
 
-enum class FeatureKind { Building, Tree, Hedge };
+enum class FeatureKind { Building, Tree, Hedge, Shrub };
 
 struct Feature {
     FeatureKind kind = FeatureKind::Tree;
@@ -48,7 +48,7 @@ struct Feature {
     double halfWidth = 0.0;
     double cosA = 1.0;
     double sinA = 0.0;
-    // Tree: crown radius.
+    // Tree and shrub: crown radius.
     double radius = 0.0;
     // Height above the base, and the base height (terrain at the centre for buildings).
     double height = 0.0;
@@ -59,15 +59,35 @@ struct Feature {
 // The scene in local metres from its south-west corner.
 class Scene {
 public:
-    Scene(double side, std::uint64_t seed) : m_side(side), m_random(seed ^ 0x5CE9E5CE9EULL)
+    Scene(double side, std::uint64_t seed, SceneKind kind)
+        : m_side(side), m_kind(kind), m_random(seed ^ 0x5CE9E5CE9EULL)
     {
         m_cols = std::max(1, static_cast<int>(std::ceil(side / kBin)));
         m_bins.resize(static_cast<std::size_t>(m_cols) * m_cols);
-        PlaceBuildings();
-        PlaceVegetation();
+        if (kind == SceneKind::Town) {
+            PlaceBuildings();
+            PlaceVegetation();
+        } else {
+            PlaceHillsideVegetation();
+        }
     }
 
     double Terrain(double x, double y) const
+    {
+        switch (m_kind) {
+        case SceneKind::Terraces:
+            return TerracedTerrain(x, y);
+        case SceneKind::Banks:
+            return RiverTerrain(x, y);
+        case SceneKind::SlopeShrubs:
+            return HillsideTerrain(x, y);
+        case SceneKind::Town:
+            break;
+        }
+        return TownTerrain(x, y);
+    }
+
+    double TownTerrain(double x, double y) const
     {
         double z = 120.0 + 6.0 * std::sin(2.0 * kPi * x / 230.0) * std::cos(2.0 * kPi * y / 310.0) +
                    3.0 * std::sin(2.0 * kPi * (x + 0.6 * y) / 97.0) + 0.8 * std::sin(2.0 * kPi * x / 23.0);
@@ -100,6 +120,11 @@ public:
     {
         const double dx = x - f.cx;
         const double dy = y - f.cy;
+        if (f.kind == FeatureKind::Shrub) {
+            const double r2 = (dx * dx + dy * dy) / (f.radius * f.radius);
+            // A low dome from the ground up.
+            return r2 >= 1.0 ? -1.0 : f.height * std::sqrt(1.0 - r2);
+        }
         if (f.kind == FeatureKind::Tree) {
             const double r2 = (dx * dx + dy * dy) / (f.radius * f.radius);
             if (r2 >= 1.0) {
@@ -120,8 +145,100 @@ public:
         return f.height;
     }
 
+    SceneKind Kind() const { return m_kind; }
+
 private:
     static constexpr double kBin = 10.0;
+
+    // Treads 12 m deep rising 2.5 to 3.5 m each behind an earth riser of 2.5 m (about 50 degrees),
+    // curving along the hillside, on a gentle undulation.
+    static constexpr double kTreadDepth = 12.0;
+    static constexpr double kRiserDepth = 2.5;
+
+    double TerraceAcross(double x, double y) const { return y + 8.0 * std::sin(2.0 * kPi * x / 200.0); }
+
+    double TerracedTerrain(double x, double y) const
+    {
+        const double t = TerraceAcross(x, y) / kTreadDepth;
+        const double step = std::floor(t);
+        const double within = (t - step) * kTreadDepth;
+        const double rise = 3.0 + 0.5 * std::sin(1.7 * step);
+        return 100.0 + 3.0 * step + 0.02 * within +
+               rise * SmoothStep((within - (kTreadDepth - kRiserDepth)) / kRiserDepth) +
+               2.0 * std::sin(2.0 * kPi * x / 150.0);
+    }
+
+    // The river's centre line across y, and a point's distance from it.
+    double RiverCentre(double y) const { return 0.5 * m_side + 30.0 * std::sin(2.0 * kPi * y / 300.0); }
+
+    double RiverTerrain(double x, double y) const
+    {
+        const double d = std::fabs(x - RiverCentre(y));
+        // Bed 10 m from the centre, cut banks 8 m high over 4 m (63 degrees), then a flood plain rising
+        // gently.
+        double z = 95.0 + 8.0 * std::clamp((d - 10.0) / 4.0, 0.0, 1.0) + 0.02 * std::max(0.0, d - 14.0);
+        // Dikes 4 m high with a 6 m crest and 35-degree sides, 60 m and 140 m from the river.
+        const double side = 4.0 / std::tan(35.0 * kPi / 180.0);
+        for (const double at : {60.0, 140.0}) {
+            z += 4.0 * std::clamp((3.0 + side - std::fabs(d - at)) / side, 0.0, 1.0);
+        }
+        return z + 1.5 * std::sin(2.0 * kPi * y / 170.0);
+    }
+
+    double HillsideTerrain(double x, double y) const
+    {
+        // Slopes between 25 and 35 degrees along x, with gullies across.
+        const double gradient = 0.58 + 0.12 * std::sin(2.0 * kPi * y / 130.0);
+        return 100.0 + gradient * x + 3.0 * std::sin(2.0 * kPi * y / 45.0) * std::cos(2.0 * kPi * x / 90.0);
+    }
+
+    void AddShrub(double x, double y, double radius, double height)
+    {
+        if (x < 0.0 || y < 0.0 || x > m_side || y > m_side) {
+            return;
+        }
+        Feature f;
+        f.kind = FeatureKind::Shrub;
+        f.cx = x;
+        f.cy = y;
+        f.radius = radius;
+        f.height = height;
+        Insert(f, radius);
+    }
+
+    // The hillside kinds' vegetation: low shrubs where a DTM of cells cuts or smooths the ground, and
+    // some trees.
+    void PlaceHillsideVegetation()
+    {
+        const double area = m_side * m_side;
+        const auto shrubs = static_cast<int>(area / (m_kind == SceneKind::SlopeShrubs ? 25.0 : 50.0));
+        for (int i = 0; i < shrubs; ++i) {
+            double x = m_random.Uniform(0.0, m_side);
+            double y = m_random.Uniform(0.0, m_side);
+            if (m_kind == SceneKind::Terraces) {
+                // Along the terrace edges, at the top of a riser or at its foot.
+                const double t = std::round(TerraceAcross(x, y) / kTreadDepth) * kTreadDepth;
+                y += t - TerraceAcross(x, y) + m_random.Uniform(-kRiserDepth - 1.5, 1.5);
+            } else if (m_kind == SceneKind::Banks) {
+                // On the banks and the dikes' sides.
+                const double sideOf = m_random.Chance(0.5) ? -1.0 : 1.0;
+                const double place = m_random.Uniform();
+                const double d = place < 0.5 ? m_random.Uniform(8.0, 17.0)
+                                             : (place < 0.75 ? 60.0 : 140.0) + m_random.Uniform(-9.0, 9.0);
+                x = RiverCentre(y) + sideOf * d;
+            }
+            AddShrub(x, y, m_random.Uniform(0.4, 1.2), m_random.Uniform(0.4, 1.5));
+        }
+        const auto trees = static_cast<int>(area / 900.0);
+        for (int t = 0; t < trees; ++t) {
+            const double x = m_random.Uniform(0.0, m_side);
+            const double y = m_random.Uniform(0.0, m_side);
+            if (m_kind == SceneKind::Banks && std::fabs(x - RiverCentre(y)) < 12.0) {
+                continue;
+            }
+            AddTree(x, y);
+        }
+    }
 
     double SlopeStart() const { return 0.7 * m_side; }
     double TerraceStart() const { return 0.35 * m_side; }
@@ -277,6 +394,7 @@ private:
     }
 
     double m_side;
+    SceneKind m_kind;
     Random m_random;
     int m_cols = 1;
     std::vector<Feature> m_features;
@@ -315,7 +433,7 @@ void GenerateScene(const SceneOptions& options, const std::function<void(const S
     // Pulses yield about 1.15 returns on average; the square tile is sized for the density, and any
     // points left over after one pass over it fill a second, offset pass (a flight-line overlap).
     const double side = std::max(20.0, std::sqrt(static_cast<double>(options.points) / kSceneDensity));
-    const Scene scene(side, options.seed);
+    const Scene scene(side, options.seed, options.kind);
     Random random(options.seed);
 
     const double spacing = 1.0 / std::sqrt(kSceneDensity);
@@ -376,11 +494,12 @@ void GenerateScene(const SceneOptions& options, const std::function<void(const S
                 }
                 // Vegetation: the first return somewhere in the crown or hedge, and often a last one
                 // through a gap, reaching the ground.
-                if (random.Chance(feature->kind == FeatureKind::Tree ? 0.22 : 0.08)) {
+                const bool shrub = feature->kind == FeatureKind::Shrub;
+                if (random.Chance(feature->kind == FeatureKind::Tree ? 0.22 : (shrub ? 0.12 : 0.08))) {
                     emit(x, y, ground + random.Uniform(-0.04, 0.04), TrueClass::Ground, 1, 1);
                     continue;
                 }
-                const double h = top * random.Uniform(0.75, 1.0);
+                const double h = top * random.Uniform(shrub ? 0.6 : 0.75, 1.0);
                 const bool lastToGround = random.Chance(feature->kind == FeatureKind::Tree ? 0.3 : 0.15);
                 emit(x, y, ground + h, VegetationClass(h), 1, lastToGround ? 2 : 1);
                 if (lastToGround) {

@@ -200,6 +200,52 @@ TEST_F(Region, TheTilesClassAsTheWholeFile)
     EXPECT_GE(share, 0.999) << same << " of " << whole.size();
 }
 
+// The share of the whole file's records whose class some tile's record of the same bytes has.
+double ShareOfSameClasses(const std::multimap<std::string, std::uint8_t>& whole,
+                          const std::multimap<std::string, std::uint8_t>& tiles)
+{
+    std::size_t same = 0;
+    for (auto w = whole.begin(); w != whole.end();) {
+        const auto [wFirst, wLast] = whole.equal_range(w->first);
+        const auto [tFirst, tLast] = tiles.equal_range(w->first);
+        std::multiset<int> tClasses;
+        for (auto i = tFirst; i != tLast; ++i) {
+            tClasses.insert(i->second);
+        }
+        for (auto i = wFirst; i != wLast; ++i) {
+            if (const auto found = tClasses.find(i->second); found != tClasses.end()) {
+                tClasses.erase(found);
+                ++same;
+            }
+        }
+        w = wLast;
+    }
+    return static_cast<double>(same) / static_cast<double>(whole.size());
+}
+
+TEST_F(Region, RefinedTilesClassAsTheRefinedWholeFile)
+{
+    // Each tile refines with its buffer's points, classified against the same DTM.
+    const auto whole = RunCli({"run", s_input, "--cell-size", s_cellSize, "--align", "--refine",
+                               "--classified", Whole("refined.las"), "--quiet"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const fs::path folder = s_dir->path() / "refined-tiles";
+    fs::create_directories(folder);
+    std::multimap<std::string, std::uint8_t> tiles;
+    for (const fs::path& tile : TileFiles(s_tiles, ".las")) {
+        const fs::path out = folder / tile.filename();
+        const auto run = RunCli({"run", tile.string(), "--neighbours", s_tiles, "--cell-size", s_cellSize,
+                                 "--align", "--refine", "--classified", out.string(), "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        tiles.merge(ClassesByRecord(out));
+    }
+    const auto refined = ClassesByRecord(Whole("refined.las"));
+    ASSERT_EQ(tiles.size(), refined.size());
+    EXPECT_GE(ShareOfSameClasses(refined, tiles), 0.999);
+    // The refinement changed classes, so that the agreement says something.
+    EXPECT_LT(ShareOfSameClasses(ClassesByRecord(Whole("classified.las")), refined), 0.9995);
+}
+
 TEST_F(Region, EachClassifiedTileHoldsExactlyItsOwnRecords)
 {
     for (const fs::path& tile : TileFiles(s_tiles, ".las")) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -123,6 +124,37 @@ TEST(SynthCommand, TheSeedAloneDecidesTheScene)
     const las::test::Bytes first = write("first.las", "5");
     EXPECT_EQ(las::test::DescribeDifference(first, write("again.las", "5")), "");
     EXPECT_NE(first, write("other.las", "6"));
+}
+
+TEST(SynthCommand, EachSceneKindIsItsOwnTheSameEveryTime)
+{
+    CTempDir dir;
+    auto write = [&](const std::string& name, std::vector<std::string> options) {
+        const std::string path = (dir.path() / name).string();
+        options.insert(options.begin(), {"synth", path, "--points", "20000"});
+        const CliRun run = RunCli(options);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return las::test::ReadFileBytes(path);
+    };
+    const las::test::Bytes town = write("town.las", {});
+    EXPECT_EQ(town, write("named.las", {"--scene", "town"}));
+    for (const char* kind : {"terraces", "banks", "slope-shrubs"}) {
+        const las::test::Bytes scene = write(std::string(kind) + ".las", {"--scene", kind});
+        EXPECT_EQ(
+            las::test::DescribeDifference(scene, write(std::string(kind) + "-again.las", {"--scene", kind})),
+            "");
+        EXPECT_NE(scene, town) << kind;
+        // Ground and the low vegetation the hillsides are made for.
+        const las::test::Bytes classes = las::test::ClassificationBytes(scene);
+        EXPECT_GT(std::count(classes.begin(), classes.end(), 2), 10000) << kind;
+        EXPECT_GT(std::count(classes.begin(), classes.end(), 3), 200) << kind;
+    }
+    const CliRun unknown = RunCli({"synth", (dir.path() / "x.las").string(), "--scene", "city"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("The scene 'city' is not one of town, terraces, banks and slope-shrubs."),
+              std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.las"));
 }
 
 } // namespace
