@@ -104,6 +104,10 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_hillShadeCheck->setGeometry(units.ToPixels(189, 17, 71, 10));
     m_hillShadeCheck->setChecked(true);
 
+    m_fillCheck = new QCheckBox(QStringLiteral("Fill the frame"), this);
+    m_fillCheck->setObjectName(QStringLiteral("fill"));
+    m_fillCheck->setGeometry(units.ToPixels(264, 17, 60, 10));
+
     // Beside the check box: the stage and fraction of a running command, hidden otherwise.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
@@ -112,6 +116,7 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_progress->hide();
 
     connect(m_hillShadeCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnHillShadeClicked);
+    connect(m_fillCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnFillClicked);
     connect(m_picture, &ui::CPictureFrame::Painting, this, &CTervolanPlenmarkDlg::OnPaint);
     connect(&m_runner, &ui::CCommandRunner::BusyChanged, this, &CTervolanPlenmarkDlg::OnBusyChanged);
     connect(&m_runner, &ui::CCommandRunner::ProgressChanged, this, &CTervolanPlenmarkDlg::OnProgressChanged);
@@ -184,16 +189,39 @@ void CTervolanPlenmarkDlg::LayoutControls()
     m_picture->setGeometry(left, top, width, pictureHeight);
     m_status->setGeometry(left, top + pictureHeight, width, statusHeight);
 
-    const int progressLeft = units.ToPixelsX(270);
+    const int progressLeft = units.ToPixelsX(328);
     m_progress->setGeometry(progressLeft, units.ToPixelsY(17),
                             std::max(1, this->width() - progressLeft - margin), units.ToPixelsY(10));
 
-    if (m_bitmap.GetWidth() != m_picture->width() || m_bitmap.GetHeight() != m_picture->height()) {
-        m_bitmap.Create(m_picture->width(), m_picture->height());
+    UpdateArea();
+}
+
+void CTervolanPlenmarkDlg::UpdateArea()
+{
+    const int width = m_picture->width();
+    const int height = m_picture->height();
+    if (m_fillCheck->isChecked()) {
+        m_area = {0, 0, width, height};
+    } else {
+        if (m_extentRows > 0 && m_extentCols > 0) {
+            m_extent = view::FitToPicture(m_extent, m_extentRows, m_extentCols, width, height);
+        }
+        m_area = m_extentRows > 0 ? view::SquareCellArea(m_extent, width, height)
+                                  : view::PictureArea{0, 0, width, height};
+    }
+    if (m_bitmap.GetWidth() != m_area.width || m_bitmap.GetHeight() != m_area.height) {
+        m_bitmap.Create(m_area.width, m_area.height);
         // A command may be changing the model: the new bitmap is drawn once it is done.
         m_viewDrawn = false;
         m_picture->update();
     }
+}
+
+bool CTervolanPlenmarkDlg::AreaPixel(QPoint pos, int& px, int& py) const
+{
+    px = pos.x() - m_area.left;
+    py = m_picture->height() - 1 - pos.y() - m_area.bottom;
+    return px >= 0 && py >= 0 && px < m_area.width && py < m_area.height;
 }
 
 void CTervolanPlenmarkDlg::resizeEvent(QResizeEvent* event)
@@ -237,6 +265,7 @@ void CTervolanPlenmarkDlg::FollowGrid()
         m_extent = view::WholeTile(rows, cols);
         m_extentRows = rows;
         m_extentCols = cols;
+        UpdateArea();
     }
 }
 
@@ -249,15 +278,14 @@ void CTervolanPlenmarkDlg::ShowStatus(QPoint pos)
         return;
     }
     FollowGrid();
-    const int width = m_picture->width();
-    const int height = m_picture->height();
-    if (pos.x() < 0 || pos.y() < 0 || pos.x() >= width || pos.y() >= height) {
+    int px = 0;
+    int py = 0;
+    if (!AreaPixel(pos, px, py)) {
         m_status->setText(kHintWithFile);
         return;
     }
-    // The bitmap's rows count from the bottom.
     const view::ViewCell cell =
-        view::CellAtPixel(m_extent, m_extentRows, m_extentCols, width, height, pos.x(), height - 1 - pos.y());
+        view::CellAtPixel(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, px, py);
     const model::CellFacts facts = model::DescribeCell(m_model, cell.ix, cell.iy);
     m_status->setText(QString::asprintf(
         "X %.2f   Y %.2f   height %.2f   class %s   (cell %d, %d)", facts.centreX, facts.centreY,
@@ -283,10 +311,12 @@ void CTervolanPlenmarkDlg::OnWheelTurned(QPoint pos, double steps)
         return;
     }
     FollowGrid();
-    const int height = m_picture->height();
-    // The pointer's pixel centre, its row counted from the bottom.
-    m_extent = view::ZoomAround(m_extent, m_extentRows, m_extentCols, m_picture->width(), height,
-                                pos.x() + 0.5, height - pos.y() - 0.5, std::pow(kZoomPerNotch, steps));
+    // The pointer's pixel centre in the drawing area, its row counted from the bottom.
+    const double px = pos.x() - m_area.left + 0.5;
+    const double py = m_picture->height() - pos.y() - 0.5 - m_area.bottom;
+    m_extent = view::ZoomAround(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, px, py,
+                                std::pow(kZoomPerNotch, steps));
+    UpdateArea();
     m_picture->update();
     ShowStatus(pos);
 }
@@ -298,8 +328,9 @@ void CTervolanPlenmarkDlg::OnDragged(QPoint delta)
     }
     FollowGrid();
     // Screen y grows downwards, the grid's Y upwards.
-    m_extent = view::Pan(m_extent, m_extentRows, m_extentCols, m_picture->width(), m_picture->height(),
-                         delta.x(), -delta.y());
+    m_extent =
+        view::Pan(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, delta.x(), -delta.y());
+    UpdateArea();
     m_picture->update();
 }
 
@@ -310,6 +341,7 @@ void CTervolanPlenmarkDlg::OnDoubleClicked()
     }
     FollowGrid();
     m_extent = view::WholeTile(m_extentRows, m_extentCols);
+    UpdateArea();
     m_picture->update();
     ShowStatus(m_pointer);
 }
@@ -340,7 +372,8 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
     // While a command changes the model on the worker, the picture drawn before it is shown.
     if (m_runner.IsBusy()) {
         if (m_viewDrawn) {
-            ui::CopyBitmapToScreen(*painter, m_bitmap);
+            ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left,
+                                   m_picture->height() - m_area.bottom - m_area.height);
         }
         return;
     }
@@ -349,6 +382,7 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         return;
     }
     FollowGrid();
+    const int top = m_picture->height() - m_area.bottom - m_area.height;
     if (m_hillShadeCheck->isChecked()) {
         if (model::DrawHillShadeView(m_model, m_hillShade, m_bitmap, m_extent)) {
             ++m_hillShadeBuilds;
@@ -361,15 +395,23 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         model::DrawColourView(m_model, m_heightRange, m_bitmap, m_extent);
     }
     m_viewDrawn = true;
-    ui::CopyBitmapToScreen(*painter, m_bitmap);
+    ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left, top);
 }
 
 void CTervolanPlenmarkDlg::OnHillShadeClicked() { m_picture->update(); }
+
+void CTervolanPlenmarkDlg::OnFillClicked()
+{
+    UpdateArea();
+    m_picture->update();
+    ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));
+}
 
 void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
 {
     m_displayTab->setEnabled(!busy);
     m_hillShadeCheck->setEnabled(!busy);
+    m_fillCheck->setEnabled(!busy);
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setVisible(busy);

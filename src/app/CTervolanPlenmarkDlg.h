@@ -33,6 +33,8 @@ namespace plenmark::app {
 // and the view keeps showing the picture drawn before the command. The About box is offered in the
 // window's context menu and on F1.
 //
+// The view draws every cell square, the tile centred in the picture with north up; the "Fill the frame"
+// check box ("fill") stretches it over the whole picture instead, as the preview picture is drawn.
 // The window can be resized: the page keeps its place and layout, the picture takes the rest. Under the
 // picture a status line ("status") names the cell under the pointer: its map coordinates, height and
 // class. The wheel zooms the view around the pointer, dragging pans it, a double click shows the whole
@@ -70,6 +72,9 @@ public:
     int GetHillShadeBuilds() const { return m_hillShadeBuilds; }
     // The part of the grid the view shows (the whole tile until zoomed).
     const view::ViewExtent& GetViewExtent() const { return m_extent; }
+    // Where in the picture the view is drawn (the bitmap's size and place): square cells, centred, unless
+    // "Fill the frame" stretches it over the whole picture.
+    const view::PictureArea& GetViewArea() const { return m_area; }
 
     // The About box's command id, as the window's menu entry carries it.
     static constexpr int kIdmAboutBox = 0x0010;
@@ -87,6 +92,7 @@ private:
     void OnSysCommand(int id);
     void OnPaint(QPainter* painter);
     void OnHillShadeClicked();
+    void OnFillClicked();
     void OnBusyChanged(bool busy);
     void OnProgressChanged(const QString& stage, double fraction);
     void OnPointerMoved(QPoint pos);
@@ -99,6 +105,12 @@ private:
     void LayoutControls();
     // The extent shown, back to the whole tile when the grid's size changed (a new Load).
     void FollowGrid();
+    // The drawing area for the extent and the picture's size; the extent first widened to the picture's
+    // shape when the cells are drawn square.
+    void UpdateArea();
+    // The pixel of the drawing area under pos (the picture's pixels from the top left), its row counted
+    // from the area's bottom; false outside the area.
+    bool AreaPixel(QPoint pos, int& px, int& py) const;
     // Whether the view may read the model now: it has a grid and no command is changing it.
     bool CanReadModel() const;
     void ShowStatus(QPoint pos);
@@ -114,6 +126,7 @@ private:
     ui::CDisplayTab* m_displayTab = nullptr;
     model::CLidarModel m_model;
     QCheckBox* m_hillShadeCheck = nullptr;
+    QCheckBox* m_fillCheck = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
 
@@ -121,6 +134,7 @@ private:
     view::ViewExtent m_extent;
     int m_extentRows = 0;
     int m_extentCols = 0;
+    view::PictureArea m_area;
     // Where the pointer is over the picture, for the status line after a change of the view.
     QPoint m_pointer;
     bool m_pointerInside = false;

@@ -30,6 +30,9 @@ namespace plenmark::app {
 namespace {
 
 constexpr const char* kTopography = "las12_fmt1_Topography.las";
+constexpr const char* kFillTheFrame = "fill";
+// A tile twice as long in X as in Y.
+constexpr const char* kAutzen = "las12_fmt3_autzen_trim.las";
 
 // The bitmap as it should appear on screen: its first row at the bottom.
 QImage ScreenImage(const view::CBitmapEx& bitmap)
@@ -52,13 +55,28 @@ protected:
         EXPECT_NE(status, nullptr);
         return status;
     }
-    QImage Shown() const { return Picture()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The drawing area's part of the picture on screen.
+    QImage Shown() const
+    {
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        return Picture()
+            ->grab()
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32)
+            .copy(area.left, Picture()->height() - area.bottom - area.height, area.width, area.height);
+    }
+    // The picture's pixel at (px, py) of the drawing area, py from the area's bottom.
+    QPoint AreaPoint(int px, int py) const
+    {
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        return {area.left + px, Picture()->height() - 1 - area.bottom - py};
+    }
 
-    // The hill-shade view of the model through extent, as the core draws it at the picture's size.
+    // The hill-shade view of the model through extent, as the core draws it at the drawing area's size.
     QImage HillShadeByCore(const std::optional<view::ViewExtent>& extent = std::nullopt) const
     {
         view::CBitmapEx bitmap;
-        bitmap.Create(Picture()->width(), Picture()->height());
+        bitmap.Create(m_dlg->GetViewArea().width, m_dlg->GetViewArea().height);
         grid::DoubleGrid shade;
         view::BuildHillShade(m_dlg->GetModel().m_surface, m_dlg->GetModel().m_cellSize, shade);
         view::DrawShadeView(shade, m_dlg->GetModel().m_labels, bitmap, extent);
@@ -150,8 +168,13 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
     m_dlg->resize(m_dlg->width() + 300, m_dlg->height() + 200);
     QApplication::processEvents();
     EXPECT_EQ(Picture()->size(), picture + QSize(300, 200));
-    EXPECT_EQ(m_dlg->GetBitmap().GetWidth(), picture.width() + 300);
-    EXPECT_EQ(m_dlg->GetBitmap().GetHeight(), picture.height() + 200);
+    // The bitmap is the tile's shape at the largest size the larger picture holds.
+    const view::PictureArea area =
+        view::SquareCellArea(m_dlg->GetViewExtent(), Picture()->width(), Picture()->height());
+    EXPECT_EQ(m_dlg->GetViewArea(), area);
+    EXPECT_TRUE(area.width == Picture()->width() || area.height == Picture()->height());
+    EXPECT_EQ(m_dlg->GetBitmap().GetWidth(), area.width);
+    EXPECT_EQ(m_dlg->GetBitmap().GetHeight(), area.height);
     EXPECT_EQ(Status()->geometry().top(), Picture()->geometry().bottom() + 1);
     EXPECT_EQ(Status()->width(), Picture()->width());
     // The view fills the larger picture, as the core draws the whole tile at that size.
@@ -186,12 +209,16 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
 TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
 {
     PLENMARK_REQUIRE_REAL_DATA();
-    Load(DataFile(kTopography));
+    Load(DataFile(kAutzen));
     const model::CLidarModel& model = m_dlg->GetModel();
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
-    const int w = Picture()->width();
-    const int h = Picture()->height();
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int w = area.width;
+    const int h = area.height;
+    // The tile is not square, so a stretched drawing would show it here.
+    ASSERT_NE(rows, cols);
+    ASSERT_TRUE(w < Picture()->width() || h < Picture()->height()) << "no band beside the tile";
 
     struct Case {
         const char* name;
@@ -199,18 +226,32 @@ TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
         int ix;
         int iy;
     };
-    // The whole tile: pixel (px, py from the bottom) shows cell (trunc(px R / w), trunc(py C / h)).
+    // The whole tile: pixel (px, py from the bottom) of the drawing area shows cell (trunc(px R / w),
+    // trunc(py C / h)).
     const std::vector<Case> cases = {
-        {"bottom left: the first cell", {0, h - 1}, 0, 0},
-        {"top right: the last cell", {w - 1, 0}, rows - 1, cols - 1},
-        {"a pixel inside", {w / 3, h / 4}, (w / 3) * rows / w, (h - 1 - h / 4) * cols / h},
+        {"bottom left: the first cell", AreaPoint(0, 0), 0, 0},
+        {"top right: the last cell", AreaPoint(w - 1, h - 1), rows - 1, cols - 1},
+        {"a pixel inside", AreaPoint(w / 3, h / 4), (w / 3) * rows / w, (h / 4) * cols / h},
     };
     for (const Case& c : cases) {
         MovePointer(c.pointer);
         EXPECT_EQ(Status()->text(), StatusOf(c.ix, c.iy)) << c.name << ": " << Status()->text().toStdString();
     }
+    // Square cells: the two corners' map coordinates give the same pixels per metre along X and Y, to
+    // within the one pixel a side is rounded to.
+    const double metresX = (rows - 1) * model.m_cellSize;
+    const double metresY = (cols - 1) * model.m_cellSize;
+    const double perMetreX = (w - 1) / metresX;
+    const double perMetreY = (h - 1) / metresY;
+    EXPECT_NEAR(perMetreX, perMetreY, 2.0 / std::min(metresX, metresY))
+        << perMetreX << " px/m in X, " << perMetreY << " px/m in Y";
+    // Beside the tile the pointer names no cell.
+    MovePointer(area.left > 0 ? QPoint(area.left - 1, Picture()->height() / 2)
+                              : QPoint(Picture()->width() / 2, Picture()->height() - area.bottom));
+    EXPECT_TRUE(Status()->text().startsWith(QStringLiteral("Point at a cell")))
+        << Status()->text().toStdString();
     // The first cell's centre, by hand: half a cell from the header's corner.
-    MovePointer({0, h - 1});
+    MovePointer(AreaPoint(0, 0));
     const las::LASHeader& header = *model.GetHeader();
     EXPECT_TRUE(Status()->text().startsWith(
         QString::asprintf("X %.2f   Y %.2f   height %.2f", header.minX + model.m_cellSize / 2,
@@ -240,6 +281,9 @@ TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTh
     const model::CLidarModel& model = m_dlg->GetModel();
     const view::ViewExtent whole = view::WholeTile(model.m_xyzGrid.rows(), model.m_xyzGrid.cols());
     ASSERT_EQ(m_dlg->GetViewExtent(), whole);
+    // Stretched over the whole picture, the zoom and the pan are the extent's own arithmetic.
+    Named<QCheckBox>(kFillTheFrame)->click();
+    ASSERT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
     const QImage wholePicture = Shown();
     ASSERT_EQ(wholePicture, HillShadeByCore());
 
@@ -291,6 +335,65 @@ TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTh
     TurnWheel(pointer, -5);
     EXPECT_EQ(m_dlg->GetViewExtent(), whole);
     EXPECT_EQ(Shown(), wholePicture);
+}
+
+TEST_F(WindowLayoutTest, ZoomedAndPannedCellsStaySquare)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    Load(DataFile(kTopography));
+    const model::CLidarModel& model = m_dlg->GetModel();
+    const int rows = model.m_xyzGrid.rows();
+    const int cols = model.m_xyzGrid.cols();
+    const auto expectSquare = [&](const char* when) {
+        const view::ViewExtent& extent = m_dlg->GetViewExtent();
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        EXPECT_NEAR(area.width / extent.width, area.height / extent.height,
+                    1.0 / std::min(extent.width, extent.height))
+            << when;
+        // Square cells fill the picture along one axis at least.
+        EXPECT_TRUE(area.width == Picture()->width() || area.height == Picture()->height()) << when;
+        EXPECT_EQ(Shown(), HillShadeByCore(extent)) << when;
+    };
+    expectSquare("whole tile");
+
+    const QPoint pointer = AreaPoint(m_dlg->GetViewArea().width / 3, m_dlg->GetViewArea().height / 4);
+    TurnWheel(pointer, 3);
+    expectSquare("zoomed in");
+    // Zoomed in far enough to fill the picture, a further notch keeps the point under the pointer.
+    TurnWheel(pointer, 3);
+    const view::ViewExtent before = m_dlg->GetViewExtent();
+    ASSERT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
+    const double fx = (pointer.x() + 0.5) / Picture()->width();
+    const double fy = (Picture()->height() - pointer.y() - 0.5) / Picture()->height();
+    TurnWheel(pointer, 1);
+    const view::ViewExtent after = m_dlg->GetViewExtent();
+    EXPECT_NEAR(after.x0 + fx * after.width, before.x0 + fx * before.width, 1e-9);
+    EXPECT_NEAR(after.y0 + fy * after.height, before.y0 + fy * before.height, 1e-9);
+    expectSquare("zoomed in to fill");
+    // The status line reads the square drawing.
+    MovePointer(pointer);
+    const view::ViewCell cell =
+        view::CellAtPixel(after, rows, cols, m_dlg->GetViewArea().width, m_dlg->GetViewArea().height,
+                          pointer.x(), Picture()->height() - 1 - pointer.y());
+    EXPECT_EQ(Status()->text(), StatusOf(cell.ix, cell.iy));
+
+    Press(QEvent::MouseButtonPress, pointer);
+    MovePointer(pointer + QPoint(40, 30), Qt::LeftButton);
+    Press(QEvent::MouseButtonRelease, pointer + QPoint(40, 30));
+    expectSquare("panned");
+    EXPECT_NE(m_dlg->GetViewExtent(), after);
+
+    // Fill the frame stretches the same extent over the picture; unchecked, the cells are square again.
+    auto* fill = Named<QCheckBox>(kFillTheFrame);
+    EXPECT_EQ(fill->text(), QStringLiteral("Fill the frame"));
+    TurnWheel(pointer, -20);
+    ASSERT_EQ(m_dlg->GetViewExtent(), view::WholeTile(rows, cols));
+    const QImage square = Shown();
+    fill->click();
+    EXPECT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
+    EXPECT_EQ(Shown(), HillShadeByCore());
+    fill->click();
+    EXPECT_EQ(Shown(), square);
 }
 
 TEST_F(WindowLayoutTest, FileOnTheCommandLineIsLoadedWithoutADialog)

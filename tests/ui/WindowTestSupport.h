@@ -109,6 +109,13 @@ protected:
         EXPECT_NE(control, nullptr) << "control " << id;
         return control;
     }
+    // A control of the window named rather than numbered ("fill", "cancel", ...).
+    template <typename T> T* Named(const char* name) const
+    {
+        T* control = m_dlg->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << "control " << name;
+        return control;
+    }
     QPushButton* Button(int id) const { return Control<QPushButton>(id); }
     QLineEdit* Edit(int id) const { return Control<QLineEdit>(id); }
 
