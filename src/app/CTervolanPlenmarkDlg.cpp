@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include "app/CAboutDlg.h"
+#include "app/CTervolanPlenmarkApp.h"
 #include "model/ModelOutputs.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapPainting.h"
@@ -71,6 +73,15 @@ QString ClassName(int label, bool classified)
     }
 }
 
+// "Plenmark – tile.laz" with a file loaded; the application's name without one.
+QString TitleFor(const std::string& path)
+{
+    if (path.empty()) {
+        return QString::fromLatin1(CTervolanPlenmarkApp::kApplicationName);
+    }
+    return QStringLiteral("Plenmark \u2013 ") + QFileInfo(QFile::decodeName(path.c_str())).fileName();
+}
+
 const QString kHintWithoutFile = QStringLiteral("Load a LAS file with Load LAS, or drop one on the window.");
 const QString kHintWithFile =
     QStringLiteral("Point at a cell to read it; wheel: zoom, drag: pan, double click: whole tile.");
@@ -83,7 +94,7 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("Tervolan "));
+    setWindowTitle(TitleFor({}));
     setFont(ui::DialogFont());
     const ui::CDialogUnits units(font());
     setAcceptDrops(true);
@@ -359,7 +370,13 @@ void CTervolanPlenmarkDlg::OnSysCommand(int id)
 void CTervolanPlenmarkDlg::Invalidate()
 {
     m_heightRangeStale = true;
+    ShowModelFacts();
     m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::ShowModelFacts()
+{
+    setWindowTitle(TitleFor(m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string()));
 }
 
 void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
@@ -416,6 +433,7 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
     m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setVisible(busy);
     if (!busy) {
+        ShowModelFacts();
         m_picture->update();
         ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));
     }

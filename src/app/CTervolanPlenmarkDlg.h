@@ -101,6 +101,8 @@ private:
     void OnDragged(QPoint delta);
     void OnDoubleClicked();
 
+    // The title and the lines that describe the loaded file, from the model (after each step).
+    void ShowModelFacts();
     // Places the controls for the window's size and gives the bitmap the picture's size.
     void LayoutControls();
     // The extent shown, back to the whole tile when the grid's size changed (a new Load).

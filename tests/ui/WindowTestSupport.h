@@ -158,7 +158,7 @@ protected:
     {
         std::vector<int> ids;
         for (const int id : {57601, 1009, 1022, 1026, 1029, 1030, 1027, 1031, 1032, 1028, 1033, 1034, 57604,
-                             57605, 57603, 57606}) {
+                             57605, 57603, 57606, 57607, 57608}) {
             if (Control<QWidget>(id)->isEnabled()) {
                 ids.push_back(id);
             }
@@ -173,8 +173,8 @@ protected:
     std::filesystem::path m_outputDir;
 };
 
-inline const std::vector<int> kAllPageIds = {57601, 1009, 1022, 1026, 1029,  1030,  1027,  1031,
-                                             1032,  1028, 1033, 1034, 57604, 57605, 57603, 57606};
+inline const std::vector<int> kAllPageIds = {57601, 1009, 1022, 1026,  1029,  1030,  1027,  1031,  1032,
+                                             1028,  1033, 1034, 57604, 57605, 57603, 57606, 57607, 57608};
 inline const std::vector<int> kAfterLoadIds = {57601, 1009, 1022};
 
 } // namespace plenmark::app
