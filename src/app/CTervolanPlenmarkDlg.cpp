@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabBar>
@@ -125,12 +126,17 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(true);
     m_progress->hide();
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
 
     connect(m_hillShadeCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnHillShadeClicked);
     connect(m_fillCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnFillClicked);
     connect(m_picture, &ui::CPictureFrame::Painting, this, &CTervolanPlenmarkDlg::OnPaint);
     connect(&m_runner, &ui::CCommandRunner::BusyChanged, this, &CTervolanPlenmarkDlg::OnBusyChanged);
     connect(&m_runner, &ui::CCommandRunner::ProgressChanged, this, &CTervolanPlenmarkDlg::OnProgressChanged);
+    connect(m_cancel, &QPushButton::clicked, this, &CTervolanPlenmarkDlg::OnCancelClicked);
     connect(m_picture, &ui::CPictureFrame::PointerMoved, this, &CTervolanPlenmarkDlg::OnPointerMoved);
     connect(m_picture, &ui::CPictureFrame::PointerLeft, this, &CTervolanPlenmarkDlg::OnPointerLeft);
     connect(m_picture, &ui::CPictureFrame::WheelTurned, this, &CTervolanPlenmarkDlg::OnWheelTurned);
@@ -201,8 +207,13 @@ void CTervolanPlenmarkDlg::LayoutControls()
     m_status->setGeometry(left, top + pictureHeight, width, statusHeight);
 
     const int progressLeft = units.ToPixelsX(328);
+    const int cancelWidth = units.ToPixelsX(40);
+    const int rowTop = units.ToPixelsY(15);
+    const int rowHeight = units.ToPixelsY(14);
+    m_cancel->setGeometry(this->width() - margin - cancelWidth, rowTop, cancelWidth, rowHeight);
     m_progress->setGeometry(progressLeft, units.ToPixelsY(17),
-                            std::max(1, this->width() - progressLeft - margin), units.ToPixelsY(10));
+                            std::max(1, this->width() - progressLeft - 2 * margin - cancelWidth),
+                            units.ToPixelsY(10));
 
     UpdateArea();
 }
@@ -432,6 +443,8 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setVisible(busy);
+    m_cancel->setVisible(busy);
+    m_cancel->setEnabled(busy);
     if (!busy) {
         ShowModelFacts();
         m_picture->update();
@@ -443,6 +456,14 @@ void CTervolanPlenmarkDlg::OnProgressChanged(const QString& stage, double fracti
 {
     m_progress->setFormat(stage + QStringLiteral(" %p%"));
     m_progress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+}
+
+void CTervolanPlenmarkDlg::OnCancelClicked()
+{
+    m_runner.RequestCancel();
+    // Pressed once is enough: the command ends at its next report.
+    m_cancel->setEnabled(false);
+    m_progress->setFormat(QStringLiteral("Cancelling\u2026"));
 }
 
 void CTervolanPlenmarkDlg::done(int result)

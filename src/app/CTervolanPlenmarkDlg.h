@@ -16,6 +16,7 @@ class QCheckBox;
 class QLabel;
 class QPainter;
 class QProgressBar;
+class QPushButton;
 class QTabWidget;
 
 namespace plenmark::ui {
@@ -29,9 +30,10 @@ namespace plenmark::app {
 // The main window: the tab control with the DTM generation page, the raster view of the working model
 // in a black-framed picture (objectName "1004") and the "View in Hill Shade" check box ("1010"). It owns
 // the model, the view's bitmap and hill-shade cache, and runs the page's long commands on a worker
-// thread: meanwhile the page and the check box are disabled, the progress bar shows the command's stage
-// and the view keeps showing the picture drawn before the command. The About box is offered in the
-// window's context menu and on F1.
+// thread: meanwhile the page and the check boxes are disabled, the progress bar shows the command's stage
+// with a Cancel button ("cancel") beside it, and the view keeps showing the picture drawn before the
+// command. Cancel stops the command at its next progress report; the step leaves the model as before. The
+// About box is offered in the window's context menu and on F1.
 //
 // The view draws every cell square, the tile centred in the picture with north up; the "Fill the frame"
 // check box ("fill") stretches it over the whole picture instead, as the preview picture is drawn.
@@ -95,6 +97,7 @@ private:
     void OnFillClicked();
     void OnBusyChanged(bool busy);
     void OnProgressChanged(const QString& stage, double fraction);
+    void OnCancelClicked();
     void OnPointerMoved(QPoint pos);
     void OnPointerLeft();
     void OnWheelTurned(QPoint pos, double steps);
@@ -130,6 +133,7 @@ private:
     QCheckBox* m_hillShadeCheck = nullptr;
     QCheckBox* m_fillCheck = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_cancel = nullptr;
     QLabel* m_status = nullptr;
 
     // What the view shows, and the grid size it was set for.

@@ -207,7 +207,8 @@ void CDisplayTab::OnLoadLas()
     const std::optional<std::string> path =
         m_pMainDlg->GetDialogs().AskOpenFileName(m_pMainDlg->GetOwnerWindow(), kOpenLasFilter, m_folder);
     if (!path) {
-        EnableAfterLoad();
+        // Nothing changed: the controls stay as the model allows.
+        EnableForModel();
         return;
     }
     LoadFile(*path);
@@ -229,7 +230,7 @@ void CDisplayTab::LoadFile(const std::string& path)
                 m_loadedPath = file;
             }
             m_pMainDlg->Invalidate();
-            EnableAfterLoad();
+            EnableForModel();
             if (error) {
                 ShowFailure(error, file);
             }
@@ -253,13 +254,14 @@ void CDisplayTab::OnFilter()
             model::FilterSurface(model, maxSize, k, n, {grid::HardwareThreads(), progress});
         },
         [this](std::exception_ptr error) {
+            // A failed or cancelled filter left the model as it was.
             m_pMainDlg->Invalidate();
+            EnableForModel();
             if (error) {
                 ShowFailure(error);
                 return;
             }
             Reclassify();
-            EnableAll();
         });
 }
 
@@ -388,8 +390,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
 }
 
 void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
-                             std::initializer_list<std::string_view> extensions,
-                             std::function<void(const std::string& path)> write)
+                             std::initializer_list<std::string_view> extensions, Writer write)
 {
     if (!m_pModel->HasPoints()) {
         return;
@@ -402,16 +403,17 @@ void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
     }
     m_folder = FolderOf(*chosen);
     const std::string path = output::WithOneOfExtensions(*chosen, extensions);
-    m_pMainDlg->RunCommand([write = std::move(write), path](const grid::Progress&) { write(path); },
-                           [this, path](std::exception_ptr error) {
-                               if (error) {
-                                   ShowFailure(error, path);
-                                   return;
-                               }
-                               ShowMessage(QStringLiteral("File saved: ") + QFile::decodeName(path.c_str()),
-                                           m_pMainDlg->GetOwnerWindow()->windowTitle());
-                               m_pMainDlg->Invalidate();
-                           });
+    m_pMainDlg->RunCommand(
+        [write = std::move(write), path](const grid::Progress& progress) { write(path, progress); },
+        [this, path](std::exception_ptr error) {
+            if (error) {
+                ShowFailure(error, path);
+                return;
+            }
+            ShowMessage(QStringLiteral("File saved: ") + QFile::decodeName(path.c_str()),
+                        m_pMainDlg->GetOwnerWindow()->windowTitle());
+            m_pMainDlg->Invalidate();
+        });
 }
 
 void CDisplayTab::OnClassifyLas()
@@ -419,8 +421,8 @@ void CDisplayTab::OnClassifyLas()
     OnClassifyPoints([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, {".las", ".laz"},
-                   [&model](const std::string& path) {
-                       model::WriteClassifiedLas(model, path, grid::OnThreads(grid::HardwareThreads()));
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteClassifiedLas(model, path, {grid::HardwareThreads(), progress});
                    });
     });
 }
@@ -430,8 +432,8 @@ void CDisplayTab::OnDtmLas()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, {".las", ".laz"},
-                   [&model](const std::string& path) {
-                       model::WriteDtmLas(model, path, grid::OnThreads(grid::HardwareThreads()));
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteDtmLas(model, path, {grid::HardwareThreads(), progress});
                    });
     });
 }
@@ -441,7 +443,7 @@ void CDisplayTab::OnDtmTif()
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveTiffFilter, output::kDtmTiffSuffix, {".tif", ".tiff"},
-                   [&model](const std::string& path) {
+                   [&model](const std::string& path, const grid::Progress&) {
                        model::WriteDtmGeoTiff(model, path, &output::WriteDtmGeoTiff);
                    });
     });
@@ -451,9 +453,10 @@ void CDisplayTab::OnDtmTxt()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, {".txt"}, [&model](const std::string& path) {
-            model::WriteDtmText(model, path, grid::OnThreads(grid::HardwareThreads()));
-        });
+        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, {".txt"},
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteDtmText(model, path, {grid::HardwareThreads(), progress});
+                   });
     });
 }
 
@@ -462,7 +465,9 @@ void CDisplayTab::OnDtmAscii()
     OnGenerateDtm([this] {
         const model::CLidarModel& model = *m_pModel;
         SaveOutput(kSaveAsciiFilter, output::kDtmAsciiSuffix, {".asc"},
-                   [&model](const std::string& path) { model::WriteDtmAsciiGrid(model, path); });
+                   [&model](const std::string& path, const grid::Progress&) {
+                       model::WriteDtmAsciiGrid(model, path);
+                   });
     });
 }
 
@@ -471,7 +476,9 @@ void CDisplayTab::OnDtmPicture()
     OnGenerateDtm([this] {
         const model::CLidarModel& model = *m_pModel;
         SaveOutput(kSavePictureFilter, output::kDtmPictureSuffix, {".png"},
-                   [&model](const std::string& path) { model::WriteDtmPicture(model, path); });
+                   [&model](const std::string& path, const grid::Progress&) {
+                       model::WriteDtmPicture(model, path);
+                   });
     });
 }
 
@@ -488,18 +495,13 @@ void CDisplayTab::SetParameterControlsEnabled(bool enabled)
     }
 }
 
-void CDisplayTab::EnableAfterLoad()
+void CDisplayTab::EnableForModel()
 {
-    m_editMaxSize->setEnabled(true);
-    m_filterButton->setEnabled(true);
-    SetParameterControlsEnabled(false);
-}
-
-void CDisplayTab::EnableAll()
-{
-    m_editMaxSize->setEnabled(true);
-    m_filterButton->setEnabled(true);
-    SetParameterControlsEnabled(true);
+    const bool loaded = m_pModel->HasGrid();
+    m_editMaxSize->setEnabled(loaded);
+    m_filterButton->setEnabled(loaded);
+    // The profile may still be the previous file's until this one is filtered.
+    SetParameterControlsEnabled(loaded && m_pModel->HasProfile() && m_pModel->m_profileStructureSize >= 0);
 }
 
 void CDisplayTab::ShowMessage(const QString& text, const QString& caption)

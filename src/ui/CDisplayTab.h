@@ -78,14 +78,16 @@ private:
     // The value of a parameter field: the suggested value itself while the field shows it rounded,
     // else the number its text reads as.
     double ParameterValue(const QLineEdit* edit) const;
-    // Asks for the output file and writes it with write, the first of extensions appended unless the
-    // name ends in one of them; "File saved: PATH" under the window's title when that succeeded.
+    // Asks for the output file and writes it with write (which may be cancelled through progress), the
+    // first of extensions appended unless the name ends in one of them; "File saved: PATH" under the
+    // window's title when that succeeded.
+    using Writer = std::function<void(const std::string& path, const grid::Progress& progress)>;
     void SaveOutput(const QString& filter, std::string_view suffix,
-                    std::initializer_list<std::string_view> extensions,
-                    std::function<void(const std::string& path)> write);
+                    std::initializer_list<std::string_view> extensions, Writer write);
 
-    void EnableAfterLoad();
-    void EnableAll();
+    // Enables what the model allows: Load always, Filter once a file is loaded, the parameters and the
+    // outputs once this file has been filtered.
+    void EnableForModel();
     void SetParameterControlsEnabled(bool enabled);
     void ShowMessage(const QString& text, const QString& caption);
     // Shows what a failed step threw, with the caption "Error", after the name of the file the step was

@@ -122,7 +122,7 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
     EXPECT_EQ(m_dlg->GetHillShadeBuilds(), 0);
 }
 
-TEST_F(WindowTest, CancelledFirstLoadEnablesOnlyFilterAndFilterThenDoesNothing)
+TEST_F(WindowTest, CancelledFirstLoadLeavesOnlyLoadLasEnabled)
 {
     m_dialogs.m_answers.push_back(std::nullopt);
     Click(57601);
@@ -130,12 +130,9 @@ TEST_F(WindowTest, CancelledFirstLoadEnablesOnlyFilterAndFilterThenDoesNothing)
     EXPECT_EQ(m_dialogs.m_requests[0].kind, "open");
     EXPECT_EQ(m_dialogs.m_requests[0].filter, kCloudFilter);
     EXPECT_EQ(m_dialogs.m_requests[0].folder, QString::fromLatin1(kOpenFolder));
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
-
-    Click(1022);
-    EXPECT_FALSE(m_dlg->IsBusy());
+    // Nothing is loaded, so there is nothing to filter.
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
     EXPECT_TRUE(m_dialogs.m_messages.empty());
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
 }
 
 TEST_F(WindowTest, LoadRunsOffTheUserInterfaceThreadWithProgress)
@@ -478,15 +475,18 @@ TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
     EXPECT_TRUE(model.m_labels.empty());
     EXPECT_TRUE(model.GetPointList().empty());
     EXPECT_EQ(model.GetHeader(), nullptr);
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
+    // The controls of no file; the title names none.
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Tervolan - Plenmark"));
     // The picture is empty again; Filter does nothing.
     const QImage after = picture->grab().toImage();
     EXPECT_NE(after, drawn);
     EXPECT_EQ(after.pixel(after.width() / 2, after.height() / 2), m_dlg->palette().window().color().rgb());
     m_dialogs.m_messages.clear();
-    Click(1022);
+    m_dlg->GetDisplayTab().OnFilter();
+    WaitIdle();
     EXPECT_TRUE(m_dialogs.m_messages.empty());
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
 }
 
 TEST_F(WindowTest, DtmOfFormatFourSaysUnknownPointFormat)
