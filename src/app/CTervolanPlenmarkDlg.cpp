@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
@@ -23,12 +24,16 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CTervolanPlenmarkApp.h"
+#include "export/gdal/GdalCrs.h"
+#include "las/LasCrs.h"
+#include "model/CloudFacts.h"
 #include "model/ModelOutputs.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapPainting.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CDisplayTab.h"
 #include "ui/CPictureFrame.h"
+#include "ui/CViewLegend.h"
 
 namespace plenmark::app {
 
@@ -39,8 +44,12 @@ constexpr int kTemplateWidth = 739;
 constexpr int kTemplateHeight = 402;
 constexpr int kMargin = 7;
 constexpr int kPictureLeft = 189;
-constexpr int kPictureTop = 34;
+constexpr int kInfoTop = 29;
+constexpr int kInfoHeight = 9;
+constexpr int kPictureTop = 40;
 constexpr int kStatusHeight = 10;
+// Between the picture and the legend, in pixels.
+constexpr int kLegendGap = 4;
 // The smallest picture the window can be shrunk to, in pixels.
 constexpr int kMinimumPicture = 160;
 // One notch of the wheel zooms by this factor.
@@ -111,6 +120,15 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText);
 
+    m_info = new QLabel(this);
+    m_info->setObjectName(QStringLiteral("info"));
+    m_info->setTextFormat(Qt::PlainText);
+    m_shown = new QLabel(this);
+    m_shown->setObjectName(QStringLiteral("shown"));
+    m_shown->setTextFormat(Qt::PlainText);
+    m_legend = new ui::CViewLegend(this);
+    m_legend->setObjectName(QStringLiteral("legend"));
+
     m_hillShadeCheck = new QCheckBox(QStringLiteral("View in Hill Shade"), this);
     m_hillShadeCheck->setObjectName(QStringLiteral("1010"));
     m_hillShadeCheck->setGeometry(units.ToPixels(189, 17, 71, 10));
@@ -179,9 +197,10 @@ void CTervolanPlenmarkDlg::OnInitDialog()
     // The page's minimum decides the window's; the picture takes what is left.
     const ui::CDialogUnits units(font());
     const int statusHeight = units.ToPixelsY(kStatusHeight);
-    const QSize minimum(units.ToPixelsX(kPictureLeft + kMargin) + kMinimumPicture,
-                        std::max(units.ToPixelsY(8 + kMargin) + m_tab->minimumSizeHint().height(),
-                                 units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + statusHeight));
+    const QSize minimum(
+        units.ToPixelsX(kPictureLeft + kMargin) + kMinimumPicture + kLegendGap + ui::CViewLegend::kWidth,
+        std::max(units.ToPixelsY(8 + kMargin) + m_tab->minimumSizeHint().height(),
+                 units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + 2 * statusHeight));
     setMinimumSize(minimum);
     const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     const QSize available = shownOn != nullptr ? shownOn->availableGeometry().size() : QSize(1280, 720);
@@ -201,10 +220,14 @@ void CTervolanPlenmarkDlg::LayoutControls()
     const int left = units.ToPixelsX(kPictureLeft);
     const int top = units.ToPixelsY(kPictureTop);
     const int statusHeight = units.ToPixelsY(kStatusHeight);
-    const int width = std::max(1, this->width() - left - margin);
-    const int pictureHeight = std::max(1, height() - top - bottomMargin - statusHeight);
+    const int fullWidth = std::max(1, this->width() - left - margin);
+    const int width = std::max(1, fullWidth - ui::CViewLegend::kWidth - kLegendGap);
+    const int pictureHeight = std::max(1, height() - top - bottomMargin - 2 * statusHeight);
+    m_info->setGeometry(left, units.ToPixelsY(kInfoTop), fullWidth, units.ToPixelsY(kInfoHeight));
     m_picture->setGeometry(left, top, width, pictureHeight);
-    m_status->setGeometry(left, top + pictureHeight, width, statusHeight);
+    m_legend->setGeometry(left + width + kLegendGap, top, ui::CViewLegend::kWidth, pictureHeight);
+    m_status->setGeometry(left, top + pictureHeight, fullWidth, statusHeight);
+    m_shown->setGeometry(left, top + pictureHeight + statusHeight, fullWidth, statusHeight);
 
     const int progressLeft = units.ToPixelsX(328);
     const int cancelWidth = units.ToPixelsX(40);
@@ -387,7 +410,71 @@ void CTervolanPlenmarkDlg::Invalidate()
 
 void CTervolanPlenmarkDlg::ShowModelFacts()
 {
-    setWindowTitle(TitleFor(m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string()));
+    const std::string path = m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string();
+    setWindowTitle(TitleFor(path));
+    if (path.empty()) {
+        m_info->clear();
+        m_shown->clear();
+        m_crsOf.clear();
+        UpdateLegend();
+        return;
+    }
+    if (m_crsOf != path) {
+        const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));
+        m_crsText = crs.HasCrs() ? QString::fromStdString(crs.name) : QStringLiteral("none declared");
+        m_crsOf = path;
+    }
+    const model::CloudFacts facts = model::DescribeCloud(m_model);
+    const QString unit = QString::fromStdString(model::LengthUnitText(m_model));
+    m_info->setText(
+        QStringLiteral(
+            "%1   %2 points   LAS %3.%4, point format %5%6   CRS: %7   cell %8 %9   grid %10 x %11 cells")
+            .arg(QFileInfo(QFile::decodeName(path.c_str())).fileName())
+            .arg(QLocale::c().toString(static_cast<qulonglong>(facts.points)))
+            .arg(facts.versionMajor)
+            .arg(facts.versionMinor)
+            .arg(facts.pointFormat)
+            .arg(facts.compressed ? QStringLiteral(", LAZ") : QString())
+            .arg(m_crsText)
+            .arg(facts.cellSize, 0, 'f', 2)
+            .arg(unit)
+            .arg(facts.rows)
+            .arg(facts.cols));
+    m_shown->setText(
+        QStringLiteral("Shown: %1 as %2%3")
+            .arg(facts.surfaceIsDtm ? QStringLiteral("the DTM") : QStringLiteral("the prepared surface"))
+            .arg(m_hillShadeCheck->isChecked() ? QStringLiteral("hill shade") : QStringLiteral("heights"))
+            .arg(facts.classified ? QStringLiteral(", cells by class") : QString()));
+    UpdateLegend();
+}
+
+void CTervolanPlenmarkDlg::UpdateLegend()
+{
+    // While a command changes the model the legend stays with the picture drawn before it.
+    if (m_runner.IsBusy()) {
+        return;
+    }
+    ui::LegendContent content;
+    content.loaded = m_model.HasGrid() && !m_displayTab->GetLoadedPath().empty();
+    if (content.loaded) {
+        const model::CloudFacts facts = model::DescribeCloud(m_model);
+        content.heights = !m_hillShadeCheck->isChecked();
+        if (content.heights) {
+            if (m_heightRangeStale) {
+                m_heightRange = model::ColourViewRange(m_model);
+                m_heightRangeStale = false;
+            }
+            content.zmin = m_heightRange.zmin;
+            content.zmax = m_heightRange.zmax;
+        }
+        content.classified = facts.classified;
+        content.unit = QString::fromStdString(model::LengthUnitText(m_model));
+        // Along X; with square cells Y is the same to within a pixel.
+        if (m_area.width > 0 && m_extent.width > 0.0) {
+            content.unitsPerPixel = m_extent.width * facts.cellSize / m_area.width;
+        }
+    }
+    m_legend->SetContent(content);
 }
 
 void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
@@ -424,9 +511,14 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
     }
     m_viewDrawn = true;
     ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left, top);
+    UpdateLegend();
 }
 
-void CTervolanPlenmarkDlg::OnHillShadeClicked() { m_picture->update(); }
+void CTervolanPlenmarkDlg::OnHillShadeClicked()
+{
+    ShowModelFacts();
+    m_picture->update();
+}
 
 void CTervolanPlenmarkDlg::OnFillClicked()
 {

@@ -23,6 +23,7 @@ namespace plenmark::ui {
 class CDisplayTab;
 class CPictureFrame;
 class CUserDialogs;
+class CViewLegend;
 } // namespace plenmark::ui
 
 namespace plenmark::app {
@@ -39,8 +40,11 @@ namespace plenmark::app {
 // check box ("fill") stretches it over the whole picture instead, as the preview picture is drawn.
 // The window can be resized: the page keeps its place and layout, the picture takes the rest. Under the
 // picture a status line ("status") names the cell under the pointer: its map coordinates, height and
-// class. The wheel zooms the view around the pointer, dragging pans it, a double click shows the whole
-// tile again; a file dropped on the window is loaded as Load LAS loads it.
+// class; under it a line ("shown") says which surface the view shows. Above the picture a line ("info")
+// names the file, its points, version and format, CRS, cell size and grid size; beside it the legend
+// ("legend") explains the colours and gives a scale bar. The wheel zooms the view around the pointer,
+// dragging pans it, a double click shows the whole tile again; a file dropped on the window is loaded as Load
+// LAS loads it.
 class CTervolanPlenmarkDlg : public QDialog, public ui::CDisplayHost {
     Q_OBJECT
 
@@ -106,6 +110,8 @@ private:
 
     // The title and the lines that describe the loaded file, from the model (after each step).
     void ShowModelFacts();
+    // The legend for the view as drawn now.
+    void UpdateLegend();
     // Places the controls for the window's size and gives the bitmap the picture's size.
     void LayoutControls();
     // The extent shown, back to the whole tile when the grid's size changed (a new Load).
@@ -135,6 +141,13 @@ private:
     QProgressBar* m_progress = nullptr;
     QPushButton* m_cancel = nullptr;
     QLabel* m_status = nullptr;
+    // Above the picture the loaded file's facts, beside it the legend, under the status line what is shown.
+    QLabel* m_info = nullptr;
+    ui::CViewLegend* m_legend = nullptr;
+    QLabel* m_shown = nullptr;
+    // The CRS's name for the info line, read once per loaded file.
+    QString m_crsText;
+    std::string m_crsOf;
 
     // What the view shows, and the grid size it was set for.
     view::ViewExtent m_extent;

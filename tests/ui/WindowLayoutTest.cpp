@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
+
+#include <QLocale>
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -23,6 +26,7 @@
 #include "app/CTervolanPlenmarkApp.h"
 #include "support/RealData.h"
 #include "ui/CDisplayTab.h"
+#include "ui/CViewLegend.h"
 #include "view/RasterView.h"
 #include "view/ViewExtent.h"
 
@@ -176,7 +180,9 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
     EXPECT_EQ(m_dlg->GetBitmap().GetWidth(), area.width);
     EXPECT_EQ(m_dlg->GetBitmap().GetHeight(), area.height);
     EXPECT_EQ(Status()->geometry().top(), Picture()->geometry().bottom() + 1);
-    EXPECT_EQ(Status()->width(), Picture()->width());
+    // The status line runs under the picture and the legend beside it.
+    EXPECT_EQ(Status()->geometry().left(), Picture()->geometry().left());
+    EXPECT_EQ(Status()->geometry().right(), Named<QWidget>("legend")->geometry().right());
     // The view fills the larger picture, as the core draws the whole tile at that size.
     EXPECT_EQ(Shown(), HillShadeByCore());
     // The page keeps its place and every control its geometry; it only grows taller.
@@ -394,6 +400,83 @@ TEST_F(WindowLayoutTest, ZoomedAndPannedCellsStaySquare)
     EXPECT_EQ(Shown(), HillShadeByCore());
     fill->click();
     EXPECT_EQ(Shown(), square);
+}
+
+TEST_F(WindowLayoutTest, InfoLegendAndShownLineSayWhatIsShown)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    auto* info = Named<QLabel>("info");
+    auto* shown = Named<QLabel>("shown");
+    auto* legend = Named<ui::CViewLegend>("legend");
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_TRUE(shown->text().isEmpty());
+    EXPECT_FALSE(legend->GetContent().loaded);
+
+    Load(DataFile(kAutzen));
+    const model::CLidarModel& model = m_dlg->GetModel();
+    const QString grid =
+        QStringLiteral("grid %1 x %2 cells").arg(model.m_xyzGrid.rows()).arg(model.m_xyzGrid.cols());
+    for (const QString& part : {QStringLiteral("las12_fmt3_autzen_trim.las"), QStringLiteral(" points"),
+                                QStringLiteral("LAS 1.2, point format 3"), QStringLiteral("CRS: "),
+                                QStringLiteral("cell %1 m").arg(model.m_cellSize, 0, 'f', 2), grid}) {
+        EXPECT_TRUE(info->text().contains(part))
+            << info->text().toStdString() << " lacks " << part.toStdString();
+    }
+    EXPECT_TRUE(
+        info->text().contains(QLocale::c().toString(static_cast<qulonglong>(model.GetPointList().size()))))
+        << info->text().toStdString();
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as hill shade"));
+
+    // The scale bar: a round length, as long on screen as the view's pixels make it.
+    const auto expectScaleBar = [&](const char* when) {
+        const ui::LegendContent& content = legend->GetContent();
+        const double unitsPerPixel =
+            m_dlg->GetViewExtent().width * model.m_cellSize / m_dlg->GetViewArea().width;
+        EXPECT_DOUBLE_EQ(content.unitsPerPixel, unitsPerPixel) << when;
+        const double length = legend->GetScaleLength();
+        const double power = std::pow(10.0, std::floor(std::log10(length)));
+        const double leading = length / power;
+        EXPECT_TRUE(std::abs(leading - 1.0) < 1e-9 || std::abs(leading - 2.0) < 1e-9 ||
+                    std::abs(leading - 5.0) < 1e-9)
+            << when << ": " << length;
+        EXPECT_NEAR(legend->GetScalePixels(), length / unitsPerPixel, 0.5) << when;
+        EXPECT_LE(legend->GetScalePixels(), ui::CViewLegend::kWidth) << when;
+        // The next round length would not fit.
+        const double next = std::abs(leading - 2.0) < 1e-9 ? 2.5 * length : 2.0 * length;
+        EXPECT_GT(next / unitsPerPixel, ui::CViewLegend::kWidth - 12) << when;
+    };
+    ASSERT_TRUE(legend->GetContent().loaded);
+    EXPECT_FALSE(legend->GetContent().heights);
+    EXPECT_FALSE(legend->GetContent().classified);
+    EXPECT_EQ(legend->GetContent().unit, QStringLiteral("m"));
+    expectScaleBar("whole tile");
+    const double wholeLength = legend->GetScaleLength();
+    TurnWheel(AreaPoint(m_dlg->GetViewArea().width / 2, m_dlg->GetViewArea().height / 2), 6);
+    QApplication::processEvents();
+    Picture()->grab();
+    expectScaleBar("zoomed");
+    EXPECT_LT(legend->GetScaleLength(), wholeLength);
+
+    // The colour view's legend gives the heights it spans.
+    Control<QCheckBox>(1010)->click();
+    Picture()->grab();
+    EXPECT_TRUE(legend->GetContent().heights);
+    const view::HeightRange range = view::FindHeightRange(model.m_xyzGrid);
+    EXPECT_EQ(legend->GetContent().zmin, range.zmin);
+    EXPECT_EQ(legend->GetContent().zmax, range.zmax);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as heights"));
+    Control<QCheckBox>(1010)->click();
+
+    Click(1022);
+    Picture()->grab();
+    EXPECT_TRUE(legend->GetContent().classified);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as hill shade, cells by class"));
+    // An output makes the DTM the surface shown, and the line says so.
+    m_dialogs.m_answers.push_back(std::nullopt);
+    Click(57605);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the DTM as hill shade, cells by class"));
+    legend->grab().save(
+        QString::fromStdString((std::filesystem::path(PLENMARK_TEST_OUTPUT_DIR) / "legend.png").string()));
 }
 
 TEST_F(WindowLayoutTest, FileOnTheCommandLineIsLoadedWithoutADialog)
