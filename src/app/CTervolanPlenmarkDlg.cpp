@@ -166,7 +166,9 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
 
 QSize CTervolanPlenmarkDlg::StartSize(const QSize& wanted, const QSize& minimum, const QSize& available)
 {
-    return wanted.boundedTo(available - kFrameAllowance).expandedTo(minimum);
+    const QSize share(static_cast<int>(available.width() * kScreenShare),
+                      static_cast<int>(available.height() * kScreenShare));
+    return wanted.expandedTo(share).boundedTo(available - kFrameAllowance).expandedTo(minimum);
 }
 
 CTervolanPlenmarkDlg::~CTervolanPlenmarkDlg() { m_runner.CancelAndWait(); }
@@ -203,8 +205,13 @@ void CTervolanPlenmarkDlg::OnInitDialog()
                  units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + 2 * statusHeight));
     setMinimumSize(minimum);
     const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    const QSize available = shownOn != nullptr ? shownOn->availableGeometry().size() : QSize(1280, 720);
-    resize(StartSize(units.ToPixels(kTemplateWidth, kTemplateHeight), minimum, available));
+    const QRect available = shownOn != nullptr ? shownOn->availableGeometry() : QRect(0, 0, 1280, 720);
+    resize(StartSize(units.ToPixels(kTemplateWidth, kTemplateHeight), minimum, available.size()));
+    // Centred on the screen with the frame the window manager adds (a top-level window's position is
+    // its frame's).
+    const QSize frame = size() + kFrameAllowance;
+    move(available.left() + std::max(0, (available.width() - frame.width()) / 2),
+         available.top() + std::max(0, (available.height() - frame.height()) / 2));
     LayoutControls();
     m_status->setText(kHintWithoutFile);
 }

@@ -59,9 +59,11 @@ public:
     // runs.
     bool OpenFile(const QString& path);
 
-    // The window's size at start: its template's size, within the screen's available area less room for
-    // the window manager's frame, and not below its minimum.
+    // The window's size at start: the larger of its template's size and kScreenShare of the screen's
+    // available area, within that area less room for the window manager's frame, and not below its
+    // minimum. The window opens centred on the screen.
     static QSize StartSize(const QSize& wanted, const QSize& minimum, const QSize& available);
+    static constexpr double kScreenShare = 0.8;
     // Room left around the window for the frame and title bar that the window manager adds.
     static constexpr QSize kFrameAllowance{16, 48};
 

@@ -135,6 +135,10 @@ TEST_F(WindowLayoutTest, StartsWithinASmallScreen)
     EXPECT_LE(m_dlg->height(), room.height());
     EXPECT_GE(m_dlg->width(), m_dlg->minimumWidth());
     EXPECT_GE(m_dlg->height(), m_dlg->minimumHeight());
+    // Centred, to within the frame the window manager adds.
+    const QPoint offset = m_dlg->frameGeometry().center() - screen->availableGeometry().center();
+    EXPECT_LE(std::abs(offset.x()), CTervolanPlenmarkDlg::kFrameAllowance.width()) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), CTervolanPlenmarkDlg::kFrameAllowance.height()) << offset.y();
     // The picture, the status line and the tab all lie inside the window.
     for (const QWidget* control : {static_cast<QWidget*>(Picture()), static_cast<QWidget*>(Status()),
                                    static_cast<QWidget*>(Control<QTabWidget>(1002))}) {
@@ -150,7 +154,8 @@ TEST_F(WindowLayoutTest, StartsWithinASmallScreen)
     };
     const QSize wanted(1293, 653);
     const QSize minimum(600, 520);
-    for (const Case& c : std::vector<Case>{{"large screen", {1920, 1080}, wanted},
+    for (const Case& c : std::vector<Case>{{"large screen: 80 %", {1920, 1080}, {1536, 864}},
+                                           {"a screen just larger than the design", {1400, 800}, wanted},
                                            {"1280 x 720", {1280, 720}, {1264, 653}},
                                            {"800 x 600", {800, 600}, {784, 552}},
                                            {"below the minimum height", {640, 480}, {624, 520}}}) {
