@@ -24,15 +24,20 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CTervolanPlenmarkApp.h"
+#include "export/OutputNames.h"
 #include "export/gdal/GdalCrs.h"
+#include "grid/ParallelFor.h"
 #include "las/LasCrs.h"
 #include "model/CloudFacts.h"
 #include "model/ModelOutputs.h"
+#include "model/ModelSection.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapPainting.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CDisplayTab.h"
 #include "ui/CPictureFrame.h"
+#include "ui/CProfilePanel.h"
+#include "ui/CUserDialogs.h"
 #include "ui/CViewLegend.h"
 
 namespace plenmark::app {
@@ -52,6 +57,8 @@ constexpr int kStatusHeight = 10;
 constexpr int kLegendGap = 4;
 // The smallest picture the window can be shrunk to, in pixels.
 constexpr int kMinimumPicture = 160;
+// The profile panel's height when the window has room for it, in pixels.
+constexpr int kMinimumProfile = 190;
 // One notch of the wheel zooms by this factor.
 constexpr double kZoomPerNotch = 1.25;
 
@@ -128,6 +135,9 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_shown->setTextFormat(Qt::PlainText);
     m_legend = new ui::CViewLegend(this);
     m_legend->setObjectName(QStringLiteral("legend"));
+    m_profile = new ui::CProfilePanel(this);
+    m_profile->setObjectName(QStringLiteral("profile"));
+    m_profile->hide();
 
     m_hillShadeCheck = new QCheckBox(QStringLiteral("View in Hill Shade"), this);
     m_hillShadeCheck->setObjectName(QStringLiteral("1010"));
@@ -160,6 +170,10 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     connect(m_picture, &ui::CPictureFrame::WheelTurned, this, &CTervolanPlenmarkDlg::OnWheelTurned);
     connect(m_picture, &ui::CPictureFrame::Dragged, this, &CTervolanPlenmarkDlg::OnDragged);
     connect(m_picture, &ui::CPictureFrame::DoubleClicked, this, &CTervolanPlenmarkDlg::OnDoubleClicked);
+    connect(m_picture, &ui::CPictureFrame::SectionDragged, this, &CTervolanPlenmarkDlg::OnSectionDragged);
+    connect(m_profile, &ui::CProfilePanel::WidthChanged, this, &CTervolanPlenmarkDlg::RefreshSection);
+    connect(m_profile, &ui::CProfilePanel::SaveRequested, this, &CTervolanPlenmarkDlg::OnSaveProfile);
+    connect(m_profile, &ui::CProfilePanel::CloseRequested, this, &CTervolanPlenmarkDlg::OnCloseProfile);
 
     OnInitDialog();
 }
@@ -229,12 +243,18 @@ void CTervolanPlenmarkDlg::LayoutControls()
     const int statusHeight = units.ToPixelsY(kStatusHeight);
     const int fullWidth = std::max(1, this->width() - left - margin);
     const int width = std::max(1, fullWidth - ui::CViewLegend::kWidth - kLegendGap);
-    const int pictureHeight = std::max(1, height() - top - bottomMargin - 2 * statusHeight);
+    const int room = std::max(1, height() - top - bottomMargin - 2 * statusHeight);
+    // The profile takes a part of the view's room while a section is shown.
+    const int profileHeight =
+        m_sectionShown ? std::clamp(room * 2 / 5, std::min(kMinimumProfile, room / 2), room / 2) : 0;
+    const int pictureHeight = std::max(1, room - profileHeight);
     m_info->setGeometry(left, units.ToPixelsY(kInfoTop), fullWidth, units.ToPixelsY(kInfoHeight));
     m_picture->setGeometry(left, top, width, pictureHeight);
     m_legend->setGeometry(left + width + kLegendGap, top, ui::CViewLegend::kWidth, pictureHeight);
     m_status->setGeometry(left, top + pictureHeight, fullWidth, statusHeight);
-    m_shown->setGeometry(left, top + pictureHeight + statusHeight, fullWidth, statusHeight);
+    m_profile->setGeometry(left, top + pictureHeight + statusHeight, fullWidth, std::max(1, profileHeight));
+    m_profile->setVisible(m_sectionShown);
+    m_shown->setGeometry(left, top + pictureHeight + statusHeight + profileHeight, fullWidth, statusHeight);
 
     const int progressLeft = units.ToPixelsX(328);
     const int cancelWidth = units.ToPixelsX(40);
@@ -412,7 +432,102 @@ void CTervolanPlenmarkDlg::Invalidate()
 {
     m_heightRangeStale = true;
     ShowModelFacts();
+    RefreshSection();
     m_picture->update();
+}
+
+QPointF CTervolanPlenmarkDlg::PictureToMap(QPoint pos) const
+{
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const double px = std::clamp(pos.x() - m_area.left, 0, std::max(0, m_area.width - 1)) + 0.5;
+    const double py =
+        std::clamp(m_picture->height() - 1 - pos.y() - m_area.bottom, 0, std::max(0, m_area.height - 1)) +
+        0.5;
+    const double cellX = m_extent.x0 + px * m_extent.width / std::max(1, m_area.width);
+    const double cellY = m_extent.y0 + py * m_extent.height / std::max(1, m_area.height);
+    return {geometry.minX + cellX * geometry.cellSize, geometry.minY + cellY * geometry.cellSize};
+}
+
+QPointF CTervolanPlenmarkDlg::MapToPicture(double x, double y) const
+{
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const double cellX = (x - geometry.minX) / geometry.cellSize;
+    const double cellY = (y - geometry.minY) / geometry.cellSize;
+    const double px = (cellX - m_extent.x0) * m_area.width / m_extent.width;
+    const double py = (cellY - m_extent.y0) * m_area.height / m_extent.height;
+    return {m_area.left + px, m_picture->height() - m_area.bottom - py};
+}
+
+void CTervolanPlenmarkDlg::OnSectionDragged(QPoint from, QPoint to, bool finished)
+{
+    if (!CanReadModel()) {
+        return;
+    }
+    FollowGrid();
+    const QPointF start = PictureToMap(from);
+    const QPointF end = PictureToMap(to);
+    m_sectionLine = {start.x(), start.y(), end.x(), end.y()};
+    m_sectionDrawing = !finished;
+    if (finished) {
+        const bool wasShown = m_sectionShown;
+        m_sectionShown = m_sectionLine.Length() > 0.0;
+        if (wasShown != m_sectionShown) {
+            LayoutControls();
+        }
+        RefreshSection();
+    }
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::RefreshSection()
+{
+    if (!m_sectionShown || !CanReadModel()) {
+        return;
+    }
+    if (m_indexOf != m_displayTab->GetLoadCount() || m_pointIndex.empty()) {
+        m_pointIndex = view::CPointCellIndex(m_model, m_model.Geometry());
+        m_indexOf = m_displayTab->GetLoadCount();
+    }
+    // The classes of the cells and b decide the points' classes, as Classify in LAS File would give them.
+    view::SectionGround ground;
+    if (model::DescribeCloud(m_model).classified) {
+        ground = view::SectionGroundOf(
+            model::DtmOfCurrentClasses(m_model, grid::OnThreads(grid::HardwareThreads())),
+            m_displayTab->GetB());
+    }
+    const model::CrossSection section =
+        model::TakeCrossSection(m_model, m_pointIndex, ground, m_sectionLine, m_profile->GetWidth() / 2.0);
+    m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)));
+}
+
+void CTervolanPlenmarkDlg::OnCloseProfile()
+{
+    m_sectionShown = false;
+    m_sectionDrawing = false;
+    LayoutControls();
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::OnSaveProfile()
+{
+    const std::string& loaded = m_displayTab->GetLoadedPath();
+    const QString folder = QFileInfo(QFile::decodeName(loaded.c_str())).absolutePath();
+    const QString proposed =
+        QFile::decodeName(output::ProposedOutputName(m_displayTab->GetFileTitle(), "_section.png").c_str());
+    const std::optional<std::string> chosen =
+        m_dialogs.AskSaveFileName(this, QStringLiteral("PNG picture (*.png *.PNG)"), folder, proposed);
+    if (!chosen) {
+        return;
+    }
+    const std::string path = output::WithOneOfExtensions(*chosen, {".png"});
+    const QSize size = m_profile->GetPlot().size().expandedTo(QSize(800, 360));
+    const QString file = QFile::decodeName(path.c_str());
+    if (!m_profile->GetPlot().Render(size).save(file, "PNG")) {
+        m_dialogs.ShowMessage(this, file + QStringLiteral(": the picture could not be written."),
+                              QStringLiteral("Error"));
+        return;
+    }
+    m_dialogs.ShowMessage(this, QStringLiteral("File saved: ") + file, windowTitle());
 }
 
 void CTervolanPlenmarkDlg::ShowModelFacts()
@@ -420,11 +535,26 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
     const std::string path = m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string();
     setWindowTitle(TitleFor(path));
     if (path.empty()) {
+        m_pointIndex = {};
+        m_indexOf = 0;
+        if (m_sectionShown) {
+            m_sectionShown = false;
+            LayoutControls();
+        }
         m_info->clear();
         m_shown->clear();
         m_crsOf.clear();
         UpdateLegend();
         return;
+    }
+    if (m_indexOf != m_displayTab->GetLoadCount() && m_indexOf != 0) {
+        // A new file: the old section and index mean nothing for it.
+        m_pointIndex = {};
+        m_indexOf = 0;
+        if (m_sectionShown) {
+            m_sectionShown = false;
+            LayoutControls();
+        }
     }
     if (m_crsOf != path) {
         const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));
@@ -518,6 +648,26 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
     }
     m_viewDrawn = true;
     ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left, top);
+    if ((m_sectionShown || m_sectionDrawing) && m_sectionLine.Length() > 0.0) {
+        // The section's line over the view, with the edges of its band.
+        const QPointF a = MapToPicture(m_sectionLine.x0, m_sectionLine.y0);
+        const QPointF b = MapToPicture(m_sectionLine.x1, m_sectionLine.y1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setClipRect(QRect(m_area.left, top, m_area.width, m_area.height));
+        const QPointF direction = (b - a) / std::max(1e-9, std::hypot(b.x() - a.x(), b.y() - a.y()));
+        const double halfPixels =
+            m_profile->GetWidth() / 2.0 / m_model.m_cellSize * m_area.width / m_extent.width;
+        const QPointF across(-direction.y() * halfPixels, direction.x() * halfPixels);
+        if (halfPixels >= 2.0) {
+            painter->setPen(QPen(QColor(0, 200, 255), 1.0, Qt::DashLine));
+            painter->drawLine(a + across, b + across);
+            painter->drawLine(a - across, b - across);
+        }
+        painter->setPen(QPen(QColor(0, 200, 255), 2.0));
+        painter->drawLine(a, b);
+        painter->restore();
+    }
     UpdateLegend();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/CCommandRunner.h"
 #include "ui/CDisplayHost.h"
 #include "view/CBitmapEx.h"
+#include "view/CrossSection.h"
 #include "view/RasterView.h"
 #include "view/ViewExtent.h"
 
@@ -24,6 +25,7 @@ class CDisplayTab;
 class CPictureFrame;
 class CUserDialogs;
 class CViewLegend;
+class CProfilePanel;
 } // namespace plenmark::ui
 
 namespace plenmark::app {
@@ -42,7 +44,9 @@ namespace plenmark::app {
 // picture a status line ("status") names the cell under the pointer: its map coordinates, height and
 // class; under it a line ("shown") says which surface the view shows. Above the picture a line ("info")
 // names the file, its points, version and format, CRS, cell size and grid size; beside it the legend
-// ("legend") explains the colours and gives a scale bar. The wheel zooms the view around the pointer,
+// ("legend") explains the colours and gives a scale bar. Shift + drag draws a cross-section: a profile
+// panel ("profile") under the picture shows the points near the line by class, over the DTM and the
+// prepared surface, and follows k, n, b and its width at once. The wheel zooms the view around the pointer,
 // dragging pans it, a double click shows the whole tile again; a file dropped on the window is loaded as Load
 // LAS loads it.
 class CTervolanPlenmarkDlg : public QDialog, public ui::CDisplayHost {
@@ -83,6 +87,12 @@ public:
     // Where in the picture the view is drawn (the bitmap's size and place): square cells, centred, unless
     // "Fill the frame" stretches it over the whole picture.
     const view::PictureArea& GetViewArea() const { return m_area; }
+    // The cross-section's line on the map, and whether its profile panel is shown.
+    const view::SectionLine& GetSectionLine() const { return m_sectionLine; }
+    bool IsSectionShown() const { return m_sectionShown; }
+    // The map coordinates under a pixel of the picture (clamped to the drawing area), and back.
+    QPointF PictureToMap(QPoint pos) const;
+    QPointF MapToPicture(double x, double y) const;
 
     // The About box's command id, as the window's menu entry carries it.
     static constexpr int kIdmAboutBox = 0x0010;
@@ -109,6 +119,11 @@ private:
     void OnWheelTurned(QPoint pos, double steps);
     void OnDragged(QPoint delta);
     void OnDoubleClicked();
+    void OnSectionDragged(QPoint from, QPoint to, bool finished);
+    void OnSaveProfile();
+    void OnCloseProfile();
+    // Takes the section again from the model (after a change of the classes, b or the width).
+    void RefreshSection();
 
     // The title and the lines that describe the loaded file, from the model (after each step).
     void ShowModelFacts();
@@ -150,6 +165,15 @@ private:
     // The CRS's name for the info line, read once per loaded file.
     QString m_crsText;
     std::string m_crsOf;
+
+    // The cross-section: its panel, line, the index of the points by cell (built for the file in
+    // load m_indexOf, 0 for none, at the first section) and whether the line is being drawn.
+    ui::CProfilePanel* m_profile = nullptr;
+    view::SectionLine m_sectionLine;
+    bool m_sectionShown = false;
+    bool m_sectionDrawing = false;
+    view::CPointCellIndex m_pointIndex;
+    int m_indexOf = 0;
 
     // What the view shows, and the grid size it was set for.
     view::ViewExtent m_extent;

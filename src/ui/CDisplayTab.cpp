@@ -228,6 +228,7 @@ void CDisplayTab::LoadFile(const std::string& path)
             // A failed load leaves the model empty and the page as after a cancelled one.
             if (!error) {
                 m_loadedPath = file;
+                ++m_loadCount;
             }
             m_pMainDlg->Invalidate();
             EnableForModel();
@@ -292,6 +293,8 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
     }
     m_pMainDlg->Invalidate();
 }
+
+double CDisplayTab::GetB() const { return ReadNumber(m_editB->text()); }
 
 double CDisplayTab::ParameterValue(const QLineEdit* edit) const
 {

@@ -42,6 +42,10 @@ public:
     // The path of the file loaded into the model; empty while none is (before a load, after a failed or
     // cancelled one, and while one runs).
     const std::string& GetLoadedPath() const { return m_loadedPath; }
+    // How many loads have succeeded: what was derived from one file's points holds until this changes.
+    int GetLoadCount() const { return m_loadCount; }
+    // The tolerance b as its field reads.
+    double GetB() const;
 
     void OnLoadLas();
     // What Load LAS does once the file is chosen: the window loads a file given on its command line or
@@ -106,6 +110,7 @@ private:
     CDisplayHost* m_pMainDlg = nullptr;
     std::string m_fileTitle;
     std::string m_loadedPath;
+    int m_loadCount = 0;
     // The folder of the last chosen file: the file dialogs start there.
     QString m_folder;
 
