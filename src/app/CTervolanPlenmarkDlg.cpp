@@ -489,14 +489,24 @@ void CTervolanPlenmarkDlg::RefreshSection()
         m_indexOf = m_displayTab->GetLoadCount();
     }
     // The classes of the cells and b decide the points' classes, as Classify in LAS File would give them.
-    view::SectionGround ground;
-    if (model::DescribeCloud(m_model).classified) {
-        ground = view::SectionGroundOf(
-            model::DtmOfCurrentClasses(m_model, grid::OnThreads(grid::HardwareThreads())),
-            m_displayTab->GetB());
+    // The DTM of the classes is built again only when a command ran or the classes changed, its
+    // tolerance only when b changed too: a new width or line costs the selection alone.
+    SectionGroundCache& cache = m_sectionGround;
+    if (!model::DescribeCloud(m_model).classified) {
+        cache = {};
+    } else if (cache.commands != m_commandsDone || cache.labels != m_model.m_labels) {
+        cache.dtm = model::DtmOfCurrentClasses(m_model, grid::OnThreads(grid::HardwareThreads()));
+        cache.labels = m_model.m_labels;
+        cache.commands = m_commandsDone;
+        cache.ground = {};
     }
-    const model::CrossSection section =
-        model::TakeCrossSection(m_model, m_pointIndex, ground, m_sectionLine, m_profile->GetWidth() / 2.0);
+    const double b = m_displayTab->GetB();
+    if (!cache.dtm.empty() && (cache.ground.dtm.empty() || cache.b != b)) {
+        cache.ground = view::SectionGroundOf(cache.dtm, b);
+        cache.b = b;
+    }
+    const model::CrossSection section = model::TakeCrossSection(m_model, m_pointIndex, cache.ground,
+                                                                m_sectionLine, m_profile->GetWidth() / 2.0);
     m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)));
 }
 
@@ -504,6 +514,8 @@ void CTervolanPlenmarkDlg::OnCloseProfile()
 {
     m_sectionShown = false;
     m_sectionDrawing = false;
+    // The grids are as large as the model's: held only while a section is shown.
+    m_sectionGround = {};
     LayoutControls();
     m_picture->update();
 }
@@ -537,6 +549,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
     if (path.empty()) {
         m_pointIndex = {};
         m_indexOf = 0;
+        m_sectionGround = {};
         if (m_sectionShown) {
             m_sectionShown = false;
             LayoutControls();
@@ -551,6 +564,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
         // A new file: the old section and index mean nothing for it.
         m_pointIndex = {};
         m_indexOf = 0;
+        m_sectionGround = {};
         if (m_sectionShown) {
             m_sectionShown = false;
             LayoutControls();
@@ -695,6 +709,7 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
     m_cancel->setVisible(busy);
     m_cancel->setEnabled(busy);
     if (!busy) {
+        ++m_commandsDone;
         ShowModelFacts();
         m_picture->update();
         ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));

@@ -174,6 +174,18 @@ private:
     bool m_sectionDrawing = false;
     view::CPointCellIndex m_pointIndex;
     int m_indexOf = 0;
+    // What the section's classes were last taken against: the DTM of the cell classes in labels after
+    // `commands` commands, and its tolerance for b.
+    struct SectionGroundCache {
+        int commands = -1;
+        grid::IntGrid labels;
+        grid::DoubleGrid dtm;
+        double b = 0.0;
+        view::SectionGround ground;
+    };
+    SectionGroundCache m_sectionGround;
+    // Commands finished so far: any of them may have changed the model's grids.
+    int m_commandsDone = 0;
 
     // What the view shows, and the grid size it was set for.
     view::ViewExtent m_extent;
