@@ -100,6 +100,7 @@ QString TitleFor(const std::string& path)
 }
 
 const QString kHintWithoutFile = QStringLiteral("Load a LAS file with Load LAS, or drop one on the window.");
+const QString kWorking = QStringLiteral("Working; Cancel stops it.");
 const QString kHintWithFile =
     QStringLiteral("Point at a cell to read it; wheel: zoom, drag: pan, double click: whole tile.");
 
@@ -708,7 +709,10 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
     m_progress->setVisible(busy);
     m_cancel->setVisible(busy);
     m_cancel->setEnabled(busy);
-    if (!busy) {
+    if (busy) {
+        // The hint of before would be wrong now (a file may be loading).
+        m_status->setText(kWorking);
+    } else {
         ++m_commandsDone;
         ShowModelFacts();
         m_picture->update();

@@ -150,6 +150,8 @@ TEST_F(WindowTest, LoadRunsOffTheUserInterfaceThreadWithProgress)
     EXPECT_FALSE(m_dlg->GetDisplayTab().isEnabled());
     EXPECT_FALSE(Control<QCheckBox>(1010)->isEnabled());
     EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(m_dlg->findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("Working; Cancel stops it."));
     WaitIdle();
 
     EXPECT_TRUE(m_dlg->GetDisplayTab().isEnabled());
