@@ -9,10 +9,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabBar>
@@ -20,12 +23,22 @@
 #include <QUrl>
 
 #include "app/CAboutDlg.h"
+#include "app/CTervolanPlenmarkApp.h"
+#include "export/OutputNames.h"
+#include "export/gdal/GdalCrs.h"
+#include "grid/ParallelFor.h"
+#include "las/LasCrs.h"
+#include "model/CloudFacts.h"
 #include "model/ModelOutputs.h"
+#include "model/ModelSection.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapPainting.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CDisplayTab.h"
 #include "ui/CPictureFrame.h"
+#include "ui/CProfilePanel.h"
+#include "ui/CUserDialogs.h"
+#include "ui/CViewLegend.h"
 
 namespace plenmark::app {
 
@@ -36,10 +49,16 @@ constexpr int kTemplateWidth = 739;
 constexpr int kTemplateHeight = 402;
 constexpr int kMargin = 7;
 constexpr int kPictureLeft = 189;
-constexpr int kPictureTop = 34;
+constexpr int kInfoTop = 29;
+constexpr int kInfoHeight = 9;
+constexpr int kPictureTop = 40;
 constexpr int kStatusHeight = 10;
+// Between the picture and the legend, in pixels.
+constexpr int kLegendGap = 4;
 // The smallest picture the window can be shrunk to, in pixels.
 constexpr int kMinimumPicture = 160;
+// The profile panel's height when the window has room for it, in pixels.
+constexpr int kMinimumProfile = 190;
 // One notch of the wheel zooms by this factor.
 constexpr double kZoomPerNotch = 1.25;
 
@@ -71,7 +90,17 @@ QString ClassName(int label, bool classified)
     }
 }
 
+// "Plenmark – tile.laz" with a file loaded; the application's name without one.
+QString TitleFor(const std::string& path)
+{
+    if (path.empty()) {
+        return QString::fromLatin1(CTervolanPlenmarkApp::kApplicationName);
+    }
+    return QStringLiteral("Plenmark \u2013 ") + QFileInfo(QFile::decodeName(path.c_str())).fileName();
+}
+
 const QString kHintWithoutFile = QStringLiteral("Load a LAS file with Load LAS, or drop one on the window.");
+const QString kWorking = QStringLiteral("Working; Cancel stops it.");
 const QString kHintWithFile =
     QStringLiteral("Point at a cell to read it; wheel: zoom, drag: pan, double click: whole tile.");
 
@@ -83,7 +112,7 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("Tervolan "));
+    setWindowTitle(TitleFor({}));
     setFont(ui::DialogFont());
     const ui::CDialogUnits units(font());
     setAcceptDrops(true);
@@ -99,10 +128,26 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText);
 
+    m_info = new QLabel(this);
+    m_info->setObjectName(QStringLiteral("info"));
+    m_info->setTextFormat(Qt::PlainText);
+    m_shown = new QLabel(this);
+    m_shown->setObjectName(QStringLiteral("shown"));
+    m_shown->setTextFormat(Qt::PlainText);
+    m_legend = new ui::CViewLegend(this);
+    m_legend->setObjectName(QStringLiteral("legend"));
+    m_profile = new ui::CProfilePanel(this);
+    m_profile->setObjectName(QStringLiteral("profile"));
+    m_profile->hide();
+
     m_hillShadeCheck = new QCheckBox(QStringLiteral("View in Hill Shade"), this);
     m_hillShadeCheck->setObjectName(QStringLiteral("1010"));
     m_hillShadeCheck->setGeometry(units.ToPixels(189, 17, 71, 10));
     m_hillShadeCheck->setChecked(true);
+
+    m_fillCheck = new QCheckBox(QStringLiteral("Fill the frame"), this);
+    m_fillCheck->setObjectName(QStringLiteral("fill"));
+    m_fillCheck->setGeometry(units.ToPixels(264, 17, 60, 10));
 
     // Beside the check box: the stage and fraction of a running command, hidden otherwise.
     m_progress = new QProgressBar(this);
@@ -110,23 +155,35 @@ CTervolanPlenmarkDlg::CTervolanPlenmarkDlg(ui::CUserDialogs& dialogs, const QStr
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(true);
     m_progress->hide();
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
 
     connect(m_hillShadeCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnHillShadeClicked);
+    connect(m_fillCheck, &QCheckBox::clicked, this, &CTervolanPlenmarkDlg::OnFillClicked);
     connect(m_picture, &ui::CPictureFrame::Painting, this, &CTervolanPlenmarkDlg::OnPaint);
     connect(&m_runner, &ui::CCommandRunner::BusyChanged, this, &CTervolanPlenmarkDlg::OnBusyChanged);
     connect(&m_runner, &ui::CCommandRunner::ProgressChanged, this, &CTervolanPlenmarkDlg::OnProgressChanged);
+    connect(m_cancel, &QPushButton::clicked, this, &CTervolanPlenmarkDlg::OnCancelClicked);
     connect(m_picture, &ui::CPictureFrame::PointerMoved, this, &CTervolanPlenmarkDlg::OnPointerMoved);
     connect(m_picture, &ui::CPictureFrame::PointerLeft, this, &CTervolanPlenmarkDlg::OnPointerLeft);
     connect(m_picture, &ui::CPictureFrame::WheelTurned, this, &CTervolanPlenmarkDlg::OnWheelTurned);
     connect(m_picture, &ui::CPictureFrame::Dragged, this, &CTervolanPlenmarkDlg::OnDragged);
     connect(m_picture, &ui::CPictureFrame::DoubleClicked, this, &CTervolanPlenmarkDlg::OnDoubleClicked);
+    connect(m_picture, &ui::CPictureFrame::SectionDragged, this, &CTervolanPlenmarkDlg::OnSectionDragged);
+    connect(m_profile, &ui::CProfilePanel::WidthChanged, this, &CTervolanPlenmarkDlg::RefreshSection);
+    connect(m_profile, &ui::CProfilePanel::SaveRequested, this, &CTervolanPlenmarkDlg::OnSaveProfile);
+    connect(m_profile, &ui::CProfilePanel::CloseRequested, this, &CTervolanPlenmarkDlg::OnCloseProfile);
 
     OnInitDialog();
 }
 
 QSize CTervolanPlenmarkDlg::StartSize(const QSize& wanted, const QSize& minimum, const QSize& available)
 {
-    return wanted.boundedTo(available - kFrameAllowance).expandedTo(minimum);
+    const QSize share(static_cast<int>(available.width() * kScreenShare),
+                      static_cast<int>(available.height() * kScreenShare));
+    return wanted.expandedTo(share).boundedTo(available - kFrameAllowance).expandedTo(minimum);
 }
 
 CTervolanPlenmarkDlg::~CTervolanPlenmarkDlg() { m_runner.CancelAndWait(); }
@@ -157,13 +214,19 @@ void CTervolanPlenmarkDlg::OnInitDialog()
     // The page's minimum decides the window's; the picture takes what is left.
     const ui::CDialogUnits units(font());
     const int statusHeight = units.ToPixelsY(kStatusHeight);
-    const QSize minimum(units.ToPixelsX(kPictureLeft + kMargin) + kMinimumPicture,
-                        std::max(units.ToPixelsY(8 + kMargin) + m_tab->minimumSizeHint().height(),
-                                 units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + statusHeight));
+    const QSize minimum(
+        units.ToPixelsX(kPictureLeft + kMargin) + kMinimumPicture + kLegendGap + ui::CViewLegend::kWidth,
+        std::max(units.ToPixelsY(8 + kMargin) + m_tab->minimumSizeHint().height(),
+                 units.ToPixelsY(kPictureTop + kMargin) + kMinimumPicture + 2 * statusHeight));
     setMinimumSize(minimum);
     const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    const QSize available = shownOn != nullptr ? shownOn->availableGeometry().size() : QSize(1280, 720);
-    resize(StartSize(units.ToPixels(kTemplateWidth, kTemplateHeight), minimum, available));
+    const QRect available = shownOn != nullptr ? shownOn->availableGeometry() : QRect(0, 0, 1280, 720);
+    resize(StartSize(units.ToPixels(kTemplateWidth, kTemplateHeight), minimum, available.size()));
+    // Centred on the screen with the frame the window manager adds (a top-level window's position is
+    // its frame's).
+    const QSize frame = size() + kFrameAllowance;
+    move(available.left() + std::max(0, (available.width() - frame.width()) / 2),
+         available.top() + std::max(0, (available.height() - frame.height()) / 2));
     LayoutControls();
     m_status->setText(kHintWithoutFile);
 }
@@ -179,21 +242,59 @@ void CTervolanPlenmarkDlg::LayoutControls()
     const int left = units.ToPixelsX(kPictureLeft);
     const int top = units.ToPixelsY(kPictureTop);
     const int statusHeight = units.ToPixelsY(kStatusHeight);
-    const int width = std::max(1, this->width() - left - margin);
-    const int pictureHeight = std::max(1, height() - top - bottomMargin - statusHeight);
+    const int fullWidth = std::max(1, this->width() - left - margin);
+    const int width = std::max(1, fullWidth - ui::CViewLegend::kWidth - kLegendGap);
+    const int room = std::max(1, height() - top - bottomMargin - 2 * statusHeight);
+    // The profile takes a part of the view's room while a section is shown.
+    const int profileHeight =
+        m_sectionShown ? std::clamp(room * 2 / 5, std::min(kMinimumProfile, room / 2), room / 2) : 0;
+    const int pictureHeight = std::max(1, room - profileHeight);
+    m_info->setGeometry(left, units.ToPixelsY(kInfoTop), fullWidth, units.ToPixelsY(kInfoHeight));
     m_picture->setGeometry(left, top, width, pictureHeight);
-    m_status->setGeometry(left, top + pictureHeight, width, statusHeight);
+    m_legend->setGeometry(left + width + kLegendGap, top, ui::CViewLegend::kWidth, pictureHeight);
+    m_status->setGeometry(left, top + pictureHeight, fullWidth, statusHeight);
+    m_profile->setGeometry(left, top + pictureHeight + statusHeight, fullWidth, std::max(1, profileHeight));
+    m_profile->setVisible(m_sectionShown);
+    m_shown->setGeometry(left, top + pictureHeight + statusHeight + profileHeight, fullWidth, statusHeight);
 
-    const int progressLeft = units.ToPixelsX(270);
+    const int progressLeft = units.ToPixelsX(328);
+    const int cancelWidth = units.ToPixelsX(40);
+    const int rowTop = units.ToPixelsY(15);
+    const int rowHeight = units.ToPixelsY(14);
+    m_cancel->setGeometry(this->width() - margin - cancelWidth, rowTop, cancelWidth, rowHeight);
     m_progress->setGeometry(progressLeft, units.ToPixelsY(17),
-                            std::max(1, this->width() - progressLeft - margin), units.ToPixelsY(10));
+                            std::max(1, this->width() - progressLeft - 2 * margin - cancelWidth),
+                            units.ToPixelsY(10));
 
-    if (m_bitmap.GetWidth() != m_picture->width() || m_bitmap.GetHeight() != m_picture->height()) {
-        m_bitmap.Create(m_picture->width(), m_picture->height());
+    UpdateArea();
+}
+
+void CTervolanPlenmarkDlg::UpdateArea()
+{
+    const int width = m_picture->width();
+    const int height = m_picture->height();
+    if (m_fillCheck->isChecked()) {
+        m_area = {0, 0, width, height};
+    } else {
+        if (m_extentRows > 0 && m_extentCols > 0) {
+            m_extent = view::FitToPicture(m_extent, m_extentRows, m_extentCols, width, height);
+        }
+        m_area = m_extentRows > 0 ? view::SquareCellArea(m_extent, width, height)
+                                  : view::PictureArea{0, 0, width, height};
+    }
+    if (m_bitmap.GetWidth() != m_area.width || m_bitmap.GetHeight() != m_area.height) {
+        m_bitmap.Create(m_area.width, m_area.height);
         // A command may be changing the model: the new bitmap is drawn once it is done.
         m_viewDrawn = false;
         m_picture->update();
     }
+}
+
+bool CTervolanPlenmarkDlg::AreaPixel(QPoint pos, int& px, int& py) const
+{
+    px = pos.x() - m_area.left;
+    py = m_picture->height() - 1 - pos.y() - m_area.bottom;
+    return px >= 0 && py >= 0 && px < m_area.width && py < m_area.height;
 }
 
 void CTervolanPlenmarkDlg::resizeEvent(QResizeEvent* event)
@@ -237,6 +338,7 @@ void CTervolanPlenmarkDlg::FollowGrid()
         m_extent = view::WholeTile(rows, cols);
         m_extentRows = rows;
         m_extentCols = cols;
+        UpdateArea();
     }
 }
 
@@ -249,15 +351,14 @@ void CTervolanPlenmarkDlg::ShowStatus(QPoint pos)
         return;
     }
     FollowGrid();
-    const int width = m_picture->width();
-    const int height = m_picture->height();
-    if (pos.x() < 0 || pos.y() < 0 || pos.x() >= width || pos.y() >= height) {
+    int px = 0;
+    int py = 0;
+    if (!AreaPixel(pos, px, py)) {
         m_status->setText(kHintWithFile);
         return;
     }
-    // The bitmap's rows count from the bottom.
     const view::ViewCell cell =
-        view::CellAtPixel(m_extent, m_extentRows, m_extentCols, width, height, pos.x(), height - 1 - pos.y());
+        view::CellAtPixel(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, px, py);
     const model::CellFacts facts = model::DescribeCell(m_model, cell.ix, cell.iy);
     m_status->setText(QString::asprintf(
         "X %.2f   Y %.2f   height %.2f   class %s   (cell %d, %d)", facts.centreX, facts.centreY,
@@ -283,10 +384,12 @@ void CTervolanPlenmarkDlg::OnWheelTurned(QPoint pos, double steps)
         return;
     }
     FollowGrid();
-    const int height = m_picture->height();
-    // The pointer's pixel centre, its row counted from the bottom.
-    m_extent = view::ZoomAround(m_extent, m_extentRows, m_extentCols, m_picture->width(), height,
-                                pos.x() + 0.5, height - pos.y() - 0.5, std::pow(kZoomPerNotch, steps));
+    // The pointer's pixel centre in the drawing area, its row counted from the bottom.
+    const double px = pos.x() - m_area.left + 0.5;
+    const double py = m_picture->height() - pos.y() - 0.5 - m_area.bottom;
+    m_extent = view::ZoomAround(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, px, py,
+                                std::pow(kZoomPerNotch, steps));
+    UpdateArea();
     m_picture->update();
     ShowStatus(pos);
 }
@@ -298,8 +401,9 @@ void CTervolanPlenmarkDlg::OnDragged(QPoint delta)
     }
     FollowGrid();
     // Screen y grows downwards, the grid's Y upwards.
-    m_extent = view::Pan(m_extent, m_extentRows, m_extentCols, m_picture->width(), m_picture->height(),
-                         delta.x(), -delta.y());
+    m_extent =
+        view::Pan(m_extent, m_extentRows, m_extentCols, m_area.width, m_area.height, delta.x(), -delta.y());
+    UpdateArea();
     m_picture->update();
 }
 
@@ -310,6 +414,7 @@ void CTervolanPlenmarkDlg::OnDoubleClicked()
     }
     FollowGrid();
     m_extent = view::WholeTile(m_extentRows, m_extentCols);
+    UpdateArea();
     m_picture->update();
     ShowStatus(m_pointer);
 }
@@ -327,7 +432,201 @@ void CTervolanPlenmarkDlg::OnSysCommand(int id)
 void CTervolanPlenmarkDlg::Invalidate()
 {
     m_heightRangeStale = true;
+    ShowModelFacts();
+    RefreshSection();
     m_picture->update();
+}
+
+QPointF CTervolanPlenmarkDlg::PictureToMap(QPoint pos) const
+{
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const double px = std::clamp(pos.x() - m_area.left, 0, std::max(0, m_area.width - 1)) + 0.5;
+    const double py =
+        std::clamp(m_picture->height() - 1 - pos.y() - m_area.bottom, 0, std::max(0, m_area.height - 1)) +
+        0.5;
+    const double cellX = m_extent.x0 + px * m_extent.width / std::max(1, m_area.width);
+    const double cellY = m_extent.y0 + py * m_extent.height / std::max(1, m_area.height);
+    return {geometry.minX + cellX * geometry.cellSize, geometry.minY + cellY * geometry.cellSize};
+}
+
+QPointF CTervolanPlenmarkDlg::MapToPicture(double x, double y) const
+{
+    const grid::GridGeometry geometry = m_model.Geometry();
+    const double cellX = (x - geometry.minX) / geometry.cellSize;
+    const double cellY = (y - geometry.minY) / geometry.cellSize;
+    const double px = (cellX - m_extent.x0) * m_area.width / m_extent.width;
+    const double py = (cellY - m_extent.y0) * m_area.height / m_extent.height;
+    return {m_area.left + px, m_picture->height() - m_area.bottom - py};
+}
+
+void CTervolanPlenmarkDlg::OnSectionDragged(QPoint from, QPoint to, bool finished)
+{
+    if (!CanReadModel()) {
+        return;
+    }
+    FollowGrid();
+    const QPointF start = PictureToMap(from);
+    const QPointF end = PictureToMap(to);
+    m_sectionLine = {start.x(), start.y(), end.x(), end.y()};
+    m_sectionDrawing = !finished;
+    if (finished) {
+        const bool wasShown = m_sectionShown;
+        m_sectionShown = m_sectionLine.Length() > 0.0;
+        if (wasShown != m_sectionShown) {
+            LayoutControls();
+        }
+        RefreshSection();
+    }
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::RefreshSection()
+{
+    if (!m_sectionShown || !CanReadModel()) {
+        return;
+    }
+    if (m_indexOf != m_displayTab->GetLoadCount() || m_pointIndex.empty()) {
+        m_pointIndex = view::CPointCellIndex(m_model, m_model.Geometry());
+        m_indexOf = m_displayTab->GetLoadCount();
+    }
+    // The classes of the cells and b decide the points' classes, as Classify in LAS File would give them.
+    // The DTM of the classes is built again only when a command ran or the classes changed, its
+    // tolerance only when b changed too: a new width or line costs the selection alone.
+    SectionGroundCache& cache = m_sectionGround;
+    if (!model::DescribeCloud(m_model).classified) {
+        cache = {};
+    } else if (cache.commands != m_commandsDone || cache.labels != m_model.m_labels) {
+        cache.dtm = model::DtmOfCurrentClasses(m_model, grid::OnThreads(grid::HardwareThreads()));
+        cache.labels = m_model.m_labels;
+        cache.commands = m_commandsDone;
+        cache.ground = {};
+    }
+    const double b = m_displayTab->GetB();
+    if (!cache.dtm.empty() && (cache.ground.dtm.empty() || cache.b != b)) {
+        cache.ground = view::SectionGroundOf(cache.dtm, b);
+        cache.b = b;
+    }
+    const model::CrossSection section = model::TakeCrossSection(m_model, m_pointIndex, cache.ground,
+                                                                m_sectionLine, m_profile->GetWidth() / 2.0);
+    m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)));
+}
+
+void CTervolanPlenmarkDlg::OnCloseProfile()
+{
+    m_sectionShown = false;
+    m_sectionDrawing = false;
+    // The grids are as large as the model's: held only while a section is shown.
+    m_sectionGround = {};
+    LayoutControls();
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::OnSaveProfile()
+{
+    const std::string& loaded = m_displayTab->GetLoadedPath();
+    const QString folder = QFileInfo(QFile::decodeName(loaded.c_str())).absolutePath();
+    const QString proposed =
+        QFile::decodeName(output::ProposedOutputName(m_displayTab->GetFileTitle(), "_section.png").c_str());
+    const std::optional<std::string> chosen =
+        m_dialogs.AskSaveFileName(this, QStringLiteral("PNG picture (*.png *.PNG)"), folder, proposed);
+    if (!chosen) {
+        return;
+    }
+    const std::string path = output::WithOneOfExtensions(*chosen, {".png"});
+    const QSize size = m_profile->GetPlot().size().expandedTo(QSize(800, 360));
+    const QString file = QFile::decodeName(path.c_str());
+    if (!m_profile->GetPlot().Render(size).save(file, "PNG")) {
+        m_dialogs.ShowMessage(this, file + QStringLiteral(": the picture could not be written."),
+                              QStringLiteral("Error"));
+        return;
+    }
+    m_dialogs.ShowMessage(this, QStringLiteral("File saved: ") + file, windowTitle());
+}
+
+void CTervolanPlenmarkDlg::ShowModelFacts()
+{
+    const std::string path = m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string();
+    setWindowTitle(TitleFor(path));
+    if (path.empty()) {
+        m_pointIndex = {};
+        m_indexOf = 0;
+        m_sectionGround = {};
+        if (m_sectionShown) {
+            m_sectionShown = false;
+            LayoutControls();
+        }
+        m_info->clear();
+        m_shown->clear();
+        m_crsOf.clear();
+        UpdateLegend();
+        return;
+    }
+    if (m_indexOf != m_displayTab->GetLoadCount() && m_indexOf != 0) {
+        // A new file: the old section and index mean nothing for it.
+        m_pointIndex = {};
+        m_indexOf = 0;
+        m_sectionGround = {};
+        if (m_sectionShown) {
+            m_sectionShown = false;
+            LayoutControls();
+        }
+    }
+    if (m_crsOf != path) {
+        const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));
+        m_crsText = crs.HasCrs() ? QString::fromStdString(crs.name) : QStringLiteral("none declared");
+        m_crsOf = path;
+    }
+    const model::CloudFacts facts = model::DescribeCloud(m_model);
+    const QString unit = QString::fromStdString(model::LengthUnitText(m_model));
+    m_info->setText(
+        QStringLiteral(
+            "%1   %2 points   LAS %3.%4, point format %5%6   CRS: %7   cell %8 %9   grid %10 x %11 cells")
+            .arg(QFileInfo(QFile::decodeName(path.c_str())).fileName())
+            .arg(QLocale::c().toString(static_cast<qulonglong>(facts.points)))
+            .arg(facts.versionMajor)
+            .arg(facts.versionMinor)
+            .arg(facts.pointFormat)
+            .arg(facts.compressed ? QStringLiteral(", LAZ") : QString())
+            .arg(m_crsText)
+            .arg(facts.cellSize, 0, 'f', 2)
+            .arg(unit)
+            .arg(facts.rows)
+            .arg(facts.cols));
+    m_shown->setText(
+        QStringLiteral("Shown: %1 as %2%3")
+            .arg(facts.surfaceIsDtm ? QStringLiteral("the DTM") : QStringLiteral("the prepared surface"))
+            .arg(m_hillShadeCheck->isChecked() ? QStringLiteral("hill shade") : QStringLiteral("heights"))
+            .arg(facts.classified ? QStringLiteral(", cells by class") : QString()));
+    UpdateLegend();
+}
+
+void CTervolanPlenmarkDlg::UpdateLegend()
+{
+    // While a command changes the model the legend stays with the picture drawn before it.
+    if (m_runner.IsBusy()) {
+        return;
+    }
+    ui::LegendContent content;
+    content.loaded = m_model.HasGrid() && !m_displayTab->GetLoadedPath().empty();
+    if (content.loaded) {
+        const model::CloudFacts facts = model::DescribeCloud(m_model);
+        content.heights = !m_hillShadeCheck->isChecked();
+        if (content.heights) {
+            if (m_heightRangeStale) {
+                m_heightRange = model::ColourViewRange(m_model);
+                m_heightRangeStale = false;
+            }
+            content.zmin = m_heightRange.zmin;
+            content.zmax = m_heightRange.zmax;
+        }
+        content.classified = facts.classified;
+        content.unit = QString::fromStdString(model::LengthUnitText(m_model));
+        // Along X; with square cells Y is the same to within a pixel.
+        if (m_area.width > 0 && m_extent.width > 0.0) {
+            content.unitsPerPixel = m_extent.width * facts.cellSize / m_area.width;
+        }
+    }
+    m_legend->SetContent(content);
 }
 
 void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
@@ -340,7 +639,8 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
     // While a command changes the model on the worker, the picture drawn before it is shown.
     if (m_runner.IsBusy()) {
         if (m_viewDrawn) {
-            ui::CopyBitmapToScreen(*painter, m_bitmap);
+            ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left,
+                                   m_picture->height() - m_area.bottom - m_area.height);
         }
         return;
     }
@@ -349,6 +649,7 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         return;
     }
     FollowGrid();
+    const int top = m_picture->height() - m_area.bottom - m_area.height;
     if (m_hillShadeCheck->isChecked()) {
         if (model::DrawHillShadeView(m_model, m_hillShade, m_bitmap, m_extent)) {
             ++m_hillShadeBuilds;
@@ -361,19 +662,59 @@ void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
         model::DrawColourView(m_model, m_heightRange, m_bitmap, m_extent);
     }
     m_viewDrawn = true;
-    ui::CopyBitmapToScreen(*painter, m_bitmap);
+    ui::CopyBitmapToScreen(*painter, m_bitmap, m_area.left, top);
+    if ((m_sectionShown || m_sectionDrawing) && m_sectionLine.Length() > 0.0) {
+        // The section's line over the view, with the edges of its band.
+        const QPointF a = MapToPicture(m_sectionLine.x0, m_sectionLine.y0);
+        const QPointF b = MapToPicture(m_sectionLine.x1, m_sectionLine.y1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setClipRect(QRect(m_area.left, top, m_area.width, m_area.height));
+        const QPointF direction = (b - a) / std::max(1e-9, std::hypot(b.x() - a.x(), b.y() - a.y()));
+        const double halfPixels =
+            m_profile->GetWidth() / 2.0 / m_model.m_cellSize * m_area.width / m_extent.width;
+        const QPointF across(-direction.y() * halfPixels, direction.x() * halfPixels);
+        if (halfPixels >= 2.0) {
+            painter->setPen(QPen(QColor(0, 200, 255), 1.0, Qt::DashLine));
+            painter->drawLine(a + across, b + across);
+            painter->drawLine(a - across, b - across);
+        }
+        painter->setPen(QPen(QColor(0, 200, 255), 2.0));
+        painter->drawLine(a, b);
+        painter->restore();
+    }
+    UpdateLegend();
 }
 
-void CTervolanPlenmarkDlg::OnHillShadeClicked() { m_picture->update(); }
+void CTervolanPlenmarkDlg::OnHillShadeClicked()
+{
+    ShowModelFacts();
+    m_picture->update();
+}
+
+void CTervolanPlenmarkDlg::OnFillClicked()
+{
+    UpdateArea();
+    m_picture->update();
+    ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));
+}
 
 void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
 {
     m_displayTab->setEnabled(!busy);
     m_hillShadeCheck->setEnabled(!busy);
+    m_fillCheck->setEnabled(!busy);
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setVisible(busy);
-    if (!busy) {
+    m_cancel->setVisible(busy);
+    m_cancel->setEnabled(busy);
+    if (busy) {
+        // The hint of before would be wrong now (a file may be loading).
+        m_status->setText(kWorking);
+    } else {
+        ++m_commandsDone;
+        ShowModelFacts();
         m_picture->update();
         ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));
     }
@@ -383,6 +724,14 @@ void CTervolanPlenmarkDlg::OnProgressChanged(const QString& stage, double fracti
 {
     m_progress->setFormat(stage + QStringLiteral(" %p%"));
     m_progress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+}
+
+void CTervolanPlenmarkDlg::OnCancelClicked()
+{
+    m_runner.RequestCancel();
+    // Pressed once is enough: the command ends at its next report.
+    m_cancel->setEnabled(false);
+    m_progress->setFormat(QStringLiteral("Cancelling\u2026"));
 }
 
 void CTervolanPlenmarkDlg::done(int result)

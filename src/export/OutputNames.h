@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@ inline constexpr std::string_view kClassifiedSuffix = "_OUT.las";
 inline constexpr std::string_view kDtmLasSuffix = "_DTM.las";
 inline constexpr std::string_view kDtmTextSuffix = "_DTM.txt";
 inline constexpr std::string_view kDtmTiffSuffix = "_DTM.tif";
+inline constexpr std::string_view kDtmAsciiSuffix = "_DTM.asc";
+inline constexpr std::string_view kDtmPictureSuffix = "_DTM.png";
 
 // The loaded file's title: its name without folder and without its last four characters (the ".las").
 std::string FileTitle(std::string_view path);
@@ -22,5 +25,10 @@ std::string ProposedOutputName(std::string_view title, std::string_view suffix);
 std::string WithLasExtension(std::string_view path);
 std::string WithTextExtension(std::string_view path);
 std::string WithTiffExtension(std::string_view path);
+
+// The path written for a name typed in the window's save dialog: unchanged when the file name (after the
+// last slash) ends in one of extensions in any mix of cases (".laz", ".LAZ", ".Laz"), else with the first
+// of them appended as given. extensions are written in lower case with their dot and must not be empty.
+std::string WithOneOfExtensions(std::string_view path, std::initializer_list<std::string_view> extensions);
 
 } // namespace plenmark::output

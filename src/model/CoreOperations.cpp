@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "filter/CellClassification.h"
 #include "filter/DtmGeneration.h"
@@ -121,7 +124,13 @@ void FilterSurface(CLidarModel& model, double maxSize, double k, double n, const
     const int w = StructureSizeInCells(maxSize, model.m_cellSize);
     filter::ProfileOptions options;
     options.work = work;
-    filter::BuildProfiles(model.m_filter, model.m_surface, w, options);
+    // Built aside, so that a cancelled or failed profile leaves the model's own as it was. The profile
+    // does not read what the state held before.
+    filter::CFilterState built;
+    filter::BuildProfiles(built, model.m_surface, w, options);
+    model.m_filter.m_maxDiff = std::move(built.m_maxDiff);
+    model.m_filter.m_maxDiffScale = std::move(built.m_maxDiffScale);
+    model.m_filter.m_sizes = std::move(built.m_sizes);
     model.m_profileStructureSize = w;
     ReclassifyCells(model, k, n);
 }
@@ -245,7 +254,20 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Wo
 void ClassifyPoints(CLidarModel& model, double b, const WorkOptions& work)
 {
     Require(model.HasGrid() && model.HasClasses() && model.HasPoints(), "Classifying the points", kNoClasses);
-    filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, work);
+    // One byte a point kept aside: a cancelled or failed classification gives the points back their classes.
+    std::vector<las::LASPoint*>& points = model.GetPointList();
+    std::vector<std::uint8_t> before(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        before[i] = points[i]->GetClassification();
+    }
+    try {
+        filter::ClassifyPoints(model, model.m_filter, model.m_xyzGrid, model.Geometry(), b, work);
+    } catch (...) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            points[i]->SetClassification(before[i]);
+        }
+        throw;
+    }
 }
 
 void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& work)

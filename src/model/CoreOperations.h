@@ -57,7 +57,8 @@ std::string DescribeInputFailure(const std::string& path, const std::exception& 
 int StructureSizeInCells(double maxSize, double cellSize);
 
 // Filter: the profiles of m_surface up to maxSize (file units), then the cell classes with k and n
-// copied into m_labels. Needs a grid.
+// copied into m_labels. Needs a grid. The new profile is built beside the model's, which it replaces
+// only when complete: a cancelled or failed filter leaves the model as it was.
 void FilterSurface(CLidarModel& model, double maxSize, double k, double n,
                    const grid::WorkOptions& work = {});
 
@@ -87,7 +88,8 @@ void GenerateDtmFromClasses(CLidarModel& model, const grid::WorkOptions& work = 
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const grid::WorkOptions& work = {});
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,
-// on copies of the grids (the model's surface stays). Needs cell classes.
+// on copies of the grids (the model's surface stays). Needs cell classes. A cancelled or failed
+// classification gives the points back the classes they had.
 void ClassifyPoints(CLidarModel& model, double b, const grid::WorkOptions& work = {});
 
 // Classifies every point against the DTM that GenerateDtm made the working surface, with the tolerance

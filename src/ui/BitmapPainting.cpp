@@ -7,7 +7,7 @@
 
 namespace plenmark::ui {
 
-void CopyBitmapToScreen(QPainter& painter, const view::CBitmapEx& bitmap)
+void CopyBitmapToScreen(QPainter& painter, const view::CBitmapEx& bitmap, int left, int top)
 {
     const int width = bitmap.GetWidth();
     const int height = bitmap.GetHeight();
@@ -22,7 +22,7 @@ void CopyBitmapToScreen(QPainter& painter, const view::CBitmapEx& bitmap)
             line[column] = 0xFF000000u | bitmap.GetPixel(row, column);
         }
     }
-    painter.drawImage(0, 0, image);
+    painter.drawImage(left, top, image);
 }
 
 } // namespace plenmark::ui

@@ -44,6 +44,13 @@ void CCommandRunner::CancelAndWait()
     ++m_run;
 }
 
+void CCommandRunner::RequestCancel()
+{
+    if (m_busy) {
+        m_cancel = true;
+    }
+}
+
 bool CCommandRunner::Report(std::string_view stage, double fraction)
 {
     bool post = false;

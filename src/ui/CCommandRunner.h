@@ -36,6 +36,9 @@ public:
     // Asks the job to stop at its next progress report and waits for it; done is then not called. The
     // window uses this when it closes during a command.
     void CancelAndWait();
+    // Asks the job to stop at its next progress report and returns at once; done is called as usual,
+    // with the job's cancellation (or its result, when it ended first).
+    void RequestCancel();
 
 signals:
     void BusyChanged(bool busy);

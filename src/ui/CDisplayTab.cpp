@@ -33,18 +33,20 @@ namespace plenmark::ui {
 
 namespace {
 
-const QString kOpenLasFilter = QStringLiteral("LAS File (*.las *.laz)");
-const QString kSaveLasFilter = QStringLiteral("LAS File (*.LAS)");
-const QString kSaveTextFilter = QStringLiteral("TXT File (*.TXT)");
-const QString kSaveTiffFilter = QStringLiteral("GeoTIFF File (*.TIF)");
+// Both cases of each extension: the file dialogs match names case-sensitively.
+const QString kOpenLasFilter = QStringLiteral("LAS or LAZ file (*.las *.laz *.LAS *.LAZ)");
+const QString kSaveLasFilter = QStringLiteral("LAS or LAZ file (*.las *.laz *.LAS *.LAZ)");
+const QString kSaveTextFilter = QStringLiteral("Text file (*.txt *.TXT)");
+const QString kSaveTiffFilter = QStringLiteral("GeoTIFF file (*.tif *.tiff *.TIF *.TIFF)");
+const QString kSaveAsciiFilter = QStringLiteral("ESRI ASCII grid (*.asc *.ASC)");
+const QString kSavePictureFilter = QStringLiteral("PNG picture (*.png *.PNG)");
 const QString kErrorCaption = QStringLiteral("Error");
-const QString kReportCaption = QStringLiteral("Report");
 
 constexpr double kUpperBoundK = 2.5;
 constexpr double kUpperBoundNB = 5.0;
 
-// Dialog units: three output buttons and room for a fourth.
-constexpr int kSaveGroupHeight = 80;
+// Dialog units: six output buttons.
+constexpr int kSaveGroupHeight = 114;
 
 // Below 0.1 the parameters move by 0.01, above it by 0.05; from 0.1 itself down takes the small step
 // and up the large one. Results are kept to [0, upperBound].
@@ -99,12 +101,13 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_suggestion->setObjectName(QStringLiteral("1036"));
     m_suggestion->setFont(smaller);
     m_suggestion->setGeometry(CDialogUnits(font()).ToPixels(12, 119, 152, 8));
-    // The Save group keeps room for a fourth output button at y 190, below the three.
     AddGroup(QStringLiteral("Save "), 7, 130, 159, kSaveGroupHeight);
     m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
     m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
     m_dtmTif = AddButton(57606, QStringLiteral("Generate DTM in GeoTIFF File"), 59, 190, 100, 14);
     m_classifyLas = AddButton(57603, QStringLiteral("Classsify in LAS File"), 59, 173, 93, 14);
+    m_dtmAscii = AddButton(57607, QStringLiteral("Generate DTM in ASCII grid"), 59, 207, 100, 14);
+    m_dtmPicture = AddButton(57608, QStringLiteral("Generate DTM picture (PNG)"), 59, 224, 100, 14);
 
     // A picture control takes the size of its bitmap.
     auto* decoration = new QLabel(this);
@@ -125,9 +128,10 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_editK->setText(FormatInitialNumber(defaults.k));
     m_editN->setText(FormatInitialNumber(defaults.n));
 
-    QWidget* const tabOrder[] = {m_loadLas, m_dtmLas, m_classifyLas, m_editMaxSize, m_filterButton, m_editK,
-                                 m_editN,   m_editB,  m_kDown,       m_kUp,         m_nDown,        m_nUp,
-                                 m_bDown,   m_bUp,    m_dtmTxt,      m_dtmTif,      m_suggest};
+    QWidget* const tabOrder[] = {m_loadLas, m_dtmLas,   m_classifyLas, m_editMaxSize, m_filterButton,
+                                 m_editK,   m_editN,    m_editB,       m_kDown,       m_kUp,
+                                 m_nDown,   m_nUp,      m_bDown,       m_bUp,         m_dtmTxt,
+                                 m_dtmTif,  m_dtmAscii, m_dtmPicture,  m_suggest};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -137,6 +141,8 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     connect(m_dtmLas, &QPushButton::clicked, this, &CDisplayTab::OnDtmLas);
     connect(m_dtmTxt, &QPushButton::clicked, this, &CDisplayTab::OnDtmTxt);
     connect(m_dtmTif, &QPushButton::clicked, this, &CDisplayTab::OnDtmTif);
+    connect(m_dtmAscii, &QPushButton::clicked, this, &CDisplayTab::OnDtmAscii);
+    connect(m_dtmPicture, &QPushButton::clicked, this, &CDisplayTab::OnDtmPicture);
     connect(m_filterButton, &QPushButton::clicked, this, &CDisplayTab::OnFilter);
     connect(m_kDown, &QPushButton::clicked, this, &CDisplayTab::OnKDown);
     connect(m_kUp, &QPushButton::clicked, this, &CDisplayTab::OnKUp);
@@ -201,7 +207,8 @@ void CDisplayTab::OnLoadLas()
     const std::optional<std::string> path =
         m_pMainDlg->GetDialogs().AskOpenFileName(m_pMainDlg->GetOwnerWindow(), kOpenLasFilter, m_folder);
     if (!path) {
-        EnableAfterLoad();
+        // Nothing changed: the controls stay as the model allows.
+        EnableForModel();
         return;
     }
     LoadFile(*path);
@@ -211,6 +218,7 @@ void CDisplayTab::LoadFile(const std::string& path)
 {
     m_fileTitle = output::FileTitle(path);
     m_folder = FolderOf(path);
+    m_loadedPath.clear();
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
         [&model, file = path](const grid::Progress& progress) {
@@ -218,8 +226,12 @@ void CDisplayTab::LoadFile(const std::string& path)
         },
         [this, file = path](std::exception_ptr error) {
             // A failed load leaves the model empty and the page as after a cancelled one.
+            if (!error) {
+                m_loadedPath = file;
+                ++m_loadCount;
+            }
             m_pMainDlg->Invalidate();
-            EnableAfterLoad();
+            EnableForModel();
             if (error) {
                 ShowFailure(error, file);
             }
@@ -243,13 +255,14 @@ void CDisplayTab::OnFilter()
             model::FilterSurface(model, maxSize, k, n, {grid::HardwareThreads(), progress});
         },
         [this](std::exception_ptr error) {
+            // A failed or cancelled filter left the model as it was.
             m_pMainDlg->Invalidate();
+            EnableForModel();
             if (error) {
                 ShowFailure(error);
                 return;
             }
             Reclassify();
-            EnableAll();
         });
 }
 
@@ -280,6 +293,8 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
     }
     m_pMainDlg->Invalidate();
 }
+
+double CDisplayTab::GetB() const { return ReadNumber(m_editB->text()); }
 
 double CDisplayTab::ParameterValue(const QLineEdit* edit) const
 {
@@ -378,8 +393,7 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
 }
 
 void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
-                             std::string (*fixExtension)(std::string_view),
-                             std::function<void(const std::string& path)> write)
+                             std::initializer_list<std::string_view> extensions, Writer write)
 {
     if (!m_pModel->HasPoints()) {
         return;
@@ -391,25 +405,27 @@ void CDisplayTab::SaveOutput(const QString& filter, std::string_view suffix,
         return;
     }
     m_folder = FolderOf(*chosen);
-    const std::string path = fixExtension(*chosen);
-    m_pMainDlg->RunCommand([write = std::move(write), path](const grid::Progress&) { write(path); },
-                           [this](std::exception_ptr error) {
-                               if (error) {
-                                   ShowFailure(error);
-                                   return;
-                               }
-                               ShowMessage(QStringLiteral("File saved!"), kReportCaption);
-                               m_pMainDlg->Invalidate();
-                           });
+    const std::string path = output::WithOneOfExtensions(*chosen, extensions);
+    m_pMainDlg->RunCommand(
+        [write = std::move(write), path](const grid::Progress& progress) { write(path, progress); },
+        [this, path](std::exception_ptr error) {
+            if (error) {
+                ShowFailure(error, path);
+                return;
+            }
+            ShowMessage(QStringLiteral("File saved: ") + QFile::decodeName(path.c_str()),
+                        m_pMainDlg->GetOwnerWindow()->windowTitle());
+            m_pMainDlg->Invalidate();
+        });
 }
 
 void CDisplayTab::OnClassifyLas()
 {
     OnClassifyPoints([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) {
-                       model::WriteClassifiedLas(model, path, grid::OnThreads(grid::HardwareThreads()));
+        SaveOutput(kSaveLasFilter, output::kClassifiedSuffix, {".las", ".laz"},
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteClassifiedLas(model, path, {grid::HardwareThreads(), progress});
                    });
     });
 }
@@ -418,9 +434,9 @@ void CDisplayTab::OnDtmLas()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, &output::WithLasExtension,
-                   [&model](const std::string& path) {
-                       model::WriteDtmLas(model, path, grid::OnThreads(grid::HardwareThreads()));
+        SaveOutput(kSaveLasFilter, output::kDtmLasSuffix, {".las", ".laz"},
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteDtmLas(model, path, {grid::HardwareThreads(), progress});
                    });
     });
 }
@@ -429,8 +445,8 @@ void CDisplayTab::OnDtmTif()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveTiffFilter, output::kDtmTiffSuffix, &output::WithTiffExtension,
-                   [&model](const std::string& path) {
+        SaveOutput(kSaveTiffFilter, output::kDtmTiffSuffix, {".tif", ".tiff"},
+                   [&model](const std::string& path, const grid::Progress&) {
                        model::WriteDtmGeoTiff(model, path, &output::WriteDtmGeoTiff);
                    });
     });
@@ -440,9 +456,31 @@ void CDisplayTab::OnDtmTxt()
 {
     OnGenerateDtm([this] {
         model::CLidarModel& model = *m_pModel;
-        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, &output::WithTextExtension,
-                   [&model](const std::string& path) {
-                       model::WriteDtmText(model, path, grid::OnThreads(grid::HardwareThreads()));
+        SaveOutput(kSaveTextFilter, output::kDtmTextSuffix, {".txt"},
+                   [&model](const std::string& path, const grid::Progress& progress) {
+                       model::WriteDtmText(model, path, {grid::HardwareThreads(), progress});
+                   });
+    });
+}
+
+void CDisplayTab::OnDtmAscii()
+{
+    OnGenerateDtm([this] {
+        const model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSaveAsciiFilter, output::kDtmAsciiSuffix, {".asc"},
+                   [&model](const std::string& path, const grid::Progress&) {
+                       model::WriteDtmAsciiGrid(model, path);
+                   });
+    });
+}
+
+void CDisplayTab::OnDtmPicture()
+{
+    OnGenerateDtm([this] {
+        const model::CLidarModel& model = *m_pModel;
+        SaveOutput(kSavePictureFilter, output::kDtmPictureSuffix, {".png"},
+                   [&model](const std::string& path, const grid::Progress&) {
+                       model::WriteDtmPicture(model, path);
                    });
     });
 }
@@ -454,24 +492,19 @@ void CDisplayTab::SetParameterControlsEnabled(bool enabled)
           static_cast<QWidget*>(m_editN), static_cast<QWidget*>(m_nDown), static_cast<QWidget*>(m_nUp),
           static_cast<QWidget*>(m_editB), static_cast<QWidget*>(m_bDown), static_cast<QWidget*>(m_bUp),
           static_cast<QWidget*>(m_dtmLas), static_cast<QWidget*>(m_classifyLas),
-          static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_dtmTif),
-          static_cast<QWidget*>(m_suggest)}) {
+          static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_dtmTif), static_cast<QWidget*>(m_dtmAscii),
+          static_cast<QWidget*>(m_dtmPicture), static_cast<QWidget*>(m_suggest)}) {
         control->setEnabled(enabled);
     }
 }
 
-void CDisplayTab::EnableAfterLoad()
+void CDisplayTab::EnableForModel()
 {
-    m_editMaxSize->setEnabled(true);
-    m_filterButton->setEnabled(true);
-    SetParameterControlsEnabled(false);
-}
-
-void CDisplayTab::EnableAll()
-{
-    m_editMaxSize->setEnabled(true);
-    m_filterButton->setEnabled(true);
-    SetParameterControlsEnabled(true);
+    const bool loaded = m_pModel->HasGrid();
+    m_editMaxSize->setEnabled(loaded);
+    m_filterButton->setEnabled(loaded);
+    // The profile may still be the previous file's until this one is filtered.
+    SetParameterControlsEnabled(loaded && m_pModel->HasProfile() && m_pModel->m_profileStructureSize >= 0);
 }
 
 void CDisplayTab::ShowMessage(const QString& text, const QString& caption)
@@ -479,10 +512,10 @@ void CDisplayTab::ShowMessage(const QString& text, const QString& caption)
     m_pMainDlg->GetDialogs().ShowMessage(m_pMainDlg->GetOwnerWindow(), text, caption);
 }
 
-void CDisplayTab::ShowFailure(std::exception_ptr error, const std::string& input)
+void CDisplayTab::ShowFailure(std::exception_ptr error, const std::string& path)
 {
-    const auto text = [&input](const std::exception& e) {
-        return QString::fromUtf8(input.empty() ? e.what() : model::DescribeInputFailure(input, e).c_str());
+    const auto text = [&path](const std::exception& e) {
+        return QString::fromUtf8(path.empty() ? e.what() : model::DescribeInputFailure(path, e).c_str());
     };
     try {
         std::rethrow_exception(error);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <QString>
@@ -22,7 +23,7 @@ namespace plenmark::ui {
 class CDisplayHost;
 
 // The DTM generation page: Load LAS, Filter, the k, n and b parameters with their arrow buttons, and
-// the three outputs. Every control carries its command id as objectName ("57601", "1022", ...). Its
+// the outputs. Every control carries its command id as objectName ("57601", "1022", ...). Its
 // controls are enabled only in the order in which the steps make sense: Load first, then Filter, then
 // the parameters and outputs. Long steps run through the host while the page is disabled.
 class CDisplayTab : public QWidget {
@@ -38,6 +39,13 @@ public:
 
     // The loaded file's name without folder and without its last four characters.
     const std::string& GetFileTitle() const { return m_fileTitle; }
+    // The path of the file loaded into the model; empty while none is (before a load, after a failed or
+    // cancelled one, and while one runs).
+    const std::string& GetLoadedPath() const { return m_loadedPath; }
+    // How many loads have succeeded: what was derived from one file's points holds until this changes.
+    int GetLoadCount() const { return m_loadCount; }
+    // The tolerance b as its field reads.
+    double GetB() const;
 
     void OnLoadLas();
     // What Load LAS does once the file is chosen: the window loads a file given on its command line or
@@ -54,6 +62,8 @@ public:
     void OnDtmLas();
     void OnDtmTxt();
     void OnDtmTif();
+    void OnDtmAscii();
+    void OnDtmPicture();
     // Fills k and n with the values suggested for the loaded tile and classifies with them; the line
     // under the parameters says from what (or why there is no suggestion).
     void OnSuggestParameters();
@@ -72,18 +82,21 @@ private:
     // The value of a parameter field: the suggested value itself while the field shows it rounded,
     // else the number its text reads as.
     double ParameterValue(const QLineEdit* edit) const;
-    // Asks for the output file and writes it with write; "File saved!" when that succeeded.
+    // Asks for the output file and writes it with write (which may be cancelled through progress), the
+    // first of extensions appended unless the name ends in one of them; "File saved: PATH" under the
+    // window's title when that succeeded.
+    using Writer = std::function<void(const std::string& path, const grid::Progress& progress)>;
     void SaveOutput(const QString& filter, std::string_view suffix,
-                    std::string (*fixExtension)(std::string_view),
-                    std::function<void(const std::string& path)> write);
+                    std::initializer_list<std::string_view> extensions, Writer write);
 
-    void EnableAfterLoad();
-    void EnableAll();
+    // Enables what the model allows: Load always, Filter once a file is loaded, the parameters and the
+    // outputs once this file has been filtered.
+    void EnableForModel();
     void SetParameterControlsEnabled(bool enabled);
     void ShowMessage(const QString& text, const QString& caption);
-    // Shows what a failed step threw, with the caption "Error", after the name of the input file when
-    // the step was reading one; a cancelled step shows nothing.
-    void ShowFailure(std::exception_ptr error, const std::string& input = {});
+    // Shows what a failed step threw, with the caption "Error", after the name of the file the step was
+    // reading or writing, when there is one; a cancelled step shows nothing.
+    void ShowFailure(std::exception_ptr error, const std::string& path = {});
     // The end of a processing step run off the user-interface thread: repaint, then the failure's
     // message or the next step.
     CCommandRunner::Done AfterStep(Continuation then);
@@ -96,6 +109,8 @@ private:
     model::CLidarModel* m_pModel = nullptr;
     CDisplayHost* m_pMainDlg = nullptr;
     std::string m_fileTitle;
+    std::string m_loadedPath;
+    int m_loadCount = 0;
     // The folder of the last chosen file: the file dialogs start there.
     QString m_folder;
 
@@ -115,6 +130,8 @@ private:
     QPushButton* m_dtmLas = nullptr;
     QPushButton* m_dtmTxt = nullptr;
     QPushButton* m_dtmTif = nullptr;
+    QPushButton* m_dtmAscii = nullptr;
+    QPushButton* m_dtmPicture = nullptr;
     QPushButton* m_classifyLas = nullptr;
     QPushButton* m_suggest = nullptr;
     QLabel* m_suggestion = nullptr;

@@ -32,7 +32,11 @@ void CPictureFrame::paintEvent(QPaintEvent* event)
 
 void CPictureFrame::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) != 0) {
+        m_sectioning = true;
+        m_sectionFrom = event->position().toPoint();
+        setCursor(Qt::CrossCursor);
+    } else if (event->button() == Qt::LeftButton) {
         m_dragging = true;
         m_dragFrom = event->position().toPoint();
         setCursor(Qt::ClosedHandCursor);
@@ -42,7 +46,9 @@ void CPictureFrame::mousePressEvent(QMouseEvent* event)
 void CPictureFrame::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
-    if (m_dragging && (event->buttons() & Qt::LeftButton) != 0) {
+    if (m_sectioning && (event->buttons() & Qt::LeftButton) != 0) {
+        emit SectionDragged(m_sectionFrom, pos, false);
+    } else if (m_dragging && (event->buttons() & Qt::LeftButton) != 0) {
         const QPoint delta = pos - m_dragFrom;
         m_dragFrom = pos;
         if (!delta.isNull()) {
@@ -55,6 +61,10 @@ void CPictureFrame::mouseMoveEvent(QMouseEvent* event)
 void CPictureFrame::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
+        if (m_sectioning) {
+            m_sectioning = false;
+            emit SectionDragged(m_sectionFrom, event->position().toPoint(), true);
+        }
         m_dragging = false;
         unsetCursor();
     }

@@ -9,7 +9,7 @@ namespace plenmark::ui {
 
 // The black-framed picture control in which the main window draws the raster view: it paints its
 // frame and then lets the window paint the view over it, and reports the pointer over it so that the
-// window can name the cell under it, zoom and pan.
+// window can name the cell under it, zoom and pan, and draw a cross-section's line.
 class CPictureFrame : public QWidget {
     Q_OBJECT
 
@@ -26,6 +26,8 @@ signals:
     void WheelTurned(QPoint pos, double steps);
     // The left button dragged the content by delta pixels since the last report.
     void Dragged(QPoint delta);
+    // Shift + drag with the left button draws a line from from to to; finished on release.
+    void SectionDragged(QPoint from, QPoint to, bool finished);
     void DoubleClicked();
 
 protected:
@@ -40,7 +42,9 @@ protected:
 
 private:
     bool m_dragging = false;
+    bool m_sectioning = false;
     QPoint m_dragFrom;
+    QPoint m_sectionFrom;
 };
 
 } // namespace plenmark::ui

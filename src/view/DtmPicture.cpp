@@ -10,6 +10,7 @@
 #include "view/BitmapFont.h"
 #include "view/PngEncoder.h"
 #include "view/RasterView.h"
+#include "view/ScaleBar.h"
 
 namespace plenmark::view {
 
@@ -77,18 +78,6 @@ int LegendDecimals(double range)
         return 1;
     }
     return 2;
-}
-
-// The largest 1, 2 or 5 times a power of ten not above limit (limit > 0).
-double RoundLength(double limit)
-{
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (const double step : {5.0, 2.0, 1.0}) {
-        if (step * power <= limit) {
-            return step * power;
-        }
-    }
-    return power;
 }
 
 // Fills the rectangle (screen coordinates, y downwards), clipped to the bitmap.

@@ -1,6 +1,7 @@
 #include "view/ViewExtent.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace plenmark::view {
 
@@ -50,6 +51,37 @@ ViewExtent ZoomAround(const ViewExtent& extent, int rows, int cols, int pictureW
     KeepInside(zoomed.x0, zoomed.width, rows);
     KeepInside(zoomed.y0, zoomed.height, cols);
     return zoomed;
+}
+
+PictureArea SquareCellArea(const ViewExtent& extent, int pictureWidth, int pictureHeight)
+{
+    if (pictureWidth <= 0 || pictureHeight <= 0 || !(extent.width > 0.0) || !(extent.height > 0.0)) {
+        return {0, 0, std::max(0, pictureWidth), std::max(0, pictureHeight)};
+    }
+    // Pixels per cell: the axis that fills its side of the picture decides.
+    const double scale = std::min(pictureWidth / extent.width, pictureHeight / extent.height);
+    const int width = std::clamp(static_cast<int>(std::lround(extent.width * scale)), 1, pictureWidth);
+    const int height = std::clamp(static_cast<int>(std::lround(extent.height * scale)), 1, pictureHeight);
+    return {(pictureWidth - width) / 2, (pictureHeight - height) / 2, width, height};
+}
+
+ViewExtent FitToPicture(const ViewExtent& extent, int rows, int cols, int pictureWidth, int pictureHeight)
+{
+    if (pictureWidth <= 0 || pictureHeight <= 0 || !(extent.width > 0.0) || !(extent.height > 0.0)) {
+        return extent;
+    }
+    ViewExtent fitted = extent;
+    const double pictureShape = static_cast<double>(pictureWidth) / pictureHeight;
+    if (extent.width / extent.height < pictureShape) {
+        fitted.width = extent.height * pictureShape;
+        fitted.x0 = extent.x0 + (extent.width - fitted.width) / 2;
+    } else {
+        fitted.height = extent.width / pictureShape;
+        fitted.y0 = extent.y0 + (extent.height - fitted.height) / 2;
+    }
+    KeepInside(fitted.x0, fitted.width, rows);
+    KeepInside(fitted.y0, fitted.height, cols);
+    return fitted;
 }
 
 ViewExtent Pan(const ViewExtent& extent, int rows, int cols, int pictureWidth, int pictureHeight, double dx,

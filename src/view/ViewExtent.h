@@ -50,6 +50,27 @@ ViewCell CellAtPixel(const ViewExtent& extent, int rows, int cols, int pictureWi
 ViewExtent ZoomAround(const ViewExtent& extent, int rows, int cols, int pictureWidth, int pictureHeight,
                       double px, double py, double factor);
 
+// The rectangle of a picture, in whole pixels: left from the picture's left edge, bottom from its bottom
+// edge (the bitmap's row order).
+struct PictureArea {
+    int left = 0;
+    int bottom = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const PictureArea&) const = default;
+};
+
+// Where extent is drawn with square cells (a cell is square on the ground): the largest rectangle of the
+// picture with the extent's shape, centred, the rest of the picture left empty. Each side is at least one
+// pixel; both sides of a cell agree to within one pixel over the whole extent.
+PictureArea SquareCellArea(const ViewExtent& extent, int pictureWidth, int pictureHeight);
+
+// extent widened along the axis that is short for the picture's shape, around its centre and within the
+// tile, so that square cells fill as much of the picture as the tile allows; it never narrows. The whole
+// tile stays the whole tile.
+ViewExtent FitToPicture(const ViewExtent& extent, int rows, int cols, int pictureWidth, int pictureHeight);
+
 // extent moved so that the picture's content follows the pointer by (dx, dy) pixels, dy upwards, kept
 // inside the tile.
 ViewExtent Pan(const ViewExtent& extent, int rows, int cols, int pictureWidth, int pictureHeight, double dx,

@@ -42,5 +42,31 @@ TEST(OutputNames, ExtensionRuleLooksAtFirstOccurrencesOnly)
     }
 }
 
+// The window's rule: a typed extension of the format, in any case, is kept; none is appended after it.
+TEST(OutputNames, TypedExtensionOfTheFormatIsKeptInAnyCase)
+{
+    struct Case {
+        const char* chosen;
+        const char* cloud;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"cloud", "cloud.las", "cloud.png"},
+        {"/out/gui_OUT.laz", "/out/gui_OUT.laz", "/out/gui_OUT.laz.png"},
+        {"/out/gui_OUT.LAZ", "/out/gui_OUT.LAZ", "/out/gui_OUT.LAZ.png"},
+        {"/out/cloud.Las", "/out/cloud.Las", "/out/cloud.Las.png"},
+        {"/out/dtm.PNG", "/out/dtm.PNG.las", "/out/dtm.PNG"},
+        // Only the file's own name counts, not a folder's.
+        {"/out/x.laz/cloud", "/out/x.laz/cloud.las", "/out/x.laz/cloud.png"},
+        {"/out/.las", "/out/.las.las", "/out/.las.png"},
+        {"cloud.lasx", "cloud.lasx.las", "cloud.lasx.png"},
+        {"", ".las", ".png"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithOneOfExtensions(c.chosen, {".las", ".laz"}), c.cloud) << c.chosen;
+        EXPECT_EQ(WithOneOfExtensions(c.chosen, {".png"}), c.picture) << c.chosen;
+    }
+}
+
 } // namespace
 } // namespace plenmark::output

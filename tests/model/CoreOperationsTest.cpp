@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
@@ -12,6 +15,7 @@
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 #include "support/RealData.h"
+#include "synth/SyntheticLas.h"
 
 namespace plenmark::model {
 namespace {
@@ -112,6 +116,64 @@ TEST(FilterSurfaceLean, LeavesTheModelAsFilterSurfaceDoes)
     EXPECT_THROW(FilterSurfaceLean(model, 50.0, 0.05, 0.15, {1, cancel}), grid::CCoreException);
     EXPECT_TRUE(test::SameBits(model.m_surface, surface));
     EXPECT_EQ(model.m_labels, grid::IntGrid(surface.rows(), surface.cols(), 0));
+}
+
+// Cancelled at any of its progress reports, Filter leaves the profile and classes of the filter before,
+// and the point classification leaves the points' classes; run to the end they give what an
+// uncancelled run gives.
+TEST(CancelledStages, LeaveTheModelAsItWas)
+{
+    CLidarModel model;
+    synth::SyntheticLasOptions options;
+    options.scene.points = 60'000;
+    synth::BuildSyntheticCloud(options, model);
+    BuildGrids(model);
+    FilterSurface(model, 20.0, 0.05, 0.15);
+    const filter::CFilterState filtered = model.m_filter;
+    const grid::IntGrid labels = model.m_labels;
+    std::vector<std::uint8_t> classes;
+    for (const las::LASPoint* point : model.GetPointList()) {
+        classes.push_back(point->GetClassification());
+    }
+    const auto pointClasses = [&model] {
+        std::vector<std::uint8_t> now;
+        for (const las::LASPoint* point : model.GetPointList()) {
+            now.push_back(point->GetClassification());
+        }
+        return now;
+    };
+    // Cancels at report number `at`, counting from 1.
+    const auto cancelAt = [](int at) {
+        auto reports = std::make_shared<int>(0);
+        return grid::Progress([reports, at](std::string_view, double) { return ++*reports < at; });
+    };
+    for (const int at : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(at);
+        EXPECT_THROW(FilterSurface(model, 40.0, 0.05, 0.15, {2, cancelAt(at)}), grid::CCoreException);
+        EXPECT_TRUE(test::SameBits(model.m_filter.m_maxDiff, filtered.m_maxDiff));
+        EXPECT_EQ(model.m_filter.m_maxDiffScale, filtered.m_maxDiffScale);
+        EXPECT_EQ(model.m_filter.m_sizes, filtered.m_sizes);
+        EXPECT_EQ(model.m_labels, labels);
+        EXPECT_EQ(model.m_profileStructureSize, StructureSizeInCells(20.0, model.m_cellSize));
+        EXPECT_THROW(ClassifyPoints(model, 0.25, {2, cancelAt(at)}), grid::CCoreException);
+        EXPECT_TRUE(pointClasses() == classes);
+    }
+    CLidarModel reference;
+    synth::BuildSyntheticCloud(options, reference);
+    BuildGrids(reference);
+    FilterSurface(reference, 40.0, 0.05, 0.15);
+    FilterSurface(model, 40.0, 0.05, 0.15);
+    EXPECT_TRUE(test::SameBits(model.m_filter.m_maxDiff, reference.m_filter.m_maxDiff));
+    EXPECT_EQ(model.m_labels, reference.m_labels);
+    ClassifyPoints(reference, 0.25);
+    ClassifyPoints(model, 0.25);
+    const std::vector<std::uint8_t> finished = pointClasses();
+    EXPECT_FALSE(finished == classes) << "the classification changed nothing: the cancels proved nothing";
+    std::vector<std::uint8_t> expected;
+    for (const las::LASPoint* point : reference.GetPointList()) {
+        expected.push_back(point->GetClassification());
+    }
+    EXPECT_TRUE(finished == expected);
 }
 
 // A stage called before the one it follows says what it needs and leaves the model as it was, so that

@@ -27,9 +27,15 @@ QImage ScreenImage(const view::CBitmapEx& bitmap)
 
 class ViewInWindowTest : public WindowTest {
 protected:
+    // The drawing area's part of the picture on screen.
     QImage Shown() const
     {
-        return Control<QWidget>(1004)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QWidget* picture = Control<QWidget>(1004);
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        return picture->grab()
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32)
+            .copy(area.left, picture->height() - area.bottom - area.height, area.width, area.height);
     }
 
     view::CBitmapEx PictureSized() const
@@ -59,7 +65,7 @@ TEST_F(ViewInWindowTest, PictureIsTheCoreDrawingWithNorthUp)
     PLENMARK_REQUIRE_REAL_DATA();
     Load(DataFile("las12_fmt1_Topography.las"));
     const QImage hillShade = Shown();
-    ASSERT_EQ(hillShade.size(), Control<QWidget>(1004)->size());
+    ASSERT_EQ(hillShade.size(), QSize(m_dlg->GetBitmap().GetWidth(), m_dlg->GetBitmap().GetHeight()));
     EXPECT_EQ(hillShade, HillShadeByCore());
     EXPECT_EQ(m_dlg->GetHillShadeBuilds(), 1);
 
@@ -91,6 +97,10 @@ TEST_F(ViewInWindowTest, PreviewIsThePictureOfTheHillShadeView)
 {
     PLENMARK_REQUIRE_REAL_DATA();
     LoadAndFilter(DataFile("las12_fmt1_Topography.las"));
+    // The preview stretches the tile over its picture, as the window does when told to fill the frame.
+    Named<QCheckBox>("fill")->click();
+    ASSERT_EQ(m_dlg->GetViewArea(),
+              (view::PictureArea{0, 0, Control<QWidget>(1004)->width(), Control<QWidget>(1004)->height()}));
     const std::string path =
         (std::filesystem::path(PLENMARK_TEST_OUTPUT_DIR) / "preview_after_filter.png").string();
     model::WritePreviewPng(m_dlg->GetModel(), m_dlg->GetBitmap().GetWidth(), m_dlg->GetBitmap().GetHeight(),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
+
+#include <QLocale>
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -23,6 +26,7 @@
 #include "app/CTervolanPlenmarkApp.h"
 #include "support/RealData.h"
 #include "ui/CDisplayTab.h"
+#include "ui/CViewLegend.h"
 #include "view/RasterView.h"
 #include "view/ViewExtent.h"
 
@@ -30,6 +34,9 @@ namespace plenmark::app {
 namespace {
 
 constexpr const char* kTopography = "las12_fmt1_Topography.las";
+constexpr const char* kFillTheFrame = "fill";
+// A tile twice as long in X as in Y.
+constexpr const char* kAutzen = "las12_fmt3_autzen_trim.las";
 
 // The bitmap as it should appear on screen: its first row at the bottom.
 QImage ScreenImage(const view::CBitmapEx& bitmap)
@@ -52,13 +59,28 @@ protected:
         EXPECT_NE(status, nullptr);
         return status;
     }
-    QImage Shown() const { return Picture()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The drawing area's part of the picture on screen.
+    QImage Shown() const
+    {
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        return Picture()
+            ->grab()
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32)
+            .copy(area.left, Picture()->height() - area.bottom - area.height, area.width, area.height);
+    }
+    // The picture's pixel at (px, py) of the drawing area, py from the area's bottom.
+    QPoint AreaPoint(int px, int py) const
+    {
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        return {area.left + px, Picture()->height() - 1 - area.bottom - py};
+    }
 
-    // The hill-shade view of the model through extent, as the core draws it at the picture's size.
+    // The hill-shade view of the model through extent, as the core draws it at the drawing area's size.
     QImage HillShadeByCore(const std::optional<view::ViewExtent>& extent = std::nullopt) const
     {
         view::CBitmapEx bitmap;
-        bitmap.Create(Picture()->width(), Picture()->height());
+        bitmap.Create(m_dlg->GetViewArea().width, m_dlg->GetViewArea().height);
         grid::DoubleGrid shade;
         view::BuildHillShade(m_dlg->GetModel().m_surface, m_dlg->GetModel().m_cellSize, shade);
         view::DrawShadeView(shade, m_dlg->GetModel().m_labels, bitmap, extent);
@@ -113,6 +135,10 @@ TEST_F(WindowLayoutTest, StartsWithinASmallScreen)
     EXPECT_LE(m_dlg->height(), room.height());
     EXPECT_GE(m_dlg->width(), m_dlg->minimumWidth());
     EXPECT_GE(m_dlg->height(), m_dlg->minimumHeight());
+    // Centred, to within the frame the window manager adds.
+    const QPoint offset = m_dlg->frameGeometry().center() - screen->availableGeometry().center();
+    EXPECT_LE(std::abs(offset.x()), CTervolanPlenmarkDlg::kFrameAllowance.width()) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), CTervolanPlenmarkDlg::kFrameAllowance.height()) << offset.y();
     // The picture, the status line and the tab all lie inside the window.
     for (const QWidget* control : {static_cast<QWidget*>(Picture()), static_cast<QWidget*>(Status()),
                                    static_cast<QWidget*>(Control<QTabWidget>(1002))}) {
@@ -128,7 +154,8 @@ TEST_F(WindowLayoutTest, StartsWithinASmallScreen)
     };
     const QSize wanted(1293, 653);
     const QSize minimum(600, 520);
-    for (const Case& c : std::vector<Case>{{"large screen", {1920, 1080}, wanted},
+    for (const Case& c : std::vector<Case>{{"large screen: 80 %", {1920, 1080}, {1536, 864}},
+                                           {"a screen just larger than the design", {1400, 800}, wanted},
                                            {"1280 x 720", {1280, 720}, {1264, 653}},
                                            {"800 x 600", {800, 600}, {784, 552}},
                                            {"below the minimum height", {640, 480}, {624, 520}}}) {
@@ -150,10 +177,17 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
     m_dlg->resize(m_dlg->width() + 300, m_dlg->height() + 200);
     QApplication::processEvents();
     EXPECT_EQ(Picture()->size(), picture + QSize(300, 200));
-    EXPECT_EQ(m_dlg->GetBitmap().GetWidth(), picture.width() + 300);
-    EXPECT_EQ(m_dlg->GetBitmap().GetHeight(), picture.height() + 200);
+    // The bitmap is the tile's shape at the largest size the larger picture holds.
+    const view::PictureArea area =
+        view::SquareCellArea(m_dlg->GetViewExtent(), Picture()->width(), Picture()->height());
+    EXPECT_EQ(m_dlg->GetViewArea(), area);
+    EXPECT_TRUE(area.width == Picture()->width() || area.height == Picture()->height());
+    EXPECT_EQ(m_dlg->GetBitmap().GetWidth(), area.width);
+    EXPECT_EQ(m_dlg->GetBitmap().GetHeight(), area.height);
     EXPECT_EQ(Status()->geometry().top(), Picture()->geometry().bottom() + 1);
-    EXPECT_EQ(Status()->width(), Picture()->width());
+    // The status line runs under the picture and the legend beside it.
+    EXPECT_EQ(Status()->geometry().left(), Picture()->geometry().left());
+    EXPECT_EQ(Status()->geometry().right(), Named<QWidget>("legend")->geometry().right());
     // The view fills the larger picture, as the core draws the whole tile at that size.
     EXPECT_EQ(Shown(), HillShadeByCore());
     // The page keeps its place and every control its geometry; it only grows taller.
@@ -186,12 +220,16 @@ TEST_F(WindowLayoutTest, ResizingGivesTheViewTheRoomAndKeepsThePage)
 TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
 {
     PLENMARK_REQUIRE_REAL_DATA();
-    Load(DataFile(kTopography));
+    Load(DataFile(kAutzen));
     const model::CLidarModel& model = m_dlg->GetModel();
     const int rows = model.m_xyzGrid.rows();
     const int cols = model.m_xyzGrid.cols();
-    const int w = Picture()->width();
-    const int h = Picture()->height();
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int w = area.width;
+    const int h = area.height;
+    // The tile is not square, so a stretched drawing would show it here.
+    ASSERT_NE(rows, cols);
+    ASSERT_TRUE(w < Picture()->width() || h < Picture()->height()) << "no band beside the tile";
 
     struct Case {
         const char* name;
@@ -199,18 +237,32 @@ TEST_F(WindowLayoutTest, StatusLineNamesTheCellUnderThePointer)
         int ix;
         int iy;
     };
-    // The whole tile: pixel (px, py from the bottom) shows cell (trunc(px R / w), trunc(py C / h)).
+    // The whole tile: pixel (px, py from the bottom) of the drawing area shows cell (trunc(px R / w),
+    // trunc(py C / h)).
     const std::vector<Case> cases = {
-        {"bottom left: the first cell", {0, h - 1}, 0, 0},
-        {"top right: the last cell", {w - 1, 0}, rows - 1, cols - 1},
-        {"a pixel inside", {w / 3, h / 4}, (w / 3) * rows / w, (h - 1 - h / 4) * cols / h},
+        {"bottom left: the first cell", AreaPoint(0, 0), 0, 0},
+        {"top right: the last cell", AreaPoint(w - 1, h - 1), rows - 1, cols - 1},
+        {"a pixel inside", AreaPoint(w / 3, h / 4), (w / 3) * rows / w, (h / 4) * cols / h},
     };
     for (const Case& c : cases) {
         MovePointer(c.pointer);
         EXPECT_EQ(Status()->text(), StatusOf(c.ix, c.iy)) << c.name << ": " << Status()->text().toStdString();
     }
+    // Square cells: the two corners' map coordinates give the same pixels per metre along X and Y, to
+    // within the one pixel a side is rounded to.
+    const double metresX = (rows - 1) * model.m_cellSize;
+    const double metresY = (cols - 1) * model.m_cellSize;
+    const double perMetreX = (w - 1) / metresX;
+    const double perMetreY = (h - 1) / metresY;
+    EXPECT_NEAR(perMetreX, perMetreY, 2.0 / std::min(metresX, metresY))
+        << perMetreX << " px/m in X, " << perMetreY << " px/m in Y";
+    // Beside the tile the pointer names no cell.
+    MovePointer(area.left > 0 ? QPoint(area.left - 1, Picture()->height() / 2)
+                              : QPoint(Picture()->width() / 2, Picture()->height() - area.bottom));
+    EXPECT_TRUE(Status()->text().startsWith(QStringLiteral("Point at a cell")))
+        << Status()->text().toStdString();
     // The first cell's centre, by hand: half a cell from the header's corner.
-    MovePointer({0, h - 1});
+    MovePointer(AreaPoint(0, 0));
     const las::LASHeader& header = *model.GetHeader();
     EXPECT_TRUE(Status()->text().startsWith(
         QString::asprintf("X %.2f   Y %.2f   height %.2f", header.minX + model.m_cellSize / 2,
@@ -240,6 +292,9 @@ TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTh
     const model::CLidarModel& model = m_dlg->GetModel();
     const view::ViewExtent whole = view::WholeTile(model.m_xyzGrid.rows(), model.m_xyzGrid.cols());
     ASSERT_EQ(m_dlg->GetViewExtent(), whole);
+    // Stretched over the whole picture, the zoom and the pan are the extent's own arithmetic.
+    Named<QCheckBox>(kFillTheFrame)->click();
+    ASSERT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
     const QImage wholePicture = Shown();
     ASSERT_EQ(wholePicture, HillShadeByCore());
 
@@ -291,6 +346,142 @@ TEST_F(WindowLayoutTest, WheelZoomsAroundThePointerDragPansAndDoubleClickShowsTh
     TurnWheel(pointer, -5);
     EXPECT_EQ(m_dlg->GetViewExtent(), whole);
     EXPECT_EQ(Shown(), wholePicture);
+}
+
+TEST_F(WindowLayoutTest, ZoomedAndPannedCellsStaySquare)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    Load(DataFile(kTopography));
+    const model::CLidarModel& model = m_dlg->GetModel();
+    const int rows = model.m_xyzGrid.rows();
+    const int cols = model.m_xyzGrid.cols();
+    const auto expectSquare = [&](const char* when) {
+        const view::ViewExtent& extent = m_dlg->GetViewExtent();
+        const view::PictureArea& area = m_dlg->GetViewArea();
+        EXPECT_NEAR(area.width / extent.width, area.height / extent.height,
+                    1.0 / std::min(extent.width, extent.height))
+            << when;
+        // Square cells fill the picture along one axis at least.
+        EXPECT_TRUE(area.width == Picture()->width() || area.height == Picture()->height()) << when;
+        EXPECT_EQ(Shown(), HillShadeByCore(extent)) << when;
+    };
+    expectSquare("whole tile");
+
+    const QPoint pointer = AreaPoint(m_dlg->GetViewArea().width / 3, m_dlg->GetViewArea().height / 4);
+    TurnWheel(pointer, 3);
+    expectSquare("zoomed in");
+    // Zoomed in far enough to fill the picture, a further notch keeps the point under the pointer.
+    TurnWheel(pointer, 3);
+    const view::ViewExtent before = m_dlg->GetViewExtent();
+    ASSERT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
+    const double fx = (pointer.x() + 0.5) / Picture()->width();
+    const double fy = (Picture()->height() - pointer.y() - 0.5) / Picture()->height();
+    TurnWheel(pointer, 1);
+    const view::ViewExtent after = m_dlg->GetViewExtent();
+    EXPECT_NEAR(after.x0 + fx * after.width, before.x0 + fx * before.width, 1e-9);
+    EXPECT_NEAR(after.y0 + fy * after.height, before.y0 + fy * before.height, 1e-9);
+    expectSquare("zoomed in to fill");
+    // The status line reads the square drawing.
+    MovePointer(pointer);
+    const view::ViewCell cell =
+        view::CellAtPixel(after, rows, cols, m_dlg->GetViewArea().width, m_dlg->GetViewArea().height,
+                          pointer.x(), Picture()->height() - 1 - pointer.y());
+    EXPECT_EQ(Status()->text(), StatusOf(cell.ix, cell.iy));
+
+    Press(QEvent::MouseButtonPress, pointer);
+    MovePointer(pointer + QPoint(40, 30), Qt::LeftButton);
+    Press(QEvent::MouseButtonRelease, pointer + QPoint(40, 30));
+    expectSquare("panned");
+    EXPECT_NE(m_dlg->GetViewExtent(), after);
+
+    // Fill the frame stretches the same extent over the picture; unchecked, the cells are square again.
+    auto* fill = Named<QCheckBox>(kFillTheFrame);
+    EXPECT_EQ(fill->text(), QStringLiteral("Fill the frame"));
+    TurnWheel(pointer, -20);
+    ASSERT_EQ(m_dlg->GetViewExtent(), view::WholeTile(rows, cols));
+    const QImage square = Shown();
+    fill->click();
+    EXPECT_EQ(m_dlg->GetViewArea(), (view::PictureArea{0, 0, Picture()->width(), Picture()->height()}));
+    EXPECT_EQ(Shown(), HillShadeByCore());
+    fill->click();
+    EXPECT_EQ(Shown(), square);
+}
+
+TEST_F(WindowLayoutTest, InfoLegendAndShownLineSayWhatIsShown)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    auto* info = Named<QLabel>("info");
+    auto* shown = Named<QLabel>("shown");
+    auto* legend = Named<ui::CViewLegend>("legend");
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_TRUE(shown->text().isEmpty());
+    EXPECT_FALSE(legend->GetContent().loaded);
+
+    Load(DataFile(kAutzen));
+    const model::CLidarModel& model = m_dlg->GetModel();
+    const QString grid =
+        QStringLiteral("grid %1 x %2 cells").arg(model.m_xyzGrid.rows()).arg(model.m_xyzGrid.cols());
+    for (const QString& part : {QStringLiteral("las12_fmt3_autzen_trim.las"), QStringLiteral(" points"),
+                                QStringLiteral("LAS 1.2, point format 3"), QStringLiteral("CRS: "),
+                                QStringLiteral("cell %1 m").arg(model.m_cellSize, 0, 'f', 2), grid}) {
+        EXPECT_TRUE(info->text().contains(part))
+            << info->text().toStdString() << " lacks " << part.toStdString();
+    }
+    EXPECT_TRUE(
+        info->text().contains(QLocale::c().toString(static_cast<qulonglong>(model.GetPointList().size()))))
+        << info->text().toStdString();
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as hill shade"));
+
+    // The scale bar: a round length, as long on screen as the view's pixels make it.
+    const auto expectScaleBar = [&](const char* when) {
+        const ui::LegendContent& content = legend->GetContent();
+        const double unitsPerPixel =
+            m_dlg->GetViewExtent().width * model.m_cellSize / m_dlg->GetViewArea().width;
+        EXPECT_DOUBLE_EQ(content.unitsPerPixel, unitsPerPixel) << when;
+        const double length = legend->GetScaleLength();
+        const double power = std::pow(10.0, std::floor(std::log10(length)));
+        const double leading = length / power;
+        EXPECT_TRUE(std::abs(leading - 1.0) < 1e-9 || std::abs(leading - 2.0) < 1e-9 ||
+                    std::abs(leading - 5.0) < 1e-9)
+            << when << ": " << length;
+        EXPECT_NEAR(legend->GetScalePixels(), length / unitsPerPixel, 0.5) << when;
+        EXPECT_LE(legend->GetScalePixels(), ui::CViewLegend::kWidth) << when;
+        // The next round length would not fit.
+        const double next = std::abs(leading - 2.0) < 1e-9 ? 2.5 * length : 2.0 * length;
+        EXPECT_GT(next / unitsPerPixel, ui::CViewLegend::kWidth - 12) << when;
+    };
+    ASSERT_TRUE(legend->GetContent().loaded);
+    EXPECT_FALSE(legend->GetContent().heights);
+    EXPECT_FALSE(legend->GetContent().classified);
+    EXPECT_EQ(legend->GetContent().unit, QStringLiteral("m"));
+    expectScaleBar("whole tile");
+    const double wholeLength = legend->GetScaleLength();
+    TurnWheel(AreaPoint(m_dlg->GetViewArea().width / 2, m_dlg->GetViewArea().height / 2), 6);
+    QApplication::processEvents();
+    Picture()->grab();
+    expectScaleBar("zoomed");
+    EXPECT_LT(legend->GetScaleLength(), wholeLength);
+
+    // The colour view's legend gives the heights it spans.
+    Control<QCheckBox>(1010)->click();
+    Picture()->grab();
+    EXPECT_TRUE(legend->GetContent().heights);
+    const view::HeightRange range = view::FindHeightRange(model.m_xyzGrid);
+    EXPECT_EQ(legend->GetContent().zmin, range.zmin);
+    EXPECT_EQ(legend->GetContent().zmax, range.zmax);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as heights"));
+    Control<QCheckBox>(1010)->click();
+
+    Click(1022);
+    Picture()->grab();
+    EXPECT_TRUE(legend->GetContent().classified);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the prepared surface as hill shade, cells by class"));
+    // An output makes the DTM the surface shown, and the line says so.
+    m_dialogs.m_answers.push_back(std::nullopt);
+    Click(57605);
+    EXPECT_EQ(shown->text(), QStringLiteral("Shown: the DTM as hill shade, cells by class"));
+    legend->grab().save(
+        QString::fromStdString((std::filesystem::path(PLENMARK_TEST_OUTPUT_DIR) / "legend.png").string()));
 }
 
 TEST_F(WindowLayoutTest, FileOnTheCommandLineIsLoadedWithoutADialog)

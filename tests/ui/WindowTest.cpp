@@ -34,11 +34,18 @@ constexpr const char* kTopography = "las12_fmt1_Topography.las";
 constexpr const char* kSmallCloud = "las12_fmt1_point-time.las";
 
 const CScriptedDialogs::Message kDone{QStringLiteral("Done."), QStringLiteral("Tervolan - Plenmark")};
-const CScriptedDialogs::Message kFileSaved{QStringLiteral("File saved!"), QStringLiteral("Report")};
+const QString kCloudFilter = QStringLiteral("LAS or LAZ file (*.las *.laz *.LAS *.LAZ)");
+
+// What a save says: the path written, under the window's title.
+CScriptedDialogs::Message FileSaved(const std::string& path, const char* loaded)
+{
+    return {QStringLiteral("File saved: ") + QString::fromStdString(path),
+            QStringLiteral("Plenmark \u2013 ") + QString::fromLatin1(loaded)};
+}
 
 TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
 {
-    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Tervolan "));
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Tervolan - Plenmark"));
     EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Local AppWizard-Generated Applications"));
     EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
 
@@ -73,6 +80,8 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
                                            {57604, "Generate DTM in LAS File"},
                                            {57605, "Generate DTM in TXT File"},
                                            {57606, "Generate DTM in GeoTIFF File"},
+                                           {57607, "Generate DTM in ASCII grid"},
+                                           {57608, "Generate DTM picture (PNG)"},
                                            {57603, "Classsify in LAS File"}}) {
         EXPECT_EQ(Button(t.id)->text(), QString::fromLatin1(t.text)) << t.id;
     }
@@ -90,7 +99,7 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
         widget = widget->nextInFocusChain();
     }
     EXPECT_EQ(order, (std::vector<int>{57601, 57604, 57603, 1009, 1022, 1026, 1027, 1028, 1029, 1030, 1031,
-                                       1032, 1033, 1034, 57605, 57606}));
+                                       1032, 1033, 1034, 57605, 57606, 57607, 57608}));
 
     // Every control of the page lies inside it, and no button's text is cut off.
     const QWidget& page = m_dlg->GetDisplayTab();
@@ -113,20 +122,17 @@ TEST_F(WindowTest, StartsWithOnlyLoadLasEnabled)
     EXPECT_EQ(m_dlg->GetHillShadeBuilds(), 0);
 }
 
-TEST_F(WindowTest, CancelledFirstLoadEnablesOnlyFilterAndFilterThenDoesNothing)
+TEST_F(WindowTest, CancelledFirstLoadLeavesOnlyLoadLasEnabled)
 {
     m_dialogs.m_answers.push_back(std::nullopt);
     Click(57601);
     ASSERT_EQ(m_dialogs.m_requests.size(), 1u);
     EXPECT_EQ(m_dialogs.m_requests[0].kind, "open");
-    EXPECT_EQ(m_dialogs.m_requests[0].filter, QStringLiteral("LAS File (*.las *.laz)"));
+    EXPECT_EQ(m_dialogs.m_requests[0].filter, kCloudFilter);
     EXPECT_EQ(m_dialogs.m_requests[0].folder, QString::fromLatin1(kOpenFolder));
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
-
-    Click(1022);
-    EXPECT_FALSE(m_dlg->IsBusy());
+    // Nothing is loaded, so there is nothing to filter.
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
     EXPECT_TRUE(m_dialogs.m_messages.empty());
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
 }
 
 TEST_F(WindowTest, LoadRunsOffTheUserInterfaceThreadWithProgress)
@@ -144,6 +150,8 @@ TEST_F(WindowTest, LoadRunsOffTheUserInterfaceThreadWithProgress)
     EXPECT_FALSE(m_dlg->GetDisplayTab().isEnabled());
     EXPECT_FALSE(Control<QCheckBox>(1010)->isEnabled());
     EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(m_dlg->findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("Working; Cancel stops it."));
     WaitIdle();
 
     EXPECT_TRUE(m_dlg->GetDisplayTab().isEnabled());
@@ -269,14 +277,18 @@ TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
     m_dialogs.m_answers.push_back(Output("dtm"));
     Click(57605);
 
+    // A name without an extension gets the format's, in lower case.
     EXPECT_EQ(m_dialogs.m_messages,
-              (std::vector<CScriptedDialogs::Message>{kFileSaved, kFileSaved, kFileSaved}));
+              (std::vector<CScriptedDialogs::Message>{FileSaved(Output("classified.las"), kTopography),
+                                                      FileSaved(Output("dtm.las"), kTopography),
+                                                      FileSaved(Output("dtm.txt"), kTopography)}));
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Plenmark \u2013 las12_fmt1_Topography.las"));
     ASSERT_EQ(m_dialogs.m_requests.size(), 3u);
-    EXPECT_EQ(m_dialogs.m_requests[0].filter, QStringLiteral("LAS File (*.LAS)"));
+    EXPECT_EQ(m_dialogs.m_requests[0].filter, kCloudFilter);
     EXPECT_EQ(m_dialogs.m_requests[0].proposedName, QStringLiteral("las12_fmt1_Topography_OUT.las"));
-    EXPECT_EQ(m_dialogs.m_requests[1].filter, QStringLiteral("LAS File (*.LAS)"));
+    EXPECT_EQ(m_dialogs.m_requests[1].filter, kCloudFilter);
     EXPECT_EQ(m_dialogs.m_requests[1].proposedName, QStringLiteral("las12_fmt1_Topography_DTM.las"));
-    EXPECT_EQ(m_dialogs.m_requests[2].filter, QStringLiteral("TXT File (*.TXT)"));
+    EXPECT_EQ(m_dialogs.m_requests[2].filter, QStringLiteral("Text file (*.txt *.TXT)"));
     EXPECT_EQ(m_dialogs.m_requests[2].proposedName, QStringLiteral("las12_fmt1_Topography_DTM.txt"));
     // The save dialogs start in the loaded file's folder.
     EXPECT_EQ(std::filesystem::weakly_canonical(m_dialogs.m_requests[0].folder.toStdString()),
@@ -294,9 +306,9 @@ TEST_F(WindowTest, ExportsWriteWhatTheCoreWrites)
     model::GenerateDtm(reference, 0.05, 0.15);
     model::WriteDtmText(reference, Output("reference_DTM.txt"));
 
-    const std::vector<char> classified = FileBytes(Output("classified.LAS"));
+    const std::vector<char> classified = FileBytes(Output("classified.las"));
     const std::vector<char> dtmLas = FileBytes(Output("dtm.las"));
-    const std::vector<char> dtmText = FileBytes(Output("dtm.TXT"));
+    const std::vector<char> dtmText = FileBytes(Output("dtm.txt"));
     ASSERT_FALSE(classified.empty());
     ASSERT_FALSE(dtmLas.empty());
     ASSERT_FALSE(dtmText.empty());
@@ -350,6 +362,62 @@ TEST_F(WindowTest, GeoTiffExportMatchesTheCommandLine)
     const std::vector<char> tiff = FileBytes(Output("dtm.tif"));
     ASSERT_FALSE(tiff.empty());
     EXPECT_TRUE(tiff == FileBytes(Output("cli_DTM.tif")));
+}
+
+// Every format the command line writes, from the window: a typed .laz compresses without an extension
+// appended, the ASCII grid and the picture are the command line's bytes.
+TEST_F(WindowTest, SavesWriteEveryFormatOfTheCommandLine)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    const std::string input = DataFile(kTopography);
+    LoadAndFilter(input);
+    m_dialogs.m_messages.clear();
+    m_dialogs.m_requests.clear();
+    m_dialogs.m_answers.push_back(Output("gui_OUT.laz"));
+    Click(57603);
+    m_dialogs.m_answers.push_back(Output("gui_DTM"));
+    Click(57607);
+    // Each DTM output generates the DTM again, from the one before: the picture from a fresh filter.
+    LoadAndFilter(input);
+    m_dialogs.m_messages.erase(m_dialogs.m_messages.end() - 1);
+    m_dialogs.m_requests.erase(m_dialogs.m_requests.end() - 1);
+    m_dialogs.m_answers.push_back(Output("gui_DTM.PNG"));
+    Click(57608);
+    EXPECT_EQ(m_dialogs.m_messages,
+              (std::vector<CScriptedDialogs::Message>{FileSaved(Output("gui_OUT.laz"), kTopography),
+                                                      FileSaved(Output("gui_DTM.asc"), kTopography),
+                                                      FileSaved(Output("gui_DTM.PNG"), kTopography)}));
+    ASSERT_EQ(m_dialogs.m_requests.size(), 3u);
+    EXPECT_EQ(m_dialogs.m_requests[1].filter, QStringLiteral("ESRI ASCII grid (*.asc *.ASC)"));
+    EXPECT_EQ(m_dialogs.m_requests[1].proposedName, QStringLiteral("las12_fmt1_Topography_DTM.asc"));
+    EXPECT_EQ(m_dialogs.m_requests[2].filter, QStringLiteral("PNG picture (*.png *.PNG)"));
+    EXPECT_EQ(m_dialogs.m_requests[2].proposedName, QStringLiteral("las12_fmt1_Topography_DTM.png"));
+    EXPECT_FALSE(std::filesystem::exists(Output("gui_OUT.laz.las")));
+
+    QProcess info;
+    info.start(QStringLiteral(PLENMARK_CLI_PATH),
+               {QStringLiteral("info"), QString::fromStdString(Output("gui_OUT.laz"))});
+    ASSERT_TRUE(info.waitForFinished(120000));
+    ASSERT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
+    const QString facts = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(facts.contains(QStringLiteral("LAZ"))) << facts.toStdString();
+
+    QProcess cli;
+    cli.start(QStringLiteral(PLENMARK_CLI_PATH),
+              {QStringLiteral("run"), QString::fromStdString(input), QStringLiteral("--quiet"),
+               QStringLiteral("--classified"), QString::fromStdString(Output("cli_OUT.laz")),
+               QStringLiteral("--dtm-asc"), QString::fromStdString(Output("cli_DTM.asc")),
+               QStringLiteral("--dtm-png"), QString::fromStdString(Output("cli_DTM.png"))});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    for (const auto& [gui, reference] :
+         std::vector<std::pair<const char*, const char*>>{{"gui_OUT.laz", "cli_OUT.laz"},
+                                                          {"gui_DTM.asc", "cli_DTM.asc"},
+                                                          {"gui_DTM.PNG", "cli_DTM.png"}}) {
+        const std::vector<char> written = FileBytes(Output(gui));
+        ASSERT_FALSE(written.empty()) << gui;
+        EXPECT_TRUE(written == FileBytes(Output(reference))) << gui;
+    }
 }
 
 TEST_F(WindowTest, SuggestedParametersFillTheFieldsAndClassifyAsTheCommandLineDoes)
@@ -409,15 +477,18 @@ TEST_F(WindowTest, DamagedFileShowsItsErrorAndLeavesTheModelEmpty)
     EXPECT_TRUE(model.m_labels.empty());
     EXPECT_TRUE(model.GetPointList().empty());
     EXPECT_EQ(model.GetHeader(), nullptr);
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
+    // The controls of no file; the title names none.
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Tervolan - Plenmark"));
     // The picture is empty again; Filter does nothing.
     const QImage after = picture->grab().toImage();
     EXPECT_NE(after, drawn);
     EXPECT_EQ(after.pixel(after.width() / 2, after.height() / 2), m_dlg->palette().window().color().rgb());
     m_dialogs.m_messages.clear();
-    Click(1022);
+    m_dlg->GetDisplayTab().OnFilter();
+    WaitIdle();
     EXPECT_TRUE(m_dialogs.m_messages.empty());
-    EXPECT_EQ(EnabledIds(), kAfterLoadIds);
+    EXPECT_EQ(EnabledIds(), std::vector<int>{57601});
 }
 
 TEST_F(WindowTest, DtmOfFormatFourSaysUnknownPointFormat)
@@ -428,10 +499,12 @@ TEST_F(WindowTest, DtmOfFormatFourSaysUnknownPointFormat)
     m_dialogs.m_answers.push_back(Output("format4_DTM.las"));
     Click(57604);
     EXPECT_EQ(m_dialogs.m_messages,
-              (std::vector<CScriptedDialogs::Message>{
-                  kDone, {QStringLiteral("Unknown point format"), QStringLiteral("Error")}}));
+              (std::vector<CScriptedDialogs::Message>{kDone,
+                                                      {QString::fromStdString(Output("format4_DTM.las")) +
+                                                           QStringLiteral(": Unknown point format"),
+                                                       QStringLiteral("Error")}}));
     EXPECT_FALSE(std::filesystem::exists(Output("format4_DTM.las")));
-    EXPECT_FALSE(std::filesystem::exists(Output("format4_DTM.las.LAS")));
+    EXPECT_FALSE(std::filesystem::exists(Output("format4_DTM.las.las")));
 }
 
 TEST_F(WindowTest, FailedWritesShowTheirErrorAndNoFileSaved)

@@ -109,6 +109,13 @@ protected:
         EXPECT_NE(control, nullptr) << "control " << id;
         return control;
     }
+    // A control of the window named rather than numbered ("fill", "cancel", ...).
+    template <typename T> T* Named(const char* name) const
+    {
+        T* control = m_dlg->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << "control " << name;
+        return control;
+    }
     QPushButton* Button(int id) const { return Control<QPushButton>(id); }
     QLineEdit* Edit(int id) const { return Control<QLineEdit>(id); }
 
@@ -151,7 +158,7 @@ protected:
     {
         std::vector<int> ids;
         for (const int id : {57601, 1009, 1022, 1026, 1029, 1030, 1027, 1031, 1032, 1028, 1033, 1034, 57604,
-                             57605, 57603, 57606}) {
+                             57605, 57603, 57606, 57607, 57608}) {
             if (Control<QWidget>(id)->isEnabled()) {
                 ids.push_back(id);
             }
@@ -166,8 +173,8 @@ protected:
     std::filesystem::path m_outputDir;
 };
 
-inline const std::vector<int> kAllPageIds = {57601, 1009, 1022, 1026, 1029,  1030,  1027,  1031,
-                                             1032,  1028, 1033, 1034, 57604, 57605, 57603, 57606};
+inline const std::vector<int> kAllPageIds = {57601, 1009, 1022, 1026,  1029,  1030,  1027,  1031,  1032,
+                                             1028,  1033, 1034, 57604, 57605, 57603, 57606, 57607, 57608};
 inline const std::vector<int> kAfterLoadIds = {57601, 1009, 1022};
 
 } // namespace plenmark::app

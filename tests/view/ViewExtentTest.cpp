@@ -176,5 +176,70 @@ TEST(ViewExtent, PanFollowsThePointerAndStopsAtTheEdges)
     }
 }
 
+// Square cells: the extent's shape decides the drawn rectangle, centred, whatever the picture's shape; a
+// transposed grid gives the transposed rectangle.
+TEST(ViewExtent, SquareCellAreaIsTheExtentsShapeCentred)
+{
+    struct Case {
+        const char* name;
+        ViewExtent extent;
+        int width;
+        int height;
+        PictureArea expected;
+    };
+    const std::vector<Case> cases = {
+        {"wide tile, tall picture: bands above and below", WholeTile(200, 100), 400, 400, {0, 100, 400, 200}},
+        {"tall tile, wide picture: bands left and right", WholeTile(100, 200), 400, 300, {125, 0, 150, 300}},
+        {"same shape fills the picture", WholeTile(40, 30), 400, 300, {0, 0, 400, 300}},
+        {"odd room splits with the extra pixel after", WholeTile(10, 10), 7, 4, {1, 0, 4, 4}},
+        {"a zoomed extent", {10.0, 20.0, 30.0, 60.0}, 900, 900, {225, 0, 450, 900}},
+        {"one cell wide keeps a pixel", WholeTile(1, 5000), 300, 200, {149, 0, 1, 200}},
+        {"an empty extent fills the picture", {0.0, 0.0, 0.0, 0.0}, 30, 20, {0, 0, 30, 20}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SquareCellArea(c.extent, c.width, c.height), c.expected) << c.name;
+    }
+    // A real tile's shape (195 m by 293 m at 1 m) in the window's picture: pixels per cell agree.
+    const ViewExtent tile = WholeTile(195, 293);
+    const PictureArea area = SquareCellArea(tile, 908, 558);
+    EXPECT_NEAR(area.width / tile.width, area.height / tile.height, 1.0 / tile.height);
+}
+
+TEST(ViewExtent, FitToPictureWidensTheShortAxisWithinTheTile)
+{
+    constexpr int kRows = 200;
+    constexpr int kCols = 120;
+    struct Case {
+        const char* name;
+        ViewExtent from;
+        int width;
+        int height;
+        ViewExtent expected;
+    };
+    const std::vector<Case> cases = {
+        {"the whole tile stays", WholeTile(kRows, kCols), 300, 300, WholeTile(kRows, kCols)},
+        {"square picture: Y widened around the centre",
+         {50.0, 40.0, 40.0, 20.0},
+         300,
+         300,
+         {50.0, 30.0, 40.0, 40.0}},
+        {"wide picture: X widened", {50.0, 40.0, 40.0, 40.0}, 400, 200, {30.0, 40.0, 80.0, 40.0}},
+        {"widened past the edge: pushed inside", {0.0, 100.0, 40.0, 20.0}, 300, 300, {0.0, 80.0, 40.0, 40.0}},
+        {"widened beyond the tile: the whole axis",
+         {10.0, 10.0, 100.0, 100.0},
+         400,
+         100,
+         {0.0, 10.0, 200.0, 100.0}},
+        {"the picture's shape already: unchanged",
+         {10.0, 10.0, 80.0, 40.0},
+         400,
+         200,
+         {10.0, 10.0, 80.0, 40.0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FitToPicture(c.from, kRows, kCols, c.width, c.height), c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace plenmark::view

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QMouseEvent>
+
+#include "WindowTestSupport.h"
+#include "model/CloudFacts.h"
+#include "model/ModelSection.h"
+#include "synth/SyntheticLas.h"
+#include "ui/CDisplayTab.h"
+#include "ui/CProfilePanel.h"
+
+namespace plenmark::app {
+namespace {
+
+class CrossSectionInWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        m_scene = Output("scene.las");
+        synth::SyntheticLasOptions options;
+        options.scene.points = 200'000;
+        synth::WriteSyntheticLas(options, m_scene);
+    }
+
+    QWidget* Picture() const { return Control<QWidget>(1004); }
+    ui::CProfilePanel* Profile() const { return Named<ui::CProfilePanel>("profile"); }
+
+    void Mouse(QEvent::Type type, QPoint pos, Qt::MouseButtons held) const
+    {
+        QMouseEvent event(type, QPointF(pos), Picture()->mapToGlobal(QPointF(pos)), Qt::LeftButton, held,
+                          Qt::ShiftModifier);
+        QApplication::sendEvent(Picture(), &event);
+    }
+    void ShiftDrag(QPoint from, QPoint to) const
+    {
+        Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, to, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+
+    // The section the core takes for the window's line and width with the page's k, n and b now.
+    model::CrossSection CoreSection() const
+    {
+        model::CLidarModel& model = m_dlg->GetModel();
+        const view::CPointCellIndex index(model, model.Geometry());
+        view::SectionGround ground;
+        if (model::DescribeCloud(model).classified) {
+            ground = view::SectionGroundOf(model::DtmOfCurrentClasses(model), m_dlg->GetDisplayTab().GetB());
+        }
+        return model::TakeCrossSection(model, index, ground, m_dlg->GetSectionLine(),
+                                       Profile()->GetWidth() / 2.0);
+    }
+    static int Count(const model::CrossSection& section, view::SectionClass cls)
+    {
+        int n = 0;
+        for (const view::SectionPoint& point : section.points) {
+            n += point.cls == cls ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::string m_scene;
+};
+
+TEST_F(CrossSectionInWindowTest, ShiftDragShowsTheSectionAndItFollowsTheParameters)
+{
+    LoadAndFilter(m_scene);
+    EXPECT_FALSE(m_dlg->IsSectionShown());
+    EXPECT_FALSE(Profile()->isVisible());
+    const int fullHeight = Picture()->height();
+
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const QPoint from(area.left + area.width / 8, Picture()->height() - area.bottom - area.height / 2);
+    const QPoint to(area.left + area.width * 7 / 8, Picture()->height() - area.bottom - area.height / 3);
+    const QPointF start = m_dlg->PictureToMap(from);
+    const QPointF end = m_dlg->PictureToMap(to);
+    ShiftDrag(from, to);
+    ASSERT_TRUE(m_dlg->IsSectionShown());
+    EXPECT_TRUE(Profile()->isVisible());
+    EXPECT_LT(Picture()->height(), fullHeight) << "the profile takes room under the view";
+    EXPECT_EQ(m_dlg->GetSectionLine(), (view::SectionLine{start.x(), start.y(), end.x(), end.y()}));
+    // A plain drag did not pan.
+    EXPECT_EQ(m_dlg->GetViewExtent(),
+              view::WholeTile(m_dlg->GetModel().m_xyzGrid.rows(), m_dlg->GetModel().m_xyzGrid.cols()));
+
+    const model::CrossSection& shown = Profile()->GetPlot().GetSection();
+    model::CrossSection expected = CoreSection();
+    ASSERT_GT(expected.points.size(), 50u);
+    EXPECT_EQ(shown.points, expected.points);
+    EXPECT_GT(Count(shown, view::SectionClass::Ground), 0);
+    EXPECT_GT(Count(shown, view::SectionClass::NonGround), 0);
+    EXPECT_FALSE(shown.dtm.empty());
+    EXPECT_FALSE(shown.surface.empty());
+
+    // k, n and b change the classes at once; the width the points taken.
+    struct Step {
+        const char* name;
+        int id;
+    };
+    for (const Step& step :
+         std::vector<Step>{{"k up", 1030}, {"n up", 1032}, {"b up", 1034}, {"b down", 1033}}) {
+        Click(step.id);
+        expected = CoreSection();
+        EXPECT_EQ(Profile()->GetPlot().GetSection().points, expected.points) << step.name;
+    }
+    const std::size_t narrow = Profile()->GetPlot().GetSection().points.size();
+    Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    EXPECT_GT(Profile()->GetPlot().GetSection().points.size(), narrow);
+    EXPECT_EQ(Profile()->GetPlot().GetSection().points, CoreSection().points);
+
+    // Saved as a PNG under the name typed, with the extension added.
+    m_dialogs.m_answers.push_back(Output("profile"));
+    Named<QPushButton>("saveProfile")->click();
+    ASSERT_FALSE(m_dialogs.m_requests.empty());
+    EXPECT_EQ(m_dialogs.m_requests.back().proposedName, QStringLiteral("scene_section.png"));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(Output("profile.png"))));
+    EXPECT_GE(saved.width(), 800);
+    ASSERT_FALSE(m_dialogs.m_messages.empty());
+    EXPECT_EQ(m_dialogs.m_messages.back().text,
+              QStringLiteral("File saved: ") + QString::fromStdString(Output("profile.png")));
+
+    // Close gives the view its room back; a new Load forgets the section.
+    Named<QPushButton>("closeProfile")->click();
+    EXPECT_FALSE(m_dlg->IsSectionShown());
+    EXPECT_EQ(Picture()->height(), fullHeight);
+    ShiftDrag(from, to);
+    ASSERT_TRUE(m_dlg->IsSectionShown());
+    Load(m_scene);
+    EXPECT_FALSE(m_dlg->IsSectionShown());
+}
+
+TEST_F(CrossSectionInWindowTest, BeforeFilterThePointsAreNotClassified)
+{
+    Load(m_scene);
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int bottom = Picture()->height() - area.bottom;
+    ShiftDrag({area.left + 10, bottom - area.height / 2},
+              {area.left + area.width - 10, bottom - area.height / 2});
+    ASSERT_TRUE(m_dlg->IsSectionShown());
+    const model::CrossSection& shown = Profile()->GetPlot().GetSection();
+    ASSERT_FALSE(shown.points.empty());
+    EXPECT_EQ(Count(shown, view::SectionClass::NotClassified), static_cast<int>(shown.points.size()));
+    EXPECT_TRUE(shown.dtm.empty());
+    EXPECT_FALSE(shown.surface.empty());
+    EXPECT_EQ(shown.points, CoreSection().points);
+}
+
+} // namespace
+} // namespace plenmark::app
