@@ -227,7 +227,7 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     const CArguments arguments(args,
                                {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
                                 "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads", "max-memory"},
+                                "summary", "threads", "max-memory", "region", "region-heights"},
                                {"quiet", "timings", "auto", "align"});
     if (arguments.Positional().size() != 1) {
         err << CommandSynopsis("run");

@@ -25,6 +25,7 @@ constexpr CommandText kUsages[] = {
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
+     "       [--region X0,Y0,X1,Y1] [--region-heights L,H]\n"
      "       [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
@@ -101,6 +102,10 @@ std::string RunHelp()
            "  --cell-size CS        the grid's cell size, instead of the mean point spacing\n"
            "  --align               the grid's origin on a multiple of the cell size, so that tiles\n"
            "                        share one lattice\n"
+           "  --region X0,Y0,X1,Y1  the region's box, written by plan: the tile grids its part of the\n"
+           "                        region's grid, out to the region's edge\n"
+           "  --region-heights L,H  the heights of the region's surface, written by plan: the pit\n"
+           "                        filling's levels are the region's\n"
            "  --summary FILE        the tile's summary line (points, ground share, seconds)\n"
            "\n"
            "Work:\n"

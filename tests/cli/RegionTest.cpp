@@ -413,9 +413,9 @@ TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
     ASSERT_EQ(jobs.size(), 4u);
     for (const std::string& job : jobs) {
         // The buffer follows the maximum size: twice 40.
-        EXPECT_NE(job.find("'--buffer' '80' '--cell-size' '1.25' '--align' '--max-size' '40' '--k' '0.1' "
-                           "'--b' '0.3' '--dtm-tif'"),
-                  std::string::npos)
+        EXPECT_NE(job.find("'--buffer' '80' '--cell-size' '1.25' '--align' '--region' "), std::string::npos)
+            << job;
+        EXPECT_NE(job.find("'--max-size' '40' '--k' '0.1' '--b' '0.3' '--dtm-tif'"), std::string::npos)
             << job;
         EXPECT_EQ(job.find("--classified"), std::string::npos) << job;
     }
@@ -436,7 +436,7 @@ TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
     const std::vector<std::string> names = Lines(ReadText(more + "/tiles.txt"));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& job = lines[i];
-        EXPECT_NE(job.find("'--align' '--auto' '--dtm-tif'"), std::string::npos) << job;
+        EXPECT_NE(job.find("'--auto' '--dtm-tif'"), std::string::npos) << job;
         for (const auto& [option, folder, extension] :
              {std::tuple{"--dtm-las", "/dtm-las/", ".las"}, std::tuple{"--dtm-txt", "/dtm-txt/", ".txt"},
               std::tuple{"--dtm-asc", "/dtm-asc/", ".asc"}}) {
