@@ -552,6 +552,33 @@ TEST(RunTile, OptionsThatCantWorkAreRefused)
     EXPECT_EQ(RunCli({"split", input, "--tile-size", "-1", "--out", "x"}).exitCode, 2);
     EXPECT_EQ(RunCli({"split", input}).exitCode, 2);
     EXPECT_EQ(RunCli({"plan", input, "--out", "x"}).exitCode, 1);
+    // What a plan tells a tile of its region: whole lists of finite numbers, and only with neighbours.
+    const CTempDir dir;
+    const std::string neighbours = (dir.path() / "none.txt").string();
+    std::ofstream(neighbours).close();
+    const std::string out = (dir.path() / "out.asc").string();
+    for (const std::vector<std::string>& refused : {
+             std::vector<std::string>{"--region", "1,2,3"},
+             {"--region", "1,2,3,4,5"},
+             {"--region", "1,2,3,"},
+             {"--region", "1,2,x,4"},
+             {"--region", "3,2,1,4"},
+             {"--region", "1,2,3,inf"},
+             {"--region-heights", "5"},
+             {"--region-heights", "5,1"},
+             {"--region-heights", "nan,1"},
+         }) {
+        for (const bool withNeighbours : {true, false}) {
+            std::vector<std::string> args = {"run", input, "--dtm-asc", out, refused[0], refused[1]};
+            if (withNeighbours) {
+                args.insert(args.end(), {"--neighbours", neighbours});
+            }
+            const auto run = RunCli(args);
+            EXPECT_EQ(run.exitCode, 2) << refused[0] << " " << refused[1];
+            EXPECT_NE(run.err.find(refused[0]), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // A tile size that would write more tiles than split's limit is refused before anything is written, with
