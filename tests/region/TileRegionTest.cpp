@@ -558,6 +558,33 @@ TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
     EXPECT_EQ(stats.points, 40u);
 }
 
+TEST(RegionHeights, ACellOnTwoTilesTakesTheLowestPointOfBoth)
+{
+    // Cells of 1 from 0: the cell 5 <= x < 6, 2 <= y < 3 holds a roof point of the west tile (50) and a
+    // ground point of the east tile (12), so its lowest is 12, the highest of all cells; a pit at 3.
+    CTempDir dir;
+    Cloud west = Square(0.5, 0.5, 4.5, 4.5);
+    for (Point3D& point : west.points) {
+        point.z = 10.0;
+    }
+    west.points.push_back({5.2, 2.5, 50.0});
+    west.maxX = 5.2;
+    Cloud east = Square(5.5, 0.5, 9.5, 4.5);
+    for (Point3D& point : east.points) {
+        point.z = point.x == 5.5 && point.y == 2.5 ? 12.0 : point.x == 8.5 && point.y == 1.5 ? 3.0 : 10.0;
+    }
+    WriteCloud(west, dir.path() / "west.las");
+    WriteCloud(east, dir.path() / "east.las");
+    const std::vector<PlannedTile> tiles = ScanTiles(dir.path().string());
+    const std::optional<surface::LevelRange> heights = RegionHeights(tiles, 1.0);
+    ASSERT_TRUE(heights);
+    EXPECT_EQ(heights->lowest, 3.0);
+    EXPECT_EQ(heights->highest, 12.0);
+    const Extent region = RegionExtent(tiles);
+    EXPECT_EQ(region.minX, 0.5);
+    EXPECT_EQ(region.maxX, 9.5);
+}
+
 // A region of two tiles, gridded, filtered and made into a DTM once as one cloud and once as the west
 // tile with the east one as its neighbour, on the region's lattice and pit levels: the tile's own cells
 // are the whole's, bit for bit. The east tile holds a tower beyond the buffer, the region's highest
