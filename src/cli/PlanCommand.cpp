@@ -270,9 +270,14 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const grid::Extent region = region::RegionExtent(tiles);
     shared.insert(shared.end(), {"--region", Exact(region.minX) + "," + Exact(region.minY) + "," +
                                                  Exact(region.maxX) + "," + Exact(region.maxY)});
-    if (const auto heights = region::RegionHeights(
-            tiles, cellSize,
-            grid::OnThreads(threads != 0 ? static_cast<int>(threads) : grid::HardwareThreads()))) {
+    const region::RegionHeightsFound found = region::RegionHeights(
+        tiles, cellSize, grid::OnThreads(threads != 0 ? static_cast<int>(threads) : grid::HardwareThreads()));
+    for (const std::string& unread : found.unreadTiles) {
+        err << "Warning: " << unread
+            << "\nIts points are left out of the region's heights; its job will fail "
+            << "on it.\n";
+    }
+    if (const auto& heights = found.heights) {
         shared.insert(shared.end(),
                       {"--region-heights", Exact(heights->lowest) + "," + Exact(heights->highest)});
     }

@@ -95,9 +95,10 @@ grid::Extent RegionExtent(const std::vector<PlannedTile>& tiles)
     return region;
 }
 
-std::optional<surface::LevelRange> RegionHeights(const std::vector<PlannedTile>& tiles, double cellSize,
-                                                 const grid::WorkOptions& work)
+RegionHeightsFound RegionHeights(const std::vector<PlannedTile>& tiles, double cellSize,
+                                 const grid::WorkOptions& work)
 {
+    RegionHeightsFound found;
     const grid::Extent region = RegionExtent(tiles);
     const double originX = std::floor(region.minX / cellSize) * cellSize;
     const double originY = std::floor(region.minY / cellSize) * cellSize;
@@ -143,7 +144,8 @@ std::optional<surface::LevelRange> RegionHeights(const std::vector<PlannedTile>&
             file.ReadVLRs();
             file.ReadPoints();
         } catch (const las::CLasException& error) {
-            throw grid::CCoreException(model::DescribeInputFailure(tiles[t].path, error));
+            found.unreadTiles.push_back(model::DescribeInputFailure(tiles[t].path, error));
+            continue;
         }
         const las::LASHeader& header = *file.GetHeader();
         const std::size_t count = std::min<std::size_t>(las::PointCount(header), file.GetPointList().size());
@@ -159,9 +161,9 @@ std::optional<surface::LevelRange> RegionHeights(const std::vector<PlannedTile>&
             if (r < own.r0 || r > own.r1 || c < own.c0 || c > own.c1 || shared[r - own.r0][c - own.c0] != 0) {
                 const std::uint64_t key = static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(cols) +
                                           static_cast<std::uint64_t>(c);
-                const auto [found, added] = sharedCells.emplace(key, z);
+                const auto [cell, added] = sharedCells.emplace(key, z);
                 if (!added) {
-                    found->second = std::min(found->second, z);
+                    cell->second = std::min(cell->second, z);
                 }
             } else {
                 float& cell = lowestOf[r - own.r0][c - own.c0];
@@ -178,10 +180,10 @@ std::optional<surface::LevelRange> RegionHeights(const std::vector<PlannedTile>&
         highest = std::max(highest, z);
     }
     work.progress("Region heights", 1.0);
-    if (lowest == kNone) {
-        return std::nullopt;
+    if (lowest != kNone) {
+        found.heights = surface::LevelRange{lowest, highest};
     }
-    return surface::LevelRange{lowest, highest};
+    return found;
 }
 
 std::vector<std::size_t> NeighboursOf(const std::vector<PlannedTile>& tiles, std::size_t tile, double buffer)

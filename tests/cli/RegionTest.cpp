@@ -544,6 +544,27 @@ TEST(PlanTiles, RefusesNamesThatWouldBreakTheJobLines)
     EXPECT_FALSE(fs::exists(dir.path() / "plan" / "jobs.txt"));
 }
 
+// A tile whose points can't be read does not stop the plan: it is left out of the region's heights with
+// a warning, and its own job says why it fails.
+TEST(PlanTiles, ATileWhosePointsCantBeReadIsLeftOutOfTheHeights)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    const CTempDir dir;
+    const fs::path tiles = dir.path() / "tiles";
+    fs::create_directories(tiles);
+    fs::copy_file(test::DataDir() + "/las12_fmt1_Topography.las", tiles / "good.las");
+    fs::copy_file(test::DataDir() + "/las12_fmt3_1.2-with-color-clipped_truncated.las", tiles / "cut.las");
+    const std::string plan = (dir.path() / "plan").string();
+    const auto planned = RunCli({"plan", tiles.string(), "--out", plan, "--cli", PLENMARK_CLI_PATH});
+    ASSERT_EQ(planned.exitCode, 0) << planned.err;
+    EXPECT_NE(planned.err.find("Warning: " + (tiles / "cut.las").string() + ": "), std::string::npos)
+        << planned.err;
+    EXPECT_NE(planned.err.find("left out of the region's heights"), std::string::npos) << planned.err;
+    for (const std::string& job : Lines(ReadText(plan + "/jobs.txt"))) {
+        EXPECT_NE(job.find("'--region-heights'"), std::string::npos) << job;
+    }
+}
+
 TEST(RunTile, OptionsThatCantWorkAreRefused)
 {
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";

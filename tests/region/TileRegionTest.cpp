@@ -576,7 +576,9 @@ TEST(RegionHeights, ACellOnTwoTilesTakesTheLowestPointOfBoth)
     WriteCloud(west, dir.path() / "west.las");
     WriteCloud(east, dir.path() / "east.las");
     const std::vector<PlannedTile> tiles = ScanTiles(dir.path().string());
-    const std::optional<surface::LevelRange> heights = RegionHeights(tiles, 1.0);
+    const RegionHeightsFound found = RegionHeights(tiles, 1.0);
+    EXPECT_TRUE(found.unreadTiles.empty());
+    const std::optional<surface::LevelRange>& heights = found.heights;
     ASSERT_TRUE(heights);
     EXPECT_EQ(heights->lowest, 3.0);
     EXPECT_EQ(heights->highest, 12.0);
@@ -638,7 +640,7 @@ TEST(RegionTile, ItsOwnDtmCellsAreTheWholeRegionsWithTheRegionsContext)
     const std::vector<PlannedTile> planned = ScanTiles(dir.path().string());
     GridLattice tileLattice = lattice;
     tileLattice.region = RegionExtent(planned);
-    tileLattice.pitLevels = RegionHeights(planned, lattice.cellSize);
+    tileLattice.pitLevels = RegionHeights(planned, lattice.cellSize).heights;
     ASSERT_TRUE(tileLattice.pitLevels);
     EXPECT_EQ(tileLattice.pitLevels->lowest, static_cast<float>(93.01));
     EXPECT_EQ(tileLattice.pitLevels->highest, static_cast<float>(146.03));
