@@ -15,6 +15,7 @@
 #include "cli/PlanScripts.h"
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
+#include "grid/CpuAllocation.h"
 #include "las/CLasFile.h"
 #include "model/FilterParameters.h"
 #include "region/Neighbours.h"
@@ -264,6 +265,22 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // The options every job shares: one lattice, the filter's numbers. With --auto each tile takes the
     // k and n suggested for it, which may differ across a seam.
     std::vector<std::string> shared = {"--buffer", Exact(buffer), "--cell-size", Exact(cellSize), "--align"};
+    // What one run over the whole region would see beyond a tile's buffer: the edge of its grid, and the
+    // heights its pit filling cuts into levels.
+    const grid::Extent region = region::RegionExtent(tiles);
+    shared.insert(shared.end(), {"--region", Exact(region.minX) + "," + Exact(region.minY) + "," +
+                                                 Exact(region.maxX) + "," + Exact(region.maxY)});
+    const region::RegionHeightsFound found = region::RegionHeights(
+        tiles, cellSize, grid::OnThreads(threads != 0 ? static_cast<int>(threads) : grid::HardwareThreads()));
+    for (const std::string& unread : found.unreadTiles) {
+        err << "Warning: " << unread
+            << "\nIts points are left out of the region's heights; its job will fail "
+            << "on it.\n";
+    }
+    if (const auto& heights = found.heights) {
+        shared.insert(shared.end(),
+                      {"--region-heights", Exact(heights->lowest) + "," + Exact(heights->highest)});
+    }
     for (const char* name : {"max-size", "k", "n", "b"}) {
         if (arguments.Has(name)) {
             shared.insert(shared.end(),

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <optional>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -465,11 +465,34 @@ void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std:
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const CArguments arguments(args,
-                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
-                                "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads", "max-memory", "out-dir", "log",
-                                "las-version", "point-format", "refine-distance", "refine-angle",
-                                "refine-iterations", "refine-removal", "refine-slope"},
+                               {"max-size",
+                                "k",
+                                "n",
+                                "b",
+                                "classified",
+                                "dtm-las",
+                                "dtm-txt",
+                                "dtm-tif",
+                                "dtm-asc",
+                                "dtm-png",
+                                "preview",
+                                "neighbours",
+                                "buffer",
+                                "cell-size",
+                                "summary",
+                                "threads",
+                                "max-memory",
+                                "out-dir",
+                                "log",
+                                "las-version",
+                                "point-format",
+                                "refine-distance",
+                                "refine-angle",
+                                "refine-iterations",
+                                "refine-removal",
+                                "refine-slope",
+                                "region",
+                                "region-heights"},
                                {"quiet", "timings", "auto", "align", "verbose", "refine", "dtm-from-points"});
     if (arguments.Positional().empty()) {
         err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "

@@ -1,6 +1,9 @@
 #include "cli/TileRun.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -12,6 +15,37 @@
 #include "region/Neighbours.h"
 
 namespace plenmark::cli {
+
+namespace {
+
+// The count numbers of a comma-separated list such as "1.5,-2,3e2", each read whole; refused otherwise.
+std::vector<double> ReadNumbers(const CArguments& arguments, const std::string& name, std::size_t count,
+                                const std::string& what)
+{
+    const std::string text = *arguments.Value(name);
+    std::vector<double> numbers;
+    std::size_t begin = 0;
+    while (numbers.size() <= count) {
+        const std::size_t end = std::min(text.find(',', begin), text.size());
+        const std::string field = text.substr(begin, end - begin);
+        char* stop = nullptr;
+        const double value = field.empty() ? 0.0 : std::strtod(field.c_str(), &stop);
+        if (field.empty() || *stop != '\0' || !std::isfinite(value)) {
+            break;
+        }
+        numbers.push_back(value);
+        if (end == text.size()) {
+            break;
+        }
+        begin = end + 1;
+    }
+    if (numbers.size() != count || text.empty() || text.back() == ',') {
+        throw CArgumentError("--" + name + " " + text + ": expected " + what + ".");
+    }
+    return numbers;
+}
+
+} // namespace
 
 TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize)
 {
@@ -29,8 +63,33 @@ TileOptions ReadTileOptions(const CArguments& arguments, const std::string& inpu
         if (options.buffer < 0.0) {
             throw CArgumentError("The buffer must not be negative.");
         }
+        if (arguments.Has("region")) {
+            const std::vector<double> box = ReadNumbers(
+                arguments, "region", 4, "MINX,MINY,MAXX,MAXY, four finite numbers, min below max");
+            if (!(box[0] < box[2] && box[1] < box[3])) {
+                throw CArgumentError("--region " + *arguments.Value("region") +
+                                     ": expected MINX,MINY,MAXX,MAXY, four finite numbers, min below max.");
+            }
+            options.lattice.region = grid::Extent{box[0], box[1], box[2], box[3]};
+        }
+        if (arguments.Has("region-heights")) {
+            const std::vector<double> heights = ReadNumbers(
+                arguments, "region-heights", 2, "LOWEST,HIGHEST, two finite numbers, lowest first");
+            if (heights[0] > heights[1]) {
+                throw CArgumentError("--region-heights " + *arguments.Value("region-heights") +
+                                     ": expected LOWEST,HIGHEST, two finite numbers, lowest first.");
+            }
+            options.lattice.pitLevels = surface::LevelRange{heights[0], heights[1]};
+        }
     } else if (arguments.Has("buffer")) {
         throw CArgumentError("--buffer needs --neighbours: without neighbours there is nothing to buffer.");
+    } else {
+        for (const char* option : {"region", "region-heights"}) {
+            if (arguments.Has(option)) {
+                throw CArgumentError(std::string("--") + option +
+                                     " needs --neighbours: it describes the region a tile belongs to.");
+            }
+        }
     }
     if (arguments.Has("cell-size")) {
         options.lattice.cellSize = arguments.Number("cell-size", 0.0);

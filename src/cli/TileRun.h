@@ -27,8 +27,10 @@ struct TileOptions {
     model::GridLattice lattice;
 };
 
-// Reads --neighbours, --buffer (default: the maximum size plus a margin), --cell-size and --align.
-// --buffer without --neighbours is refused, as it would change nothing.
+// Reads --neighbours, --buffer (default: the maximum size plus a margin), --cell-size, --align, and what
+// a plan tells a tile of its region: --region MINX,MINY,MAXX,MAXY (the region's box, whose grid the
+// tile's is a part of) and --region-heights LOWEST,HIGHEST (the levels of the pit filling). --buffer,
+// --region and --region-heights without --neighbours are refused, as they would change nothing.
 TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize);
 
 // Every file a run of the tile input reads, as CheckOutputPaths takes them: the tile, the list of

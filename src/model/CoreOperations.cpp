@@ -83,8 +83,9 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
         stats.gridding = GridLowestPoints(model, lattice, work);
         stats.occupiedCells = stats.gridding.occupiedCells;
         // Pits are judged within 10 file units.
-        stats.raisedCells = surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid,
-                                                    model.m_cellSize, 10.0 / model.m_cellSize, work);
+        stats.raisedCells =
+            surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
+                                    10.0 / model.m_cellSize, lattice.pitLevels, work);
         stats.geometry = model.Geometry();
     } catch (...) {
         Empty(model);

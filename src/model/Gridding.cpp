@@ -144,6 +144,34 @@ void FindPointExtent(const CLidarModel& model, GridPlan& plan, const grid::WorkO
     }
 }
 
+// The part of one axis of a region's grid that covers a box from low to high: its origin and cells.
+struct RegionAxis {
+    double origin = 0.0;
+    double cells = 0.0;
+};
+
+// The region's grid laid as a run over its box from regionLow to regionHigh lays it; of its cells those
+// from the one holding low to the one holding high, and to the region's last where high reaches its edge.
+// An aligned origin is a whole number of cells, as a run over the region computes it.
+RegionAxis RegionPart(double regionLow, double regionHigh, double low, double high, double cs, bool align)
+{
+    const double regionOrigin = align ? std::floor(regionLow / cs) * cs : regionLow;
+    const double regionCells = CellCount(regionHigh - regionOrigin, cs);
+    double first = 0.0;
+    RegionAxis axis;
+    if (align) {
+        const double regionFirst = std::floor(regionLow / cs);
+        first = std::clamp(std::floor(low / cs) - regionFirst, 0.0, regionCells - 1.0);
+        axis.origin = (regionFirst + first) * cs;
+    } else {
+        first = std::clamp(std::floor((low - regionOrigin) / cs), 0.0, regionCells - 1.0);
+        axis.origin = first == 0.0 ? regionOrigin : regionOrigin + first * cs;
+    }
+    const double last = high >= regionHigh ? regionCells : std::floor((high - regionOrigin) / cs) + 1.0;
+    axis.cells = std::max(1.0, std::min(last, regionCells) - first);
+    return axis;
+}
+
 GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, const grid::WorkOptions& work = {})
 {
     const las::LASHeader* header = model.GetHeader();
@@ -207,8 +235,18 @@ GridPlan PlanGrid(const CLidarModel& model, const GridLattice& lattice, const gr
         plan.originX = std::floor(plan.box.minX / cs) * cs;
         plan.originY = std::floor(plan.box.minY / cs) * cs;
     }
-    const double nx = CellCount(plan.box.maxX - plan.originX, cs);
-    const double ny = CellCount(plan.box.maxY - plan.originY, cs);
+    double nx = CellCount(plan.box.maxX - plan.originX, cs);
+    double ny = CellCount(plan.box.maxY - plan.originY, cs);
+    if (lattice.region) {
+        const RegionAxis x = RegionPart(lattice.region->minX, lattice.region->maxX, plan.box.minX,
+                                        plan.box.maxX, cs, lattice.align);
+        const RegionAxis y = RegionPart(lattice.region->minY, lattice.region->maxY, plan.box.minY,
+                                        plan.box.maxY, cs, lattice.align);
+        plan.originX = x.origin;
+        plan.originY = y.origin;
+        nx = x.cells;
+        ny = y.cells;
+    }
     if (!(nx * ny <= static_cast<double>(lattice.limits.maxCells))) {
         std::ostringstream text;
         text.precision(15);
@@ -280,7 +318,7 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     const double originY = plan.originY;
     model.m_cellSize = cs;
     model.m_gridOrigin.reset();
-    if (lattice.align || lattice.extent || plan.pointsOutside != 0) {
+    if (lattice.align || lattice.extent || lattice.region || plan.pointsOutside != 0) {
         model.m_gridOrigin = std::pair{originX, originY};
     }
     const int nx = plan.rows;

@@ -6,6 +6,7 @@
 
 #include "grid/Extent.h"
 #include "grid/WorkOptions.h"
+#include "surface/PitFilling.h"
 
 namespace plenmark::model {
 
@@ -50,6 +51,13 @@ struct GridLattice {
     bool align = false;
     // The box gridded in place of the header's bounds (a tile with its buffer).
     std::optional<grid::Extent> extent;
+    // The box of the whole region a tile belongs to: the grid is then the part of the grid one run over
+    // that box would lay (its origin, and its last row and column at the region's edge) that covers the
+    // box gridded.
+    std::optional<grid::Extent> region;
+    // The heights the load-time pit filling cuts into levels, the whole region's (see LevelRange); by
+    // default the grid's own.
+    std::optional<surface::LevelRange> pitLevels;
     GridLimits limits;
 };
 

@@ -286,6 +286,9 @@ model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
     for (const grid::Extent& other : neighbourhood.neighbours) {
         extent = grid::Union(extent, other);
     }
+    if (lattice.region) {
+        extent = *lattice.region;
+    }
     lattice.extent = grid::Intersection(extent, grid::Grow(neighbourhood.own, buffer));
     return model::BuildGrids(model, lattice, work);
 }

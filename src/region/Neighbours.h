@@ -73,7 +73,8 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
                                      double buffer, const grid::WorkOptions& work = {});
 
 // Load of a tile: reads it, adds the neighbours' points within buffer and grids the box that the tile
-// and those points cover, on lattice, then prepares the surface. On failure the model is left empty.
+// and those points cover (the tile's bounds grown by buffer within the tiles' bounds, or within
+// lattice.region when given), on lattice, then prepares the surface. On failure the model is left empty.
 model::LoadStats LoadTile(model::CLidarModel& model, const std::string& path,
                           const std::vector<std::string>& neighbours, double buffer,
                           model::GridLattice lattice, TileNeighbourhood& neighbourhood,

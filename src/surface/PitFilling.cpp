@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct Extremes {
 // surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
 // the negated heights need not be stored.
 std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p,
+                                               const std::optional<LevelRange>& given,
                                                const grid::WorkOptions& work)
 {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -142,6 +144,16 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         all.bad = std::min(all.bad, e.bad);
         all.minimum = std::min(all.minimum, e.minimum);
         all.maximum = std::max(all.maximum, e.maximum);
+    }
+    if (given) {
+        if (!std::isfinite(given->lowest) || !std::isfinite(given->highest) ||
+            given->highest < given->lowest) {
+            throw CCoreException("Pit filling: the levels' heights range from " +
+                                 FormatNumber(given->lowest) + " to " + FormatNumber(given->highest) +
+                                 "; expected finite heights, the " + "lowest first.");
+        }
+        all.minimum = -given->highest;
+        all.maximum = -given->lowest;
     }
     if (all.bad < cells) {
         const int cols = s.cols();
@@ -169,8 +181,10 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         ForEachRange(work.threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
             std::int32_t top = 0;
             for (std::size_t i = begin; i < end; ++i) {
+                const double step = std::trunc((-s.data()[i] - all.minimum) * scale);
+                // Only a range given from outside the grid leaves a height beyond it.
                 const auto level =
-                    static_cast<std::int32_t>(std::trunc((-s.data()[i] - all.minimum) * scale));
+                    static_cast<std::int32_t>(given ? std::clamp(step, 0.0, kLevelSteps) : step);
                 levels[i] = level;
                 top = std::max(top, level);
             }
@@ -195,7 +209,7 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
         return;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, work);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, std::nullopt, work);
     work.progress(kStage, 0.7);
 
     const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
@@ -213,6 +227,12 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::WorkOptions& work)
 {
+    return PrepareSurface(surface, labels, xyz, res, p, std::nullopt, work);
+}
+
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const std::optional<LevelRange>& levels, const grid::WorkOptions& work)
+{
     CheckParameters(res, p);
     CheckSameSize(surface.rows(), surface.cols(), xyz.rows(), xyz.cols(), "the surface");
     const DoubleGrid& s = surface;
@@ -223,7 +243,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         return 0;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, work);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, levels, work);
     work.progress(kStage, 0.7);
 
     // The cells filling raises by more than T, in row-major order, with their raised heights. They are

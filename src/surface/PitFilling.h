@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "grid/Grid.h"
 #include "grid/WorkOptions.h"
@@ -31,6 +32,14 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
               const grid::WorkOptions& work = {});
 
+// The heights the pit filling cuts into its 2000 levels. By default they are the surface's own lowest and
+// highest; a tile of a region takes the region's, so that its pits are judged on the levels of one run
+// over the whole region. A height beyond them takes the nearest level.
+struct LevelRange {
+    double lowest = 0.0;
+    double highest = 0.0;
+};
+
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
 // heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
 // its unfilled height is reset to that height and unflagged. Then labels := the flags (1 raised, 0
@@ -39,5 +48,9 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 // share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::WorkOptions& work = {});
+// The same with the levels cut from levels rather than the surface's own range (see LevelRange). Throws
+// CCoreException for a range that is not finite or too narrow to divide.
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const std::optional<LevelRange>& levels, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::surface

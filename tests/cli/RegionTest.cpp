@@ -459,9 +459,9 @@ TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
     ASSERT_EQ(jobs.size(), 4u);
     for (const std::string& job : jobs) {
         // The buffer follows the maximum size: twice 40.
-        EXPECT_NE(job.find("'--buffer' '80' '--cell-size' '1.25' '--align' '--max-size' '40' '--k' '0.1' "
-                           "'--b' '0.3' '--dtm-tif'"),
-                  std::string::npos)
+        EXPECT_NE(job.find("'--buffer' '80' '--cell-size' '1.25' '--align' '--region' "), std::string::npos)
+            << job;
+        EXPECT_NE(job.find("'--max-size' '40' '--k' '0.1' '--b' '0.3' '--dtm-tif'"), std::string::npos)
             << job;
         EXPECT_EQ(job.find("--classified"), std::string::npos) << job;
     }
@@ -482,7 +482,7 @@ TEST_F(Region, EveryJobCarriesTheRunOptionsAndOneLattice)
     const std::vector<std::string> names = Lines(ReadText(more + "/tiles.txt"));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& job = lines[i];
-        EXPECT_NE(job.find("'--align' '--auto' '--dtm-tif'"), std::string::npos) << job;
+        EXPECT_NE(job.find("'--auto' '--dtm-tif'"), std::string::npos) << job;
         for (const auto& [option, folder, extension] :
              {std::tuple{"--dtm-las", "/dtm-las/", ".las"}, std::tuple{"--dtm-txt", "/dtm-txt/", ".txt"},
               std::tuple{"--dtm-asc", "/dtm-asc/", ".asc"}}) {
@@ -590,6 +590,27 @@ TEST(PlanTiles, RefusesNamesThatWouldBreakTheJobLines)
     EXPECT_FALSE(fs::exists(dir.path() / "plan" / "jobs.txt"));
 }
 
+// A tile whose points can't be read does not stop the plan: it is left out of the region's heights with
+// a warning, and its own job says why it fails.
+TEST(PlanTiles, ATileWhosePointsCantBeReadIsLeftOutOfTheHeights)
+{
+    PLENMARK_REQUIRE_REAL_DATA();
+    const CTempDir dir;
+    const fs::path tiles = dir.path() / "tiles";
+    fs::create_directories(tiles);
+    fs::copy_file(test::DataDir() + "/las12_fmt1_Topography.las", tiles / "good.las");
+    fs::copy_file(test::DataDir() + "/las12_fmt3_1.2-with-color-clipped_truncated.las", tiles / "cut.las");
+    const std::string plan = (dir.path() / "plan").string();
+    const auto planned = RunCli({"plan", tiles.string(), "--out", plan, "--cli", PLENMARK_CLI_PATH});
+    ASSERT_EQ(planned.exitCode, 0) << planned.err;
+    EXPECT_NE(planned.err.find("Warning: " + (tiles / "cut.las").string() + ": "), std::string::npos)
+        << planned.err;
+    EXPECT_NE(planned.err.find("left out of the region's heights"), std::string::npos) << planned.err;
+    for (const std::string& job : Lines(ReadText(plan + "/jobs.txt"))) {
+        EXPECT_NE(job.find("'--region-heights'"), std::string::npos) << job;
+    }
+}
+
 TEST(RunTile, OptionsThatCantWorkAreRefused)
 {
     const std::string input = test::DataDir() + "/las12_fmt1_Topography.las";
@@ -598,6 +619,33 @@ TEST(RunTile, OptionsThatCantWorkAreRefused)
     EXPECT_EQ(RunCli({"split", input, "--tile-size", "-1", "--out", "x"}).exitCode, 2);
     EXPECT_EQ(RunCli({"split", input}).exitCode, 2);
     EXPECT_EQ(RunCli({"plan", input, "--out", "x"}).exitCode, 1);
+    // What a plan tells a tile of its region: whole lists of finite numbers, and only with neighbours.
+    const CTempDir dir;
+    const std::string neighbours = (dir.path() / "none.txt").string();
+    std::ofstream(neighbours).close();
+    const std::string out = (dir.path() / "out.asc").string();
+    for (const std::vector<std::string>& refused : {
+             std::vector<std::string>{"--region", "1,2,3"},
+             {"--region", "1,2,3,4,5"},
+             {"--region", "1,2,3,"},
+             {"--region", "1,2,x,4"},
+             {"--region", "3,2,1,4"},
+             {"--region", "1,2,3,inf"},
+             {"--region-heights", "5"},
+             {"--region-heights", "5,1"},
+             {"--region-heights", "nan,1"},
+         }) {
+        for (const bool withNeighbours : {true, false}) {
+            std::vector<std::string> args = {"run", input, "--dtm-asc", out, refused[0], refused[1]};
+            if (withNeighbours) {
+                args.insert(args.end(), {"--neighbours", neighbours});
+            }
+            const auto run = RunCli(args);
+            EXPECT_EQ(run.exitCode, 2) << refused[0] << " " << refused[1];
+            EXPECT_NE(run.err.find(refused[0]), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // A tile size that would write more tiles than split's limit is refused before anything is written, with

@@ -14,6 +14,7 @@
 #include "model/Gridding.h"
 #include "region/CellOwnership.h"
 #include "region/Neighbours.h"
+#include "region/RegionPlan.h"
 #include "region/SplitTiles.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
@@ -94,6 +95,46 @@ TEST(GridLattice, FixedAndAlignedCellSizes)
         EXPECT_EQ(geometry.rows, c.rows) << c.name;
         // The lowest point lies in the cell of its coordinates on the new lattice.
         EXPECT_EQ(model->m_xyzGrid[geometry.Row(10.0)][geometry.Col(5.0)].z, 0.5) << c.name;
+    }
+}
+
+struct RegionLatticeCase {
+    const char* name;
+    double minX; // the box gridded along X; along Y it spans the region
+    double maxX;
+    bool align;
+    double originX;
+    int rows;
+};
+
+TEST(GridLattice, ATileGridsItsPartOfTheRegionsGridOutToTheRegionsEdge)
+{
+    // The region spans X from 0.3 to 20.5 and Y from 3.25 to 9.25; cells of 2 lay 11 rows from 0 aligned,
+    // from 0.3 not.
+    const Extent region{0.3, 3.25, 20.5, 9.25};
+    const RegionLatticeCase cases[] = {
+        {"inside: the cells from the one holding Min X to the one holding Max X", 6.1, 13.9, true, 6.0, 4},
+        {"at the region's edge: out to its last row", 14.0, 20.5, true, 14.0, 4},
+        {"short of the edge: up to the cell of Max X", 14.0, 19.2, true, 14.0, 3},
+        {"below the region: from its first row", -3.0, 5.0, true, 0.0, 3},
+        {"not aligned: the region's own origin", 6.1, 13.9, false, 4.3, 5},
+        {"not aligned, at the edge", 14.0, 20.5, false, 12.3, 5},
+    };
+    for (const RegionLatticeCase& c : cases) {
+        Cloud cloud = Bounds(std::max(c.minX, region.minX), region.minY, c.maxX, region.maxY);
+        cloud.points = {{cloud.minX, 4.0, 1.0}, {cloud.maxX, 9.0, 2.0}};
+        std::unique_ptr<CLidarModel> model = MakeCloud(cloud);
+        GridLattice lattice;
+        lattice.cellSize = 2.0;
+        lattice.align = c.align;
+        lattice.extent = Extent{c.minX, region.minY, c.maxX, region.maxY};
+        lattice.region = region;
+        GridLowestPoints(*model, lattice);
+        const grid::GridGeometry geometry = model->Geometry();
+        EXPECT_DOUBLE_EQ(geometry.minX, c.originX) << c.name;
+        EXPECT_EQ(geometry.rows, c.rows) << c.name;
+        EXPECT_DOUBLE_EQ(geometry.minY, c.align ? 2.0 : 3.25) << c.name;
+        EXPECT_EQ(geometry.cols, 4) << c.name;
     }
 }
 
@@ -515,6 +556,116 @@ TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
     EXPECT_EQ(first.GetPointList().size(), 4u);
     EXPECT_EQ(first.GetHeader()->maxX, 0.5);
     EXPECT_EQ(stats.points, 40u);
+}
+
+TEST(RegionHeights, ACellOnTwoTilesTakesTheLowestPointOfBoth)
+{
+    // Cells of 1 from 0: the cell 5 <= x < 6, 2 <= y < 3 holds a roof point of the west tile (50) and a
+    // ground point of the east tile (12), so its lowest is 12, the highest of all cells; a pit at 3.
+    CTempDir dir;
+    Cloud west = Square(0.5, 0.5, 4.5, 4.5);
+    for (Point3D& point : west.points) {
+        point.z = 10.0;
+    }
+    west.points.push_back({5.2, 2.5, 50.0});
+    west.maxX = 5.2;
+    Cloud east = Square(5.5, 0.5, 9.5, 4.5);
+    for (Point3D& point : east.points) {
+        point.z = point.x == 5.5 && point.y == 2.5 ? 12.0 : point.x == 8.5 && point.y == 1.5 ? 3.0 : 10.0;
+    }
+    WriteCloud(west, dir.path() / "west.las");
+    WriteCloud(east, dir.path() / "east.las");
+    const std::vector<PlannedTile> tiles = ScanTiles(dir.path().string());
+    const RegionHeightsFound found = RegionHeights(tiles, 1.0);
+    EXPECT_TRUE(found.unreadTiles.empty());
+    const std::optional<surface::LevelRange>& heights = found.heights;
+    ASSERT_TRUE(heights);
+    EXPECT_EQ(heights->lowest, 3.0);
+    EXPECT_EQ(heights->highest, 12.0);
+    const Extent region = RegionExtent(tiles);
+    EXPECT_EQ(region.minX, 0.5);
+    EXPECT_EQ(region.maxX, 9.5);
+}
+
+// A region of two tiles, gridded, filtered and made into a DTM once as one cloud and once as the west
+// tile with the east one as its neighbour, on the region's lattice and pit levels: the tile's own cells
+// are the whole's, bit for bit. The east tile holds a tower beyond the buffer, the region's highest
+// point, so the tile's own heights span less than the region's; a building, pits and a gap lie at the
+// seam. The ground is level but for a patch: a pit is raised to the height of the last cell of its spill
+// level in the whole region, which on sloping ground may lie beyond any buffer.
+Cloud RegionPart(double x0, double x1)
+{
+    Cloud cloud = Bounds(x0, 0.5, x1, 19.5);
+    for (double x = x0; x <= x1; x += 1.0) {
+        for (double y = 0.5; y <= 19.5; y += 1.0) {
+            const bool gap = x > 26.0 && x < 33.0 && y > 12.0 && y < 16.0;
+            if (gap) {
+                continue;
+            }
+            // A patch 2 cm below the ground around the first pit: one level with the ground on the
+            // region's levels, its own on the narrower ones of the tile alone.
+            double z = x > 10.0 && x < 15.0 && y > 4.0 && y < 9.0 ? 100.01 : 100.03;
+            if (x > 22.0 && x < 28.0 && y > 3.0 && y < 9.0) {
+                z += 8.0; // a building at the seam
+            }
+            if (x > 50.0 && y > 14.0) {
+                z += 46.0; // the tower
+            }
+            if ((x == 12.5 && y == 6.5) || (x == 30.5 && y == 2.5) || (x == 33.5 && y == 18.5)) {
+                z -= 7.0; // pits
+            }
+            cloud.points.push_back({x, y, z});
+        }
+    }
+    return cloud;
+}
+
+TEST(RegionTile, ItsOwnDtmCellsAreTheWholeRegionsWithTheRegionsContext)
+{
+    CTempDir dir;
+    const std::string west = WriteCloud(RegionPart(0.5, 29.5), dir.path() / "west.las");
+    const std::string east = WriteCloud(RegionPart(30.5, 59.5), dir.path() / "east.las");
+    constexpr double kMaxSize = 6.0;
+    constexpr double kBuffer = 2.0 * kMaxSize;
+    GridLattice lattice;
+    lattice.cellSize = 1.0;
+    lattice.align = true;
+
+    std::unique_ptr<CLidarModel> whole = MakeCloud(RegionPart(0.5, 59.5));
+    BuildGrids(*whole, lattice);
+    model::FilterSurface(*whole, kMaxSize, 0.05, 0.15);
+    model::GenerateDtm(*whole, 0.05, 0.15);
+
+    // The region's context as a plan finds it.
+    const std::vector<PlannedTile> planned = ScanTiles(dir.path().string());
+    GridLattice tileLattice = lattice;
+    tileLattice.region = RegionExtent(planned);
+    tileLattice.pitLevels = RegionHeights(planned, lattice.cellSize).heights;
+    ASSERT_TRUE(tileLattice.pitLevels);
+    EXPECT_EQ(tileLattice.pitLevels->lowest, static_cast<float>(93.01));
+    EXPECT_EQ(tileLattice.pitLevels->highest, static_cast<float>(146.03));
+    CLidarModel tile;
+    TileNeighbourhood neighbourhood;
+    LoadTile(tile, west, {east}, kBuffer, tileLattice, neighbourhood);
+    model::FilterSurface(tile, kMaxSize, 0.05, 0.15);
+    model::GenerateDtm(tile, 0.05, 0.15);
+    // The west tile's own cells: X below 30, every Y.
+    const auto differing = [&](const CLidarModel& tile) {
+        const grid::GridGeometry g = tile.Geometry();
+        const grid::GridGeometry w = whole->Geometry();
+        std::size_t cells = 0;
+        for (int r = 0; r < g.rows; ++r) {
+            for (int c = 0; c < g.cols && g.CentreX(r) < 30.0; ++c) {
+                const double height = whole->m_surface[w.Row(g.CentreX(r))][w.Col(g.CentreY(c))];
+                cells += tile.m_surface[r][c] != height ? 1 : 0;
+            }
+        }
+        return cells;
+    };
+    EXPECT_LT(tile.Geometry().rows, whole->Geometry().rows);
+    EXPECT_EQ(tile.Geometry().minX, whole->Geometry().minX);
+    EXPECT_EQ(tile.Geometry().cols, whole->Geometry().cols);
+    EXPECT_EQ(differing(tile), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -463,6 +464,68 @@ TEST(PrepareSurfaceTest, EqualsTheStepByStepPreparationOnEveryThreadCount)
             EXPECT_TRUE(SameBits(filled, oneThread));
             EXPECT_TRUE(flags == oneThreadFlags);
         }
+    }
+}
+
+// The levels cut from a range given, as a tile of a region takes its region's: a pit is judged on those
+// levels, and a height beyond the range takes the nearest level.
+struct LevelRangeCase {
+    const char* name;
+    std::optional<LevelRange> levels;
+    std::size_t raised;
+    double pitAfter;
+};
+
+TEST(PrepareSurfaceTest, CutsTheLevelsFromTheRangeGiven)
+{
+    // The pit fills to its rim, 10; the last cell, 9.5, is a pit too shallow to raise.
+    const Rows row = {{10.0, 10.0, 2.0, 10.0, 9.5}};
+    const LevelRangeCase cases[] = {
+        {"the surface's own range", std::nullopt, 1, 10.0},
+        {"the same range given", LevelRange{2.0, 10.0}, 1, 10.0},
+        {"a narrower range: the pit takes the lowest level", LevelRange{9.0, 11.0}, 1, 10.0},
+        // All on one level: every cell takes the height of the last.
+        {"a range so wide that the row is one level", LevelRange{0.0, 1e6}, 1, 9.5},
+    };
+    for (const LevelRangeCase& c : cases) {
+        DoubleGrid surface = MakeGrid(row);
+        IntGrid labels;
+        Point3DGrid xyz = XyzFor(surface);
+        EXPECT_EQ(PrepareSurface(surface, labels, xyz, 1.0, 2.0, c.levels), c.raised) << c.name;
+        EXPECT_EQ(surface[0][2], c.pitAfter) << c.name;
+    }
+    // The default range and the same range given agree on a whole terrain, bit for bit.
+    std::mt19937 random(2718u);
+    std::uniform_real_distribution<double> height(40.0, 60.0);
+    DoubleGrid terrain(60, 45);
+    for (double& cell : terrain) {
+        cell = height(random);
+    }
+    const double lowest = *std::min_element(terrain.begin(), terrain.end());
+    const double highest = *std::max_element(terrain.begin(), terrain.end());
+    DoubleGrid own = terrain;
+    DoubleGrid given = terrain;
+    IntGrid ownLabels;
+    IntGrid givenLabels;
+    Point3DGrid ownXyz = XyzFor(terrain);
+    Point3DGrid givenXyz = XyzFor(terrain);
+    const std::size_t raised = PrepareSurface(own, ownLabels, ownXyz, 1.0, 10.0);
+    EXPECT_GT(raised, 0u);
+    EXPECT_EQ(PrepareSurface(given, givenLabels, givenXyz, 1.0, 10.0, LevelRange{lowest, highest}), raised);
+    EXPECT_TRUE(SameBits(own, given));
+    EXPECT_TRUE(ownLabels == givenLabels);
+}
+
+TEST(PrepareSurfaceTest, RefusesARangeThatCantBeCut)
+{
+    for (const LevelRange& levels : {LevelRange{kNaN, 1.0}, LevelRange{0.0, kInf}, LevelRange{2.0, 1.0}}) {
+        DoubleGrid surface = MakeGrid(Rows{{10.0, 2.0, 10.0}});
+        const DoubleGrid before = surface;
+        IntGrid labels;
+        Point3DGrid xyz = XyzFor(surface);
+        EXPECT_THROW(PrepareSurface(surface, labels, xyz, 1.0, 10.0, levels), CCoreException)
+            << levels.lowest << " .. " << levels.highest;
+        EXPECT_TRUE(SameBits(surface, before));
     }
 }
 
