@@ -54,4 +54,16 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
                                          std::uint64_t pointCount, std::size_t recordLength,
                                          std::uint64_t pointDataOffset, int threads);
 
+// The point data bytes of chunks of the given record counts, the records of chunk i following those of
+// chunk i - 1, and the bytes each chunk took (in the data, after the 8 bytes of the table's position). A
+// VLR of fixed chunk size takes only that count, the last chunk aside. The bytes are the same for every
+// thread count; CompressPoints gives the same for its chunks.
+struct CompressedChunks {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> chunkSizes;
+};
+CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads);
+
 } // namespace plenmark::las::laz
