@@ -39,6 +39,18 @@ bool IsLazPath(const std::string& path)
     return ending == ".laz";
 }
 
+// A path the writer makes a COPC file of: one ending in ".copc.laz", in any case.
+bool IsCopcPath(const std::string& path)
+{
+    if (path.size() < 9) {
+        return false;
+    }
+    std::string ending = path.substr(path.size() - 9);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".copc.laz";
+}
+
 void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
 {
     errno = 0;
@@ -489,6 +501,10 @@ void CLasFile::WriteRecords(const std::string& path, const RecordSource& source,
 void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, const grid::Progress& progress)
 {
     if (!m_header) {
+        return;
+    }
+    if (source == nullptr && IsCopcPath(path)) {
+        WriteCopc(path, progress);
         return;
     }
     OutputForm form = PrepareOutput(IsLazPath(path), source);
