@@ -297,7 +297,10 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
         const LASVlrHeader vlr = GetVlr(i);
         const std::size_t end = vlr.blockOffset + kVlrHeaderSize + vlr.recordLengthAfterHeader;
         chainEnd = std::max(chainEnd, end);
-        if (vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) {
+        // COPC's info VLR describes chunks that a plain write does not keep: without it, the file's hierarchy
+        // EVLR is one that no reader looks into.
+        if ((vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) ||
+            (vlr.userId == kCopcUserId && vlr.recordId == kCopcInfoRecordId)) {
             continue;
         }
         form.gap.insert(form.gap.end(), bytes.begin() + static_cast<std::ptrdiff_t>(vlr.blockOffset),
