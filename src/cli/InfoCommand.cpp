@@ -13,6 +13,7 @@
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
+#include "las/Copc.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
 #include "las/laz/LazVlr.h"
@@ -102,6 +103,29 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
     }
 }
 
+// The octree of a COPC file, from its hierarchy, which is checked against the file as it is read.
+void PrintCopc(las::CLasFile& file, std::ostream& out)
+{
+    const las::CopcHierarchy hierarchy = file.ReadCopcHierarchy();
+    const las::CopcInfo& info = hierarchy.info;
+    const std::vector<las::CopcLevel> levels = las::CopcLevels(hierarchy);
+    std::size_t nodes = 0;
+    for (const las::CopcLevel& level : levels) {
+        nodes += level.nodes;
+    }
+    out << "COPC: centre " << NumberText(info.centerX) << " " << NumberText(info.centerY) << " "
+        << NumberText(info.centerZ) << ", half size " << NumberText(info.halfSize) << ", spacing "
+        << NumberText(info.spacing) << "\n";
+    out << "COPC GPS time: " << NumberText(info.gpsTimeMin) << " to " << NumberText(info.gpsTimeMax) << "\n";
+    out << "COPC hierarchy: " << levels.size() << (levels.size() == 1 ? " level, " : " levels, ") << nodes
+        << (nodes == 1 ? " node" : " nodes") << " with points in " << hierarchy.pages
+        << (hierarchy.pages == 1 ? " page" : " pages") << "\n";
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        out << "  level " << level << ": " << levels[level].nodes << " nodes, " << levels[level].points
+            << " points\n";
+    }
+}
+
 // Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
 // the ranges of the standard.
 const char* ClassName(std::size_t code)
@@ -187,6 +211,9 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
+    if (model.IsCopc()) {
+        ReadInput(path, [&] { PrintCopc(model, out); });
+    }
     PrintClasses(model, out);
     const bool gridded = PrintGrid(model, out);
     if (arguments.Has("suggest")) {

@@ -25,7 +25,7 @@ constexpr CommandText kUsages[] = {
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png]\n"
      "       [--neighbours FOLDER_OR_LIST] [--buffer B] [--cell-size CS] [--align] [--summary FILE]\n"
-     "       [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
+     "       [--bounds MINX,MINY,MAXX,MAXY] [--threads T] [--max-memory BYTES] [--quiet] [--timings]\n"},
     {"synth",
      "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
@@ -58,7 +58,7 @@ std::string RunHelp()
            "Outputs:\n"
            "  --classified OUT.las  the whole cloud, every point classed 2 (ground) or 1 (non-ground)\n"
            "                        against the DTM with the tolerance b; a name ending in .laz is\n"
-           "                        written compressed\n"
+           "                        written compressed, one in .copc.laz as COPC (formats 6 to 8)\n"
            "  --dtm-las OUT.las     the DTM as LAS, one point per grid cell in the cloud's point format:\n"
            "                        formats " +
            std::string(output::kDtmLasFormats) +
@@ -102,6 +102,9 @@ std::string RunHelp()
            "  --align               the grid's origin on a multiple of the cell size, so that tiles\n"
            "                        share one lattice\n"
            "  --summary FILE        the tile's summary line (points, ground share, seconds)\n"
+           "  --bounds MINX,MINY,MAXX,MAXY\n"
+           "                        only the points inside this box (edges included); of a COPC file\n"
+           "                        only the octree's nodes that meet it are read\n"
            "\n"
            "Work:\n"
            "  --threads T           threads to use, default the CPUs this process may run on; every count\n"
