@@ -216,6 +216,9 @@ private:
     void CheckPointMemory(std::uint64_t count, std::uint64_t otherBytes) const;
     void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
+    // The same of another list of this cloud's points (the point list in another order).
+    void AssembleRecords(const std::vector<LASPoint*>& list, std::size_t first, std::size_t count,
+                         std::uint8_t* out) const;
 
     laz::LazVlr FindLazVlr() const;
     void WriteCopc(const std::string& path, const grid::Progress& progress);

@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -75,43 +76,32 @@ void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress
     }
     const auto count = static_cast<std::size_t>(count64);
 
-    std::vector<std::uint8_t> records(count * recordLength);
-    const std::size_t pieces = (count + 65535) / 65536;
-    grid::ParallelFor(m_threads, pieces, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p) {
-            const std::size_t first = p * 65536;
-            const std::size_t n = std::min<std::size_t>(65536, count - first);
-            AssembleRecords(first, n, records.data() + first * recordLength);
-        }
-    });
-    CopcOctree octree = BuildCopcOctree(records.data(), count, recordLength, header);
-    std::vector<std::uint8_t> ordered(count * recordLength);
+    // The octree from the coordinates alone, then the records assembled in its order.
+    constexpr std::size_t kCoordinates = 12;
+    std::vector<std::uint8_t> xyz(count * kCoordinates);
     grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            std::memcpy(ordered.data() + i * recordLength, records.data() + octree.order[i] * recordLength,
-                        recordLength);
+            const LASPoint* point = m_pointList[i];
+            if (point == nullptr) {
+                throw CLasException(kWritePointError,
+                                    "entry " + Digits(i + 1) + " of the point list holds no point");
+            }
+            std::memcpy(xyz.data() + i * kCoordinates, point->GetRecordBytes(), kCoordinates);
         }
     });
-    records = {};
+    CopcOctree octree = BuildCopcOctree(xyz.data(), count, kCoordinates, header, m_threads);
+    xyz = {};
+    std::vector<LASPoint*> list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list[i] = m_pointList[octree.order[i]];
+    }
     octree.order = {};
 
-    RecordSummary summary;
     CopcInfo info = octree.info;
-    info.gpsTimeMin = std::numeric_limits<double>::infinity();
-    info.gpsTimeMax = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* record = ordered.data() + i * recordLength;
-        summary.Add(record, true);
-        const double time = LoadLE<double>(record + kGpsTimeOffset);
-        info.gpsTimeMin = std::min(info.gpsTimeMin, time);
-        info.gpsTimeMax = std::max(info.gpsTimeMax, time);
-    }
     if (count == 0) {
-        info.gpsTimeMin = info.gpsTimeMax = 0.0;
         info.halfSize = 1.0;
         info.spacing = 2.0 / kCopcGridCells;
     }
-
     // The VLRs: the info first (its place is fixed), the compression VLR, then the file's own.
     const laz::LazVlr lazVlr = laz::VlrForFormat(format, recordLength, laz::kVariableChunkSize);
     std::vector<std::uint8_t> vlrs;
@@ -142,9 +132,35 @@ void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress
         }
         counts.push_back(node.count);
     }
-    const laz::CompressedChunks chunks =
-        laz::CompressChunks(lazVlr, ordered.data(), counts, recordLength, pointDataOffset, m_threads);
-    ordered = {};
+    // Each chunk's records are assembled on the thread that encodes them, and summarised there: the
+    // counts by return, the box and the GPS times are the same merged in any order.
+    std::vector<RecordSummary> summaries(counts.size());
+    std::vector<std::array<double, 2>> times(counts.size());
+    const laz::CompressedChunks chunks = laz::CompressChunks(
+        lazVlr,
+        [&](std::size_t chunk, std::uint64_t first, std::uint32_t records, std::uint8_t* out) {
+            AssembleRecords(list, static_cast<std::size_t>(first), records, out);
+            double low = std::numeric_limits<double>::infinity();
+            double high = -std::numeric_limits<double>::infinity();
+            for (std::uint32_t r = 0; r < records; ++r) {
+                const std::uint8_t* record = out + std::size_t{r} * recordLength;
+                summaries[chunk].Add(record, true);
+                const double time = LoadLE<double>(record + kGpsTimeOffset);
+                low = std::min(low, time);
+                high = std::max(high, time);
+            }
+            times[chunk] = {low, high};
+        },
+        counts, recordLength, pointDataOffset, m_threads);
+    list = {};
+    RecordSummary summary;
+    info.gpsTimeMin = count == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+    info.gpsTimeMax = count == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        summary.Merge(summaries[i]);
+        info.gpsTimeMin = std::min(info.gpsTimeMin, times[i][0]);
+        info.gpsTimeMax = std::max(info.gpsTimeMax, times[i][1]);
+    }
 
     // The hierarchy, one page of every node, as the first EVLR.
     const std::uint64_t evlrStart = pointDataOffset + chunks.bytes.size();

@@ -165,9 +165,15 @@ bool CLasFile::HasPointsStep() const
 // record, then the bytes read beyond it, or zeros for a point from elsewhere.
 void CLasFile::AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const
 {
+    AssembleRecords(m_pointList, first, count, out);
+}
+
+void CLasFile::AssembleRecords(const std::vector<LASPoint*>& list, std::size_t first, std::size_t count,
+                               std::uint8_t* out) const
+{
     const std::size_t recordLength = m_header->pointDataRecordLength;
     for (std::size_t i = first; i < first + count; ++i, out += recordLength) {
-        const LASPoint* point = m_pointList[i];
+        const LASPoint* point = list[i];
         if (point == nullptr) {
             throw CLasException(kWritePointError,
                                 "entry " + Digits(i + 1) + " of the point list holds no point");

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 
+#include "grid/ParallelFor.h"
 #include "las/ByteOrder.h"
 #include "las/CLasException.h"
 
@@ -268,63 +270,228 @@ std::vector<CopcLevel> CopcLevels(const CopcHierarchy& hierarchy)
     return levels;
 }
 
+namespace {
+
+// The octree's builder: the cube, and how a run of points (a node's) is split between the node and its
+// children.
+class COctreeBuilder {
+public:
+    COctreeBuilder(const std::uint8_t* records, std::size_t recordLength, const LASHeader& header)
+        : m_records(records), m_recordLength(recordLength), m_scale{header.xScaleFactor, header.yScaleFactor,
+                                                                    header.zScaleFactor},
+          m_offset{header.xOffset, header.yOffset, header.zOffset}
+    {
+    }
+
+    double World(std::size_t i, int axis) const
+    {
+        return LoadLE<std::int32_t>(m_records + i * m_recordLength + 4 * axis) * m_scale[axis] +
+               m_offset[axis];
+    }
+    double Unit() const
+    {
+        return std::max({std::fabs(m_scale[0]), std::fabs(m_scale[1]), std::fabs(m_scale[2]), 1e-9});
+    }
+    void SetCube(const std::array<double, 3>& low, double halfSize)
+    {
+        m_low = low;
+        m_halfSize = halfSize;
+    }
+    // The cell of point i at a level, along each axis.
+    CopcKey KeyAt(std::size_t i, std::int32_t level) const
+    {
+        const double side = 2.0 * m_halfSize / std::ldexp(1.0, level);
+        const std::int64_t cells = std::int64_t{1} << level;
+        return CopcKey{level, CellIndex(World(i, 0), m_low[0], side, cells),
+                       CellIndex(World(i, 1), m_low[1], side, cells),
+                       CellIndex(World(i, 2), m_low[2], side, cells)};
+    }
+
+    // A node and the run of indices that reached it.
+    struct Run {
+        CopcKey key;
+        std::size_t first;
+        std::size_t count;
+    };
+    // Splits the node's run in place: the points it keeps first, then its children's runs in octant order,
+    // each in the order it had. Returns how many it keeps and appends the children's runs to children.
+    // The per-point cells are found on threads threads; the choice, made in order, is the same for any.
+    std::size_t Split(const Run& run, std::size_t* indices, int threads, std::vector<std::uint8_t>& occupied,
+                      std::vector<Run>& children) const
+    {
+        constexpr std::int32_t kGridLevels = 7;
+        static_assert((1 << kGridLevels) == kCopcGridCells);
+        constexpr std::uint8_t kKept = 8;
+        std::vector<std::size_t> scratch(indices, indices + run.count);
+        // Per point: its cell of the node's grid, and the octant of its child.
+        std::vector<std::uint32_t> cellOf(run.count);
+        std::vector<std::uint8_t> octantOf(run.count);
+        const std::int32_t childLevel = run.key.level + 1;
+        grid::ParallelFor(threads, run.count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = begin; j < end; ++j) {
+                const std::size_t i = scratch[j];
+                const CopcKey cell = KeyAt(i, run.key.level + kGridLevels);
+                const auto cx = static_cast<std::uint32_t>(cell.x - run.key.x * kCopcGridCells);
+                const auto cy = static_cast<std::uint32_t>(cell.y - run.key.y * kCopcGridCells);
+                const auto cz = static_cast<std::uint32_t>(cell.z - run.key.z * kCopcGridCells);
+                cellOf[j] = (cx * kCopcGridCells + cy) * kCopcGridCells + cz;
+                // A child's cell halved is the node's, so the low bits of the child's cell are the octant.
+                octantOf[j] = static_cast<std::uint8_t>(((cx >> (kGridLevels - 1)) & 1) |
+                                                        (((cy >> (kGridLevels - 1)) & 1) << 1) |
+                                                        (((cz >> (kGridLevels - 1)) & 1) << 2));
+            }
+        });
+        // The first point of each empty cell, in order, up to the bound: the choice of one pass.
+        std::size_t kept = 0;
+        for (std::size_t j = 0; j < run.count && kept < kCopcMaxNodePoints; ++j) {
+            std::uint8_t& taken = occupied[cellOf[j]];
+            if (taken == 0) {
+                taken = 1;
+                octantOf[j] = kKept;
+                ++kept;
+            }
+        }
+        for (std::size_t j = 0; j < run.count; ++j) {
+            if (octantOf[j] == kKept) {
+                occupied[cellOf[j]] = 0;
+            }
+        }
+        // A stable scatter by class (kept, then octants 0 to 7), in blocks on the threads: each block's
+        // counts, then each class's start for each block, then every block writes its own places.
+        const std::size_t blocks =
+            std::max<std::size_t>(1, std::min<std::size_t>(threads > 0 ? threads : 1, run.count / 65536));
+        std::vector<std::array<std::size_t, 9>> blockCounts(blocks);
+        const auto blockStart = [&](std::size_t b) {
+            return run.count / blocks * b + run.count % blocks * b / blocks;
+        };
+        grid::ParallelFor(static_cast<int>(blocks), blocks,
+                          [&](std::size_t firstBlock, std::size_t lastBlock) {
+                              for (std::size_t b = firstBlock; b < lastBlock; ++b) {
+                                  std::array<std::size_t, 9>& c = blockCounts[b];
+                                  c.fill(0);
+                                  for (std::size_t j = blockStart(b); j < blockStart(b + 1); ++j) {
+                                      ++c[octantOf[j] == kKept ? 0 : 1 + octantOf[j]];
+                                  }
+                              }
+                          });
+        std::array<std::size_t, 9> classStart{};
+        std::array<std::size_t, 9> classCount{};
+        for (const std::array<std::size_t, 9>& c : blockCounts) {
+            for (std::size_t k = 0; k < 9; ++k) {
+                classCount[k] += c[k];
+            }
+        }
+        for (std::size_t k = 1; k < 9; ++k) {
+            classStart[k] = classStart[k - 1] + classCount[k - 1];
+        }
+        std::vector<std::array<std::size_t, 9>> blockFill(blocks);
+        std::array<std::size_t, 9> running = classStart;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            blockFill[b] = running;
+            for (std::size_t k = 0; k < 9; ++k) {
+                running[k] += blockCounts[b][k];
+            }
+        }
+        grid::ParallelFor(
+            static_cast<int>(blocks), blocks, [&](std::size_t firstBlock, std::size_t lastBlock) {
+                for (std::size_t b = firstBlock; b < lastBlock; ++b) {
+                    std::array<std::size_t, 9>& fill = blockFill[b];
+                    for (std::size_t j = blockStart(b); j < blockStart(b + 1); ++j) {
+                        indices[fill[octantOf[j] == kKept ? 0 : 1 + octantOf[j]]++] = scratch[j];
+                    }
+                }
+            });
+        for (std::size_t o = 0; o < 8; ++o) {
+            if (classCount[o + 1] != 0) {
+                const CopcKey child{childLevel, run.key.x * 2 + static_cast<std::int32_t>(o & 1),
+                                    run.key.y * 2 + static_cast<std::int32_t>((o >> 1) & 1),
+                                    run.key.z * 2 + static_cast<std::int32_t>((o >> 2) & 1)};
+                children.push_back({child, run.first + classStart[o + 1], classCount[o + 1]});
+            }
+        }
+        return kept;
+    }
+
+private:
+    const std::uint8_t* m_records;
+    std::size_t m_recordLength;
+    std::array<double, 3> m_scale;
+    std::array<double, 3> m_offset;
+    std::array<double, 3> m_low{};
+    double m_halfSize = 0.0;
+};
+
+constexpr std::size_t kOccupiedCells =
+    static_cast<std::size_t>(kCopcGridCells) * kCopcGridCells * kCopcGridCells;
+
+} // namespace
+
 CopcOctree BuildCopcOctree(const std::uint8_t* records, std::size_t count, std::size_t recordLength,
-                           const LASHeader& header)
+                           const LASHeader& header, int threads)
 {
     CopcOctree octree;
-    const std::array<double, 3> scale{header.xScaleFactor, header.yScaleFactor, header.zScaleFactor};
-    const std::array<double, 3> offset{header.xOffset, header.yOffset, header.zOffset};
-    auto world = [&](std::size_t i, int axis) {
-        return LoadLE<std::int32_t>(records + i * recordLength + 4 * axis) * scale[axis] + offset[axis];
+    COctreeBuilder builder(records, recordLength, header);
+    // The box of the points: minima and maxima, the same in any order.
+    struct Box {
+        std::array<double, 3> low{std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity()};
+        std::array<double, 3> high{-std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity()};
     };
-    std::array<double, 3> low{0.0, 0.0, 0.0};
-    std::array<double, 3> high{0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < count; ++i) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const double v = world(i, axis);
-            low[axis] = i == 0 ? v : std::min(low[axis], v);
-            high[axis] = i == 0 ? v : std::max(high[axis], v);
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(count, threads > 0 ? threads : 1));
+    std::vector<Box> boxes(parts);
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t firstPart, std::size_t lastPart) {
+        for (std::size_t part = firstPart; part < lastPart; ++part) {
+            Box& box = boxes[part];
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double v = builder.World(i, axis);
+                    box.low[axis] = std::min(box.low[axis], v);
+                    box.high[axis] = std::max(box.high[axis], v);
+                }
+            }
         }
-    }
+    });
+    std::array<double, 3> low{};
     double halfSize = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        double lo = boxes[0].low[axis];
+        double hi = boxes[0].high[axis];
+        for (const Box& box : boxes) {
+            lo = std::min(lo, box.low[axis]);
+            hi = std::max(hi, box.high[axis]);
+        }
+        low[axis] = count == 0 ? 0.0 : lo;
+        halfSize = std::max(halfSize, count == 0 ? 0.0 : (hi - lo) / 2.0);
+    }
+    // A cube of one point still has a size, and a unit of margin keeps every point inside whatever the
+    // rounding of the centre. The cube starts at the points' lowest corner rather than being centred on
+    // them: the shorter axes (Z above all) then stay in the first nodes along them for several levels,
+    // rather than every node of a terrain being split in two along Z at the first level.
+    const double unit = builder.Unit();
+    halfSize += unit;
     std::array<double, 3> center{};
     for (int axis = 0; axis < 3; ++axis) {
-        center[axis] = (low[axis] + high[axis]) / 2.0;
-        halfSize = std::max(halfSize, (high[axis] - low[axis]) / 2.0);
+        center[axis] = low[axis] - unit + halfSize;
     }
-    // A cube of one point still has a size; the rounding of the centre must not leave a point outside.
-    const double unit = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2]), 1e-9});
-    halfSize += unit;
     CopcInfo& info = octree.info;
     info.centerX = center[0];
     info.centerY = center[1];
     info.centerZ = center[2];
     info.halfSize = halfSize;
     info.spacing = 2.0 * halfSize / kCopcGridCells;
-    const std::array<double, 3> rootLow{center[0] - halfSize, center[1] - halfSize, center[2] - halfSize};
+    builder.SetCube({center[0] - halfSize, center[1] - halfSize, center[2] - halfSize}, halfSize);
 
-    auto keyAt = [&](std::size_t i, std::int32_t level) {
-        const double side = 2.0 * halfSize / std::ldexp(1.0, level);
-        const std::int64_t cells = std::int64_t{1} << level;
-        return CopcKey{level, CellIndex(world(i, 0), rootLow[0], side, cells),
-                       CellIndex(world(i, 1), rootLow[1], side, cells),
-                       CellIndex(world(i, 2), rootLow[2], side, cells)};
-    };
-
-    // Nodes of one level at a time, each a run of the pending indices, split in place: the points the
-    // node keeps first, then its children's runs in octant order, each in record order.
-    struct Run {
-        CopcKey key;
-        std::size_t first;
-        std::size_t count;
-    };
+    // Nodes of one level at a time: the root on every thread, the nodes of a later level on the threads,
+    // each on one. Each node works in its own run of indices and its children follow in the order of the
+    // nodes, so the tree is the same for any count.
+    using Run = COctreeBuilder::Run;
     std::vector<std::size_t> indices(count);
     for (std::size_t i = 0; i < count; ++i) {
         indices[i] = i;
-    }
-    std::vector<Run> level;
-    if (count > 0) {
-        level.push_back({CopcKey{}, 0, count});
     }
     struct Kept {
         CopcKey key;
@@ -332,75 +499,45 @@ CopcOctree BuildCopcOctree(const std::uint8_t* records, std::size_t count, std::
         std::size_t count;
     };
     std::vector<Kept> kept;
-    constexpr std::int32_t kGridLevels = 7; // 2^7 = kCopcGridCells
-    static_assert((1 << kGridLevels) == kCopcGridCells);
-    std::vector<std::uint8_t> occupied(static_cast<std::size_t>(kCopcGridCells) * kCopcGridCells *
-                                       kCopcGridCells);
-    std::vector<std::size_t> scratch;
-    std::vector<std::uint8_t> octant;
+    std::vector<Run> level;
+    if (count > 0) {
+        level.push_back({CopcKey{}, 0, count});
+    }
+    const int workers = threads > 0 ? threads : 1;
+    std::vector<std::vector<std::uint8_t>> occupied(static_cast<std::size_t>(workers));
     while (!level.empty()) {
-        std::vector<Run> nextLevel;
-        for (const Run& run : level) {
-            std::size_t* begin = indices.data() + run.first;
+        std::vector<std::size_t> keptCounts(level.size());
+        std::vector<std::vector<Run>> children(level.size());
+        const auto split = [&](std::size_t r, int inner, std::vector<std::uint8_t>& grid) {
+            const Run& run = level[r];
             if (run.count <= kCopcMaxNodePoints || run.key.level >= kCopcMaxLevel) {
-                kept.push_back({run.key, run.first, run.count});
-                continue;
+                keptCounts[r] = run.count;
+                return;
             }
-            const std::int32_t childLevel = run.key.level + 1;
-            scratch.assign(begin, begin + run.count);
-            octant.assign(run.count, 0);
-            std::vector<std::size_t> cellsTaken;
-            std::size_t keptCount = 0;
-            std::array<std::size_t, 8> perOctant{};
-            for (std::size_t j = 0; j < run.count; ++j) {
-                const std::size_t i = scratch[j];
-                const CopcKey cell = keyAt(i, run.key.level + kGridLevels);
-                const std::size_t cx = static_cast<std::size_t>(cell.x - run.key.x * kCopcGridCells);
-                const std::size_t cy = static_cast<std::size_t>(cell.y - run.key.y * kCopcGridCells);
-                const std::size_t cz = static_cast<std::size_t>(cell.z - run.key.z * kCopcGridCells);
-                const std::size_t c = (cx * kCopcGridCells + cy) * kCopcGridCells + cz;
-                if (occupied[c] == 0 && keptCount < kCopcMaxNodePoints) {
-                    occupied[c] = 1;
-                    cellsTaken.push_back(c);
-                    octant[j] = 8;
-                    ++keptCount;
-                    continue;
-                }
-                const CopcKey child = keyAt(i, childLevel);
-                const int o = (child.x & 1) | ((child.y & 1) << 1) | ((child.z & 1) << 2);
-                octant[j] = static_cast<std::uint8_t>(o);
-                ++perOctant[static_cast<std::size_t>(o)];
+            grid.resize(kOccupiedCells);
+            keptCounts[r] = builder.Split(run, indices.data() + run.first, inner, grid, children[r]);
+        };
+        if (level.size() < static_cast<std::size_t>(workers)) {
+            for (std::size_t r = 0; r < level.size(); ++r) {
+                split(r, workers, occupied[0]);
             }
-            for (const std::size_t c : cellsTaken) {
-                occupied[c] = 0;
-            }
-            // Stable counting sort: kept first, then octants 0 to 7.
-            std::array<std::size_t, 9> start{};
-            start[0] = keptCount;
-            for (int o = 1; o < 8; ++o) {
-                start[static_cast<std::size_t>(o)] =
-                    start[static_cast<std::size_t>(o - 1)] + perOctant[static_cast<std::size_t>(o - 1)];
-            }
-            std::array<std::size_t, 9> fill{};
-            for (int o = 0; o < 8; ++o) {
-                fill[static_cast<std::size_t>(o)] = start[static_cast<std::size_t>(o)];
-            }
-            fill[8] = 0;
-            for (std::size_t j = 0; j < run.count; ++j) {
-                begin[fill[octant[j]]++] = scratch[j];
-            }
-            kept.push_back({run.key, run.first, keptCount});
-            for (int o = 0; o < 8; ++o) {
-                const std::size_t n = perOctant[static_cast<std::size_t>(o)];
-                if (n == 0) {
-                    continue;
-                }
-                const CopcKey child{childLevel, run.key.x * 2 + (o & 1), run.key.y * 2 + ((o >> 1) & 1),
-                                    run.key.z * 2 + ((o >> 2) & 1)};
-                nextLevel.push_back({child, run.first + start[static_cast<std::size_t>(o)], n});
-            }
+        } else {
+            const std::size_t runs = level.size();
+            grid::ParallelFor(
+                workers, static_cast<std::size_t>(workers), [&](std::size_t firstPart, std::size_t lastPart) {
+                    for (std::size_t part = firstPart; part < lastPart; ++part) {
+                        for (std::size_t r = runs * part / workers; r < runs * (part + 1) / workers; ++r) {
+                            split(r, 1, occupied[part]);
+                        }
+                    }
+                });
         }
-        level = std::move(nextLevel);
+        std::vector<Run> next;
+        for (std::size_t r = 0; r < level.size(); ++r) {
+            kept.push_back({level[r].key, level[r].first, keptCounts[r]});
+            next.insert(next.end(), children[r].begin(), children[r].end());
+        }
+        level = std::move(next);
     }
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
     octree.order.reserve(count);

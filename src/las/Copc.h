@@ -116,8 +116,9 @@ std::vector<CopcLevel> CopcLevels(const CopcHierarchy& hierarchy);
 // How our writer puts a cloud into an octree. A node keeps every point that reaches it when they are at
 // most kCopcMaxNodePoints, or it is at kCopcMaxLevel; else it keeps, in record order, the first point in
 // each cell of a grid of kCopcGridCells cells a side over its cube (at most kCopcMaxNodePoints of them)
-// and passes the rest to its eight children. The root cube is the smallest one centred on the points'
-// box that holds them; the root's spacing is its side over kCopcGridCells.
+// and passes the rest to its eight children. The root cube's low corner is the points' lowest corner
+// less a unit of the coordinates, its side the box's longest side plus two units; the root's spacing is
+// its side over kCopcGridCells.
 inline constexpr std::size_t kCopcMaxNodePoints = 100000;
 inline constexpr std::int32_t kCopcMaxLevel = 20;
 inline constexpr std::int32_t kCopcGridCells = 128;
@@ -136,8 +137,8 @@ struct CopcOctree {
 };
 
 // The octree of count records (raw X, Y and Z at bytes 0, 4 and 8 of each, recordLength apart) with the
-// header's scale and offset. The same for every run; threads do not change it.
+// header's scale and offset, built on threads threads: the same tree for every count.
 CopcOctree BuildCopcOctree(const std::uint8_t* records, std::size_t count, std::size_t recordLength,
-                           const LASHeader& header);
+                           const LASHeader& header, int threads = 1);
 
 } // namespace plenmark::las

@@ -68,9 +68,9 @@ TEST(CopcCommand, InfoShowsTheOctree)
     ASSERT_EQ(copc.exitCode, 0) << copc.err;
     EXPECT_NE(copc.out.find("COPC: centre "), std::string::npos) << copc.out;
     EXPECT_NE(copc.out.find("COPC GPS time: "), std::string::npos) << copc.out;
-    EXPECT_NE(copc.out.find("COPC hierarchy: 2 levels, 9 nodes with points in 1 page\n"), std::string::npos)
+    EXPECT_NE(copc.out.find("COPC hierarchy: 2 levels, 5 nodes with points in 1 page\n"), std::string::npos)
         << copc.out;
-    EXPECT_NE(copc.out.find("  level 1: 8 nodes, "), std::string::npos) << copc.out;
+    EXPECT_NE(copc.out.find("  level 1: 4 nodes, "), std::string::npos) << copc.out;
     const auto las = RunCli({"info", scene.las.string()});
     ASSERT_EQ(las.exitCode, 0) << las.err;
     EXPECT_EQ(las.out.find("COPC"), std::string::npos) << las.out;

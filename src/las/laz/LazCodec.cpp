@@ -462,9 +462,14 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
     return CompressChunks(vlr, records, counts, recordLength, pointDataOffset, threads).bytes;
 }
 
-CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
-                                std::span<const std::uint32_t> counts, std::size_t recordLength,
-                                std::uint64_t pointDataOffset, int threads)
+namespace {
+
+// CompressChunks with the records of chunk i at recordsOf(i, first, count, buffer): a pointer to them,
+// in buffer (the encoding thread's own) or elsewhere.
+template <typename RecordsOf>
+CompressedChunks EncodeChunks(const LazVlr& vlr, const RecordsOf& recordsOf,
+                              std::span<const std::uint32_t> counts, std::size_t recordLength,
+                              std::uint64_t pointDataOffset, int threads)
 {
     CheckRecordLength(vlr, recordLength, kWriteLazItemsError);
     if (!Chunked(vlr)) {
@@ -483,10 +488,25 @@ CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
         pointCount += counts[i];
     }
     std::vector<std::vector<std::uint8_t>> chunks(chunkCount);
-    RunPartitioned(chunkCount, threads, [&](std::size_t i, std::size_t) {
-        const std::uint8_t* first = records + firstRecord[i] * recordLength;
-        chunks[i] = vlr.IsLayered() ? EncodeLayeredChunk(vlr.items, first, counts[i])
-                                    : EncodePointwiseChunk(vlr.items, first, counts[i]);
+    // Each thread a contiguous run of chunks of about the same number of records, as chunks may differ in
+    // size; each chunk's bytes are its own whatever thread encodes it.
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(chunkCount, threads > 0 ? threads : 1));
+    const auto partStart = [&](std::size_t part) {
+        const std::uint64_t record = pointCount / parts * part + pointCount % parts * part / parts;
+        return static_cast<std::size_t>(std::lower_bound(firstRecord.begin(), firstRecord.end(), record) -
+                                        firstRecord.begin());
+    };
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t firstPart, std::size_t lastPart) {
+        std::vector<std::uint8_t> buffer;
+        for (std::size_t part = firstPart; part < lastPart; ++part) {
+            const std::size_t end = part + 1 == parts ? chunkCount : partStart(part + 1);
+            for (std::size_t i = partStart(part); i < end; ++i) {
+                const std::uint8_t* first = recordsOf(i, firstRecord[i], counts[i], buffer);
+                chunks[i] = vlr.IsLayered() ? EncodeLayeredChunk(vlr.items, first, counts[i])
+                                            : EncodePointwiseChunk(vlr.items, first, counts[i]);
+            }
+        }
     });
 
     CompressedChunks result;
@@ -526,6 +546,34 @@ CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
         encoder.Done();
     }
     return result;
+}
+
+} // namespace
+
+CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads)
+{
+    return EncodeChunks(
+        vlr,
+        [&](std::size_t, std::uint64_t first, std::uint32_t, std::vector<std::uint8_t>&) {
+            return records + first * recordLength;
+        },
+        counts, recordLength, pointDataOffset, threads);
+}
+
+CompressedChunks CompressChunks(const LazVlr& vlr, const ChunkRecords& source,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads)
+{
+    return EncodeChunks(
+        vlr,
+        [&](std::size_t chunk, std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
+            buffer.resize(std::max(buffer.size(), std::size_t{count} * recordLength));
+            source(chunk, first, count, buffer.data());
+            return static_cast<const std::uint8_t*>(buffer.data());
+        },
+        counts, recordLength, pointDataOffset, threads);
 }
 
 } // namespace plenmark::las::laz

@@ -66,4 +66,13 @@ CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
                                 std::span<const std::uint32_t> counts, std::size_t recordLength,
                                 std::uint64_t pointDataOffset, int threads);
 
+// The same with the records of each chunk made by source on the thread that encodes it, into a buffer of
+// that thread: chunk (its index), first (its first record's index) and count (its records), the records
+// to go to records. source runs on up to threads threads at once, once per chunk.
+using ChunkRecords =
+    std::function<void(std::size_t chunk, std::uint64_t first, std::uint32_t count, std::uint8_t* records)>;
+CompressedChunks CompressChunks(const LazVlr& vlr, const ChunkRecords& source,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads);
+
 } // namespace plenmark::las::laz
