@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "las/ByteOrder.h"
@@ -37,7 +38,8 @@ struct CheckedCopc {
     std::size_t nodes = 0;
     std::size_t pages = 0;
     int levels = 0;
-    std::vector<Bytes> records; // one record per entry
+    Bytes records; // every node's records, node after node
+    std::size_t recordLength = 0;
 };
 
 // Checks a COPC image without our reader: a LAS 1.4 header of format 6, 7 or 8 with the compression bit;
@@ -61,6 +63,7 @@ CheckedCopc CheckCopc(const Bytes& image)
         return fail("format byte " + std::to_string(image[104]));
     }
     const std::size_t recordLength = LoadLE<std::uint16_t>(&image[105]);
+    result.recordLength = recordLength;
     const std::uint64_t pointData = LoadLE<std::uint32_t>(&image[96]);
     const std::uint64_t pointCount = LoadLE<std::uint64_t>(&image[247]);
     const std::uint64_t evlrStart = LoadLE<std::uint64_t>(&image[235]);
@@ -178,7 +181,7 @@ CheckedCopc CheckCopc(const Bytes& image)
                     return fail("a point outside its node's cube");
                 }
             }
-            result.records.emplace_back(record, record + recordLength);
+            result.records.insert(result.records.end(), record, record + recordLength);
         }
     }
     if (total != pointCount) {
@@ -203,17 +206,24 @@ CheckedCopc CheckCopc(const Bytes& image)
     return result;
 }
 
-std::vector<Bytes> SortedRecords(const CLasFile& file)
+// The records of a flat run, sorted: a cloud's records compared in any order.
+std::vector<std::string_view> Sorted(const Bytes& all, std::size_t length)
 {
-    const Bytes all = test::RecordBytesOf(file);
-    const std::size_t length = file.GetHeader()->pointDataRecordLength;
-    std::vector<Bytes> records;
+    std::vector<std::string_view> records;
+    records.reserve(all.size() / length);
     for (std::size_t at = 0; at < all.size(); at += length) {
-        records.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
-                             all.begin() + static_cast<std::ptrdiff_t>(at + length));
+        records.emplace_back(reinterpret_cast<const char*>(all.data() + at), length);
     }
     std::sort(records.begin(), records.end());
     return records;
+}
+
+// True when the validator's records are the cloud's, in some order.
+bool SameRecords(const CheckedCopc& checked, const CLasFile& cloud)
+{
+    const Bytes records = test::RecordBytesOf(cloud);
+    return checked.recordLength == cloud.GetHeader()->pointDataRecordLength &&
+           Sorted(checked.records, checked.recordLength) == Sorted(records, checked.recordLength);
 }
 
 void MakeScene(int format, std::uint64_t points, CLasFile& cloud)
@@ -253,9 +263,7 @@ TEST(Copc, WrittenFilesAreValidAndHoldTheRecords)
         const CheckedCopc checked = CheckCopc(image);
         ASSERT_EQ(checked.problem, "");
         EXPECT_GE(checked.levels, 2);
-        std::vector<Bytes> records = checked.records;
-        std::sort(records.begin(), records.end());
-        EXPECT_TRUE(records == SortedRecords(cloud));
+        EXPECT_TRUE(SameRecords(checked, cloud));
         // Every node holds at most the bound of the rule.
         CLasFile reread;
         test::ReadFromPath(reread, one.string(), 3);
@@ -264,7 +272,8 @@ TEST(Copc, WrittenFilesAreValidAndHoldTheRecords)
         for (const CopcNode& node : hierarchy.nodes) {
             EXPECT_LE(node.pointCount, kCopcMaxNodePoints);
         }
-        EXPECT_TRUE(SortedRecords(reread) == SortedRecords(cloud));
+        EXPECT_TRUE(Sorted(test::RecordBytesOf(reread), cloud.GetHeader()->pointDataRecordLength) ==
+                    Sorted(test::RecordBytesOf(cloud), cloud.GetHeader()->pointDataRecordLength));
     }
 }
 
@@ -479,10 +488,29 @@ TEST(Copc, RealTilesWriteValidCopc)
         cloud.Write(path.string());
         const CheckedCopc checked = CheckCopc(ReadFileBytes(path));
         ASSERT_EQ(checked.problem, "");
-        std::vector<Bytes> records = checked.records;
-        std::sort(records.begin(), records.end());
-        EXPECT_TRUE(records == SortedRecords(cloud));
+        EXPECT_TRUE(SameRecords(checked, cloud));
     }
+}
+
+// The benchmarks' 10 M-point scene as COPC, valid and holding its records: minutes and gigabytes, so run
+// by hand (--gtest_also_run_disabled_tests --gtest_filter=Copc.DISABLED_*).
+TEST(Copc, DISABLED_TenMillionPointSceneIsValid)
+{
+    CLasFile cloud;
+    synth::SyntheticLasOptions options;
+    options.scene.points = 10'000'000;
+    options.scene.seed = 7;
+    options.format = 6;
+    options.versionMinor = 4;
+    synth::BuildSyntheticCloud(options, cloud);
+    cloud.SetThreadCount(8);
+    test::CTempDir dir;
+    const fs::path path = dir.path() / "scene.copc.laz";
+    cloud.Write(path.string());
+    const CheckedCopc checked = CheckCopc(ReadFileBytes(path));
+    ASSERT_EQ(checked.problem, "");
+    EXPECT_GE(checked.levels, 4);
+    EXPECT_TRUE(SameRecords(checked, cloud));
 }
 
 } // namespace
