@@ -92,9 +92,11 @@ void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress
     CopcOctree octree = BuildCopcOctree(xyz.data(), count, kCoordinates, header, m_threads);
     xyz = {};
     std::vector<LASPoint*> list(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        list[i] = m_pointList[octree.order[i]];
-    }
+    grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            list[i] = m_pointList[octree.order[i]];
+        }
+    });
     octree.order = {};
 
     CopcInfo info = octree.info;
