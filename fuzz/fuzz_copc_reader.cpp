@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const las::CopcInfo& info = hierarchy.info;
         file.ReadPointsInBox(
             in, {info.centerX - info.halfSize, info.centerY - info.halfSize, info.centerX, info.centerY});
+        // The box read made the header describe its points: the whole read starts from the file's again.
+        file.ReadHeader(in);
+        file.ReadVLRs(in);
         const double inf = std::numeric_limits<double>::infinity();
         file.ReadPointsInBox(in, {-inf, -inf, inf, inf});
     } catch (const las::CLasException&) {

@@ -843,9 +843,8 @@ CopcHierarchy CLasFile::ReadCopcHierarchy(std::istream& in)
     if (fileSize < 0) {
         throw CLasException(kReadCopcHierarchyError, "the size of the file can't be told");
     }
-    layout.fileSize = static_cast<std::uint64_t>(fileSize);
-    const std::uint64_t end =
-        CountsEvlrs(header) ? std::min(layout.fileSize, header.startOfFirstEvlr) : layout.fileSize;
+    const auto size = static_cast<std::uint64_t>(fileSize);
+    const std::uint64_t end = CountsEvlrs(header) ? std::min(size, header.startOfFirstEvlr) : size;
     // The chunk table's position, then the table's version and count there.
     std::uint8_t bytes[8];
     if (end < header.offsetToPointData || end - header.offsetToPointData < 16 ||

@@ -77,7 +77,6 @@ CopcCube NodeCube(const CopcInfo& info, const CopcKey& key);
 
 // What the hierarchy is checked against: where the file's parts lie, all offsets from its start.
 struct CopcLayout {
-    std::uint64_t fileSize = 0;
     std::uint64_t pointDataOffset = 0;
     // Where the chunks end: the chunk table's position, and the table's count of chunks.
     std::uint64_t chunkTableOffset = 0;

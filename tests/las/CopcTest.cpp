@@ -274,6 +274,12 @@ TEST(Copc, WrittenFilesAreValidAndHoldTheRecords)
         }
         EXPECT_TRUE(Sorted(test::RecordBytesOf(reread), cloud.GetHeader()->pointDataRecordLength) ==
                     Sorted(test::RecordBytesOf(cloud), cloud.GetHeader()->pointDataRecordLength));
+        // COPC read and written again as COPC: the old octree's records left out, a new one made.
+        const fs::path again = dir.path() / "again.copc.laz";
+        reread.Write(again.string());
+        const CheckedCopc rewritten = CheckCopc(ReadFileBytes(again));
+        ASSERT_EQ(rewritten.problem, "");
+        EXPECT_TRUE(SameRecords(rewritten, cloud));
     }
 }
 
