@@ -4,7 +4,9 @@
 //                         the real files of the DATA folders (if given) cut to a few points by our
 //                         writer;
 //   OUT/fuzz_pipeline     the same files cut to 1 KB, with the four parameter bytes after them;
-//   OUT/fuzz_laz_decoder  laszip VLRs with the chunks our encoder makes, for every point format.
+//   OUT/fuzz_laz_decoder  laszip VLRs with the chunks our encoder makes, for every point format;
+//   OUT/fuzz_copc_reader  COPC files of small synthetic scenes in formats 6 to 8, the hierarchy in one
+//                         page and in two.
 // Every seed made from a synthetic scene is read back (the files) or decoded back (the chunks) before it
 // is kept: a seed that no longer reaches the code it is for stops the program rather than fuzzing nothing.
 //
@@ -25,7 +27,9 @@
 
 #include "FuzzInputs.h"
 #include "las/CLasFile.h"
+#include "las/Copc.h"
 #include "las/LASPoints.h"
+#include "las/LasHeaderCodec.h"
 #include "las/RecordSummary.h"
 #include "las/laz/LazCodec.h"
 #include "las/laz/LazVlr.h"
@@ -336,6 +340,67 @@ void WriteSeeds(const fs::path& folder, const std::vector<FileSeed>& seeds)
     std::printf("%zu seeds in %s\n", seeds.size(), folder.string().c_str());
 }
 
+// A COPC image with its one-page hierarchy rewritten as a root page that refers to a second page holding
+// the entries: the page walk's other path.
+Bytes TwoPageCopc(const Bytes& image)
+{
+    const std::size_t info = las::kLas14HeaderSize + las::kVlrHeaderSize;
+    const auto rootOffset = static_cast<std::size_t>(las::LoadLE<std::uint64_t>(image.data() + info + 40));
+    const auto rootSize = static_cast<std::size_t>(las::LoadLE<std::uint64_t>(image.data() + info + 48));
+    Bytes out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rootOffset + rootSize));
+    Bytes reference(las::kCopcEntrySize, 0);
+    las::StoreLE(reference.data() + 16, static_cast<std::uint64_t>(rootOffset));
+    las::StoreLE(reference.data() + 24, static_cast<std::int32_t>(rootSize));
+    las::StoreLE(reference.data() + 28, std::int32_t{-1});
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(rootOffset), reference.begin(), reference.end());
+    // The entries moved one entry on; the root page is the reference after them.
+    las::StoreLE(out.data() + rootOffset + 16, static_cast<std::uint64_t>(rootOffset + las::kCopcEntrySize));
+    las::StoreLE(out.data() + info + 40, static_cast<std::uint64_t>(rootOffset));
+    las::StoreLE(out.data() + info + 48, static_cast<std::uint64_t>(las::kCopcEntrySize));
+    las::StoreLE(out.data() + rootOffset - las::kEvlrHeaderSize + 20,
+                 static_cast<std::uint64_t>(rootSize + las::kCopcEntrySize));
+    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(rootOffset + rootSize), image.end());
+    return out;
+}
+
+// Small synthetic scenes written by our COPC writer, each read back through its hierarchy.
+std::vector<FileSeed> CopcSeeds(const fs::path& scratch)
+{
+    std::vector<FileSeed> seeds;
+    for (int format = 6; format <= 8; ++format) {
+        synth::SyntheticLasOptions options;
+        options.format = format;
+        options.versionMinor = 4;
+        options.scene.points = 60;
+        options.scene.seed = static_cast<std::uint64_t>(200 + format);
+        las::CLasFile file;
+        synth::BuildSyntheticCloud(options, file);
+        const fs::path path = scratch / "seed.copc.laz";
+        file.Write(path.string());
+        const Bytes image = ReadBytes(path);
+        fs::remove(path);
+        for (const bool paged : {false, true}) {
+            Bytes bytes = paged ? TwoPageCopc(image) : image;
+            las::CLasFile back;
+            std::istringstream in(std::string(bytes.begin(), bytes.end()));
+            back.ReadHeader(in);
+            back.ReadVLRs(in);
+            if (back.ReadCopcHierarchy(in).pages != (paged ? 2u : 1u)) {
+                throw std::runtime_error("a COPC seed does not have the pages it was made with");
+            }
+            const double inf = std::numeric_limits<double>::infinity();
+            back.ReadPointsInBox(in, {-inf, -inf, inf, inf});
+            if (back.GetPointList().size() != options.scene.points) {
+                throw std::runtime_error("a COPC seed does not read back to its points");
+            }
+            seeds.push_back(
+                {"copc_f" + std::to_string(format) + (paged ? "_two_pages" : "_one_page") + ".laz",
+                 std::move(bytes)});
+        }
+    }
+    return seeds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -370,7 +435,9 @@ int main(int argc, char** argv)
         };
         const std::vector<FileSeed> files = fileSeeds(kMaxFileSeed);
         const std::vector<FileSeed> pipelineFiles = fileSeeds(kMaxPipelineFileSeed);
+        const std::vector<FileSeed> copc = CopcSeeds(scratch);
         fs::remove_all(scratch);
+        WriteSeeds(out / "fuzz_copc_reader", copc);
         WriteSeeds(out / "fuzz_las_reader", files);
 
         std::vector<FileSeed> pipeline;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/Arguments.h"
@@ -18,6 +19,7 @@
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
+#include "las/Copc.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
 #include "las/LasCrs.h"
@@ -108,6 +110,28 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
             out << " " << item.type << "/" << item.size << "/v" << item.version;
         }
         out << "\n";
+    }
+}
+
+// The octree of a COPC file, from its hierarchy, which is checked against the file as it is read.
+void PrintCopc(const las::CopcHierarchy& hierarchy, std::ostream& out)
+{
+    const las::CopcInfo& info = hierarchy.info;
+    const std::vector<las::CopcLevel> levels = las::CopcLevels(hierarchy);
+    std::size_t nodes = 0;
+    for (const las::CopcLevel& level : levels) {
+        nodes += level.nodes;
+    }
+    out << "COPC: centre " << NumberText(info.centerX) << " " << NumberText(info.centerY) << " "
+        << NumberText(info.centerZ) << ", half size " << NumberText(info.halfSize) << ", spacing "
+        << NumberText(info.spacing) << "\n";
+    out << "COPC GPS time: " << NumberText(info.gpsTimeMin) << " to " << NumberText(info.gpsTimeMax) << "\n";
+    out << "COPC hierarchy: " << levels.size() << (levels.size() == 1 ? " level, " : " levels, ") << nodes
+        << (nodes == 1 ? " node" : " nodes") << " with points in " << hierarchy.pages
+        << (hierarchy.pages == 1 ? " page" : " pages") << "\n";
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        out << "  level " << level << ": " << levels[level].nodes << " nodes, " << levels[level].points
+            << " points\n";
     }
 }
 
@@ -492,13 +516,53 @@ void WriteSuggestionJson(const filter::ParameterSuggestion& suggestion, CJsonWri
 }
 
 // One file's object of info --json; the keys are those its help lists, in that order.
-void WriteFileJson(model::CLidarModel& model, const std::string& path, bool suggest, CJsonWriter& json)
+// The octree of a COPC file as info --json gives it, or null for any other file.
+void WriteCopcJson(const std::optional<las::CopcHierarchy>& hierarchy, CJsonWriter& json)
+{
+    if (!hierarchy) {
+        json.Null();
+        return;
+    }
+    const las::CopcInfo& info = hierarchy->info;
+    json.BeginObject();
+    json.Member("center", [&] {
+        json.BeginArray();
+        json.Number(info.centerX);
+        json.Number(info.centerY);
+        json.Number(info.centerZ);
+        json.EndArray();
+    });
+    json.Member("half_size", [&] { json.Number(info.halfSize); });
+    json.Member("spacing", [&] { json.Number(info.spacing); });
+    json.Member("gps_time", [&] {
+        json.BeginArray();
+        json.Number(info.gpsTimeMin);
+        json.Number(info.gpsTimeMax);
+        json.EndArray();
+    });
+    json.Member("pages", [&] { json.Unsigned(hierarchy->pages); });
+    json.Member("levels", [&] {
+        json.BeginArray();
+        for (const las::CopcLevel& level : las::CopcLevels(*hierarchy)) {
+            json.BeginObject();
+            json.Member("nodes", [&] { json.Unsigned(level.nodes); });
+            json.Member("points", [&] { json.Unsigned(level.points); });
+            json.EndObject();
+        }
+        json.EndArray();
+    });
+    json.EndObject();
+}
+
+void WriteFileJson(model::CLidarModel& model, const std::optional<las::CopcHierarchy>& copc,
+                   const std::string& path, bool suggest, CJsonWriter& json)
 {
     json.BeginObject();
     json.Member("file", [&] { json.String(path); });
     json.Member("header", [&] { WriteHeaderJson(*model.GetHeader(), json); });
     WriteVlrsJson(model, json);
     json.Member("compression", [&] { WriteCompressionJson(model, json); });
+    json.Member("copc", [&] { WriteCopcJson(copc, json); });
     json.Member("crs", [&] { WriteCrsJson(las::ReadCrs(model), json); });
     WritePointsJson(model, json);
     const GridFacts grid = BuildInfoGrid(model);
@@ -509,10 +573,14 @@ void WriteFileJson(model::CLidarModel& model, const std::string& path, bool sugg
     json.EndObject();
 }
 
-void PrintFile(model::CLidarModel& model, bool suggest, std::ostream& out)
+void PrintFile(model::CLidarModel& model, const std::optional<las::CopcHierarchy>& copc, bool suggest,
+               std::ostream& out)
 {
     PrintHeader(model, out);
     PrintVlrs(model, out);
+    if (copc) {
+        PrintCopc(*copc, out);
+    }
     PrintClasses(model, out);
     const GridFacts grid = BuildInfoGrid(model);
     PrintGrid(grid, out);
@@ -547,9 +615,17 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         model::CLidarModel model;
+        // A COPC file's hierarchy is checked against the file with its points, so that a damaged one
+        // fails as a file that can't be read.
+        std::optional<las::CopcHierarchy> copc;
         try {
             WarnAboutStaleFiles(path, err);
-            ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
+            ReadInput(path, [&] {
+                model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads()));
+                if (model.IsCopc()) {
+                    copc = model.ReadCopcHierarchy();
+                }
+            });
         } catch (const CInputError& error) {
             err << "plenmark-cli: " << error.what() << "\n";
             ++failures;
@@ -562,13 +638,13 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
             continue;
         }
         if (json) {
-            WriteFileJson(model, path, suggest, *json);
+            WriteFileJson(model, copc, path, suggest, *json);
         } else {
             // A blank line between the files' texts.
             if (i != failures) {
                 out << "\n";
             }
-            PrintFile(model, suggest, out);
+            PrintFile(model, copc, suggest, out);
         }
     }
     if (json && (several || failures == 0)) {

@@ -1,7 +1,9 @@
 #include "cli/Commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <tuple>
 #include <unistd.h>
 
@@ -188,6 +191,29 @@ void ReadRefinement(const CArguments& arguments, model::RunRequest& request)
     request.refine = filter::RefineParameters(settings, kMetresPerFileUnit);
 }
 
+// --bounds MINX,MINY,MAXX,MAXY: four finite numbers, each minimum at most its maximum.
+grid::Extent ParseBounds(const std::string& text)
+{
+    double values[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i == 3 ? text.size() : text.find(',', at);
+        const std::string part = end == std::string::npos ? std::string() : text.substr(at, end - at);
+        char* stop = nullptr;
+        values[i] = part.empty() ? std::nan("") : std::strtod(part.c_str(), &stop);
+        // As --max-size and the other numbers: decimal only, though strtod would take hexadecimal.
+        if (part.empty() || part.find_first_of("xX") != std::string::npos ||
+            stop != part.c_str() + part.size() || !std::isfinite(values[i])) {
+            throw CArgumentError("--bounds " + text + ": four numbers MINX,MINY,MAXX,MAXY expected.");
+        }
+        at = end + 1;
+    }
+    if (values[0] > values[2] || values[1] > values[3]) {
+        throw CArgumentError("--bounds " + text + ": each minimum must be at most its maximum.");
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
 // The options of run as one request for the model's pipeline, for input and its outputs, given as
 // (option, path); refuses, before any work, outputs that would replace an input (the tile, its
 // neighbours) or one another, and a DTM LAS the input's format can't give.
@@ -245,6 +271,12 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
     request.lattice.limits = limits;
     if (tile.neighbours) {
         request.tile = std::make_shared<region::CNeighbourTile>(*tile.neighbours, tile.buffer);
+    }
+    if (const auto bounds = arguments.Value("bounds")) {
+        if (tile.neighbours) {
+            throw CArgumentError("--bounds and --neighbours can't be combined: a tile's bounds are its own.");
+        }
+        request.bounds = ParseBounds(*bounds);
     }
     return request;
 }
@@ -464,35 +496,36 @@ void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std:
 
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args,
-                               {"max-size",
-                                "k",
-                                "n",
-                                "b",
-                                "classified",
-                                "dtm-las",
-                                "dtm-txt",
-                                "dtm-tif",
-                                "dtm-asc",
-                                "dtm-png",
-                                "preview",
-                                "neighbours",
-                                "buffer",
-                                "cell-size",
-                                "summary",
-                                "threads",
-                                "max-memory",
-                                "out-dir",
-                                "log",
-                                "las-version",
-                                "point-format",
-                                "refine-distance",
-                                "refine-angle",
-                                "refine-iterations",
-                                "refine-removal",
-                                "refine-slope",
-                                "region",
-                                "region-heights"},
+    static const std::set<std::string> kValueOptions = {"max-size",
+                                                        "k",
+                                                        "n",
+                                                        "b",
+                                                        "classified",
+                                                        "dtm-las",
+                                                        "dtm-txt",
+                                                        "dtm-tif",
+                                                        "dtm-asc",
+                                                        "dtm-png",
+                                                        "preview",
+                                                        "neighbours",
+                                                        "buffer",
+                                                        "cell-size",
+                                                        "summary",
+                                                        "threads",
+                                                        "max-memory",
+                                                        "out-dir",
+                                                        "log",
+                                                        "las-version",
+                                                        "point-format",
+                                                        "refine-distance",
+                                                        "refine-angle",
+                                                        "refine-iterations",
+                                                        "refine-removal",
+                                                        "refine-slope",
+                                                        "region",
+                                                        "region-heights",
+                                                        "bounds"};
+    const CArguments arguments(args, kValueOptions,
                                {"quiet", "timings", "auto", "align", "verbose", "refine", "dtm-from-points"});
     if (arguments.Positional().empty()) {
         err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "

@@ -39,6 +39,9 @@ inline constexpr const char* kReadLazLayeredCountError =
 inline constexpr const char* kReadLazLayerSizesError = "ReadError::LAZ layer sizes point past the chunk";
 inline constexpr const char* kReadLazLayerMissingError = "ReadError::LAZ layered chunk lacks its point layer";
 // A LAZ symbol model asked for with fewer than 2 or more symbols than a model may have.
+inline constexpr const char* kReadCopcInfoError = "ReadError::COPC info VLR damaged";
+inline constexpr const char* kReadCopcHierarchyError = "ReadError::COPC hierarchy damaged";
+inline constexpr const char* kWriteCopcError = "WriteError::COPC";
 inline constexpr const char* kLazModelSizeError = "LAZ::CArithmeticModel - symbol count out of range";
 inline constexpr const char* kWriteLazItemsError =
     "WriteError::LAZ compressed items do not match the point format and record length";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "las/ByteOrder.h"
 #include "las/LASPoints.h"
 #include "las/LasHeaderCodec.h"
+#include "las/RecordSummary.h"
 #include "las/laz/LazCodec.h"
 
 namespace plenmark::las {
@@ -615,15 +617,10 @@ void CLasFile::AddRecords(std::size_t first, std::size_t count, const std::uint8
     }
 }
 
-// The points of a LAZ file, whose compressed data run from the offset to point data to end: the
-// compression VLR is read and checked against the header, the data against the point count, before
-// the records are allocated.
-void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
+// The compression VLR of a LAZ file, parsed and checked against the header.
+laz::LazVlr CLasFile::FindLazVlr() const
 {
     const LASHeader& header = *m_header;
-    const std::size_t count = static_cast<std::size_t>(PointCount(header));
-    const std::size_t recordLength = header.pointDataRecordLength;
-    const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(header.pointDataFormatId));
     const LASVlrHeader* found = nullptr;
     LASVlrHeader vlr;
     for (std::size_t i = 0; i < m_vlrList.size() && !HasVlrMark(); ++i) {
@@ -640,7 +637,19 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
     }
     const std::span<const std::uint8_t> payload(m_vlrBlock.data() + found->blockOffset + kVlrHeaderSize,
                                                 found->recordLengthAfterHeader);
-    const laz::LazVlr lazVlr = laz::LazVlr::Parse(payload, header.pointDataFormatId, recordLength);
+    return laz::LazVlr::Parse(payload, header.pointDataFormatId, header.pointDataRecordLength);
+}
+
+// The points of a LAZ file, whose compressed data run from the offset to point data to end: the
+// compression VLR is read and checked against the header, the data against the point count, before
+// the records are allocated.
+void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
+{
+    const LASHeader& header = *m_header;
+    const std::size_t count = static_cast<std::size_t>(PointCount(header));
+    const std::size_t recordLength = header.pointDataRecordLength;
+    const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(header.pointDataFormatId));
+    const laz::LazVlr lazVlr = FindLazVlr();
 
     // The compressed data are no larger than the file, which is there. The count is checked against
     // them before they are read, and the memory for the points, the data and the decoders' chunk
@@ -710,6 +719,7 @@ void CLasFile::Clear()
     m_compressed = false;
     m_lazVlr = {};
     m_lazChunkCount = 0;
+    m_copcNodesDecoded = 0;
 }
 
 bool CLasFile::HasVlrMark() const { return m_header && IsMarked(*m_header); }
@@ -759,6 +769,231 @@ void CLasFile::ReleaseVlrs()
     m_evlrList.shrink_to_fit();
     m_evlrBlock.clear();
     m_evlrBlock.shrink_to_fit();
+}
+
+bool CLasFile::IsCopc() const
+{
+    for (std::size_t i = 0; i < m_vlrList.size() && !HasVlrMark(); ++i) {
+        const LASVlrHeader vlr = GetVlr(i);
+        if (vlr.userId == kCopcUserId && vlr.recordId == kCopcInfoRecordId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CopcHierarchy CLasFile::ReadCopcHierarchy()
+{
+    std::ifstream in = OpenForReading(m_fileName);
+    return ReadCopcHierarchy(in);
+}
+
+CopcHierarchy CLasFile::ReadCopcHierarchy(std::istream& in)
+{
+    if (!m_header) {
+        throw CLasException(kReadCopcInfoError, "no header read");
+    }
+    const LASHeader& header = *m_header;
+    const int format = header.pointDataFormatId;
+    if (!HasLas14Fields(header) || !m_compressed || format < 6 || format > 8) {
+        throw CLasException(kReadCopcInfoError, "a LAZ file of version " + Digits(header.versionMajor) + "." +
+                                                    Digits(header.versionMinor) + ", point format " +
+                                                    Digits(static_cast<std::uint64_t>(format)) +
+                                                    (m_compressed ? "" : ", uncompressed") +
+                                                    "; COPC is LAZ 1.4 of point format 6, 7 or 8");
+    }
+    if (m_vlrList.empty() || HasVlrMark()) {
+        throw CLasException(kReadCopcInfoError, "the file has no VLRs");
+    }
+    const LASVlrHeader first = GetVlr(0);
+    if (first.userId != kCopcUserId || first.recordId != kCopcInfoRecordId) {
+        throw CLasException(kReadCopcInfoError, "the first VLR has the user ID \"" + first.userId +
+                                                    "\" and record ID " + Digits(first.recordId) +
+                                                    ", the info VLR (\"copc\", 1) expected first");
+    }
+    const CopcInfo info = CopcInfo::Parse(std::span<const std::uint8_t>(
+        m_vlrBlock.data() + first.blockOffset + kVlrHeaderSize, first.recordLengthAfterHeader));
+    const laz::LazVlr lazVlr = FindLazVlr();
+    if (!lazVlr.IsLayered()) {
+        throw CLasException(kReadCopcInfoError, "the points are compressed point-wise, layered expected");
+    }
+    CopcLayout layout;
+    layout.pointCount = PointCount(header);
+    layout.recordLength = header.pointDataRecordLength;
+    layout.pointDataOffset = header.offsetToPointData;
+    bool found = false;
+    for (std::size_t i = 0; i < m_evlrList.size(); ++i) {
+        const LASEvlrHeader evlr = GetEvlr(i);
+        if (evlr.userId == kCopcUserId && evlr.recordId == kCopcHierarchyRecordId) {
+            // ReadVLRs made sure that every EVLR lies inside the block.
+            layout.hierarchy =
+                std::span<const std::uint8_t>(m_evlrBlock.data() + evlr.blockOffset + kEvlrHeaderSize,
+                                              static_cast<std::size_t>(evlr.recordLengthAfterHeader));
+            layout.hierarchyOffset = header.startOfFirstEvlr + evlr.blockOffset + kEvlrHeaderSize;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        throw CLasException(kReadCopcHierarchyError, "none of the " + Digits(m_evlrList.size()) +
+                                                         " EVLRs has the user ID \"copc\" and record ID " +
+                                                         Digits(kCopcHierarchyRecordId));
+    }
+    const std::int64_t fileSize = StreamSize(in);
+    if (fileSize < 0) {
+        throw CLasException(kReadCopcHierarchyError, "the size of the file can't be told");
+    }
+    const auto size = static_cast<std::uint64_t>(fileSize);
+    const std::uint64_t end = CountsEvlrs(header) ? std::min(size, header.startOfFirstEvlr) : size;
+    // The chunk table's position, then the table's version and count there.
+    std::uint8_t bytes[8];
+    if (end < header.offsetToPointData || end - header.offsetToPointData < 16 ||
+        !ReadAt(in, header.offsetToPointData, reinterpret_cast<char*>(bytes), 8)) {
+        throw CLasException(kReadCopcHierarchyError, "the chunk table's position at byte " +
+                                                         Digits(header.offsetToPointData) +
+                                                         " could not be read before byte " + Digits(end));
+    }
+    const auto position = LoadLE<std::int64_t>(bytes);
+    if (position < 0 || static_cast<std::uint64_t>(position) < header.offsetToPointData + 8 ||
+        static_cast<std::uint64_t>(position) > end - 8) {
+        throw CLasException(kReadCopcHierarchyError,
+                            "the chunk table's position " + std::to_string(position) + " at byte " +
+                                Digits(header.offsetToPointData) + " lies outside bytes " +
+                                Digits(header.offsetToPointData + 8) + " to " + Digits(end - 8));
+    }
+    layout.chunkTableOffset = static_cast<std::uint64_t>(position);
+    if (!ReadAt(in, layout.chunkTableOffset, reinterpret_cast<char*>(bytes), 8) ||
+        LoadLE<std::uint32_t>(bytes) != 0) {
+        throw CLasException(kReadCopcHierarchyError, "the chunk table at byte " +
+                                                         Digits(layout.chunkTableOffset) +
+                                                         " could not be read, or is not of version 0");
+    }
+    layout.chunkTableCount = LoadLE<std::uint32_t>(bytes + 4);
+    CopcHierarchy hierarchy = WalkCopcHierarchy(info, layout);
+    for (const CopcNode& node : hierarchy.nodes) {
+        if (node.pointCount != 0) {
+            laz::CheckPointCountFits(lazVlr, node.byteSize, node.offset, node.pointCount,
+                                     layout.recordLength);
+        }
+    }
+    return hierarchy;
+}
+
+void CLasFile::ReadPointsInBox(const grid::Extent& box)
+{
+    std::ifstream in = OpenForReading(m_fileName);
+    ReadPointsInBox(in, box);
+}
+
+void CLasFile::ReadPointsInBox(std::istream& in, const grid::Extent& box)
+{
+    ReleasePoints();
+    m_copcNodesDecoded = 0;
+    const CopcHierarchy hierarchy = ReadCopcHierarchy(in);
+    LASHeader& header = *m_header;
+    const laz::LazVlr lazVlr = FindLazVlr();
+    const std::size_t recordLength = header.pointDataRecordLength;
+    const int format = header.pointDataFormatId;
+    const std::size_t formatLength = static_cast<std::size_t>(FormatRecordLength(format));
+
+    // The nodes whose cube meets the box, grown by a unit of the coordinates for writers that round a
+    // point just outside its node; in file order.
+    const double marginX = std::fabs(header.xScaleFactor);
+    const double marginY = std::fabs(header.yScaleFactor);
+    std::vector<CopcNode> nodes;
+    std::uint64_t most = 0;
+    std::uint64_t compressed = 0;
+    std::uint32_t largest = 0;
+    for (const CopcNode& node : hierarchy.nodes) {
+        if (node.pointCount == 0) {
+            continue;
+        }
+        const CopcCube cube = NodeCube(hierarchy.info, node.key);
+        if (cube.minX - marginX <= box.maxX && box.minX <= cube.maxX + marginX &&
+            cube.minY - marginY <= box.maxY && box.minY <= cube.maxY + marginY) {
+            nodes.push_back(node);
+            most += node.pointCount;
+            compressed += node.byteSize;
+            largest = std::max(largest, node.pointCount);
+        }
+    }
+    std::sort(nodes.begin(), nodes.end(),
+              [](const CopcNode& a, const CopcNode& b) { return a.offset < b.offset; });
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(nodes.size(), m_threads));
+    CheckPointMemory(most, compressed + std::uint64_t{largest} * recordLength * parts + most * recordLength);
+
+    // The chunks, read one after the other, then decoded and filtered on the threads.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(compressed));
+    std::vector<std::size_t> dataStart(nodes.size());
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        dataStart[i] = filled;
+        if (const ReadOutcome read =
+                ReadAt(in, nodes[i].offset, reinterpret_cast<char*>(data.data() + filled), nodes[i].byteSize);
+            !read) {
+            throw CLasException(kReadPointsError,
+                                "the chunk of node " + CopcKeyText(nodes[i].key) + " at byte " +
+                                    Digits(nodes[i].offset) + " could not be read",
+                                read.reason);
+        }
+        filled += nodes[i].byteSize;
+    }
+    std::vector<std::vector<std::uint8_t>> inside(nodes.size());
+    grid::ParallelFor(static_cast<int>(parts), nodes.size(), [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint8_t> records;
+        for (std::size_t i = begin; i < end; ++i) {
+            const CopcNode& node = nodes[i];
+            records.resize(std::max(records.size(), std::size_t{node.pointCount} * recordLength));
+            try {
+                laz::DecodeLayeredChunk(
+                    lazVlr.items, std::span<const std::uint8_t>(data.data() + dataStart[i], node.byteSize),
+                    node.pointCount, records.data());
+            } catch (const CLasException& error) {
+                const std::string where = "the chunk of node " + CopcKeyText(node.key) + " at byte " +
+                                          Digits(node.offset) + ", " + Digits(node.pointCount) + " points";
+                throw CLasException(error.GetFixedText(),
+                                    error.GetContext().empty() ? where : where + ": " + error.GetContext(),
+                                    error.GetReason());
+            }
+            std::vector<std::uint8_t>& kept = inside[i];
+            for (std::uint32_t r = 0; r < node.pointCount; ++r) {
+                const std::uint8_t* record = records.data() + std::size_t{r} * recordLength;
+                const double x = LoadLE<std::int32_t>(record) * header.xScaleFactor + header.xOffset;
+                const double y = LoadLE<std::int32_t>(record + 4) * header.yScaleFactor + header.yOffset;
+                if (x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY) {
+                    kept.insert(kept.end(), record, record + recordLength);
+                }
+            }
+        }
+    });
+    data = {};
+    std::vector<std::size_t> firstPoint(nodes.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        firstPoint[i] = count;
+        count += inside[i].size() / recordLength;
+    }
+    const std::size_t extraPerPoint = recordLength - formatLength;
+    try {
+        m_points = CPointBlock::CreateUnconstructed(format, count);
+        m_extraPointBytes.resize(count * extraPerPoint);
+    } catch (const std::bad_alloc&) {
+        ReleasePoints();
+        throw CLasException(kReadPointsMemoryError, Digits(count) + " points of format " + Digits(format));
+    }
+    m_extraBytesPerPoint = extraPerPoint;
+    grid::ParallelFor(static_cast<int>(parts), nodes.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            AddRecords(firstPoint[i], inside[i].size() / recordLength, inside[i].data());
+        }
+    });
+    m_points.FillPointList(m_pointList, m_threads);
+    DescribePoints(header, m_pointList);
+    m_lazVlr = lazVlr;
+    m_lazChunkCount =
+        static_cast<std::uint64_t>(std::count_if(hierarchy.nodes.begin(), hierarchy.nodes.end(),
+                                                 [](const CopcNode& node) { return node.pointCount != 0; }));
+    m_copcNodesDecoded = nodes.size();
 }
 
 } // namespace plenmark::las

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "grid/Extent.h"
 #include "grid/Progress.h"
 #include "las/CLasException.h"
 #include "las/CPointBlock.h"
+#include "las/Copc.h"
 #include "las/LASEvlrHeader.h"
 #include "las/LASHeader.h"
 #include "las/LASPoint.h"
@@ -70,6 +72,27 @@ public:
     void ReadPoints();
     void ReadPoints(std::istream& in);
 
+    // COPC files (las/Copc.h), after ReadVLRs: true when a VLR is COPC's info VLR.
+    bool IsCopc() const;
+    // The octree of a COPC file: the info VLR (which must be the first VLR), the hierarchy EVLR read
+    // with the other EVLRs and the chunk table's position and count, all checked against the file and
+    // the header as WalkCopcHierarchy says, before anything larger than the hierarchy is allocated. A
+    // LAZ 1.4 file of format 6, 7 or 8 only; anything else throws CLasException(kReadCopcInfoError), a
+    // damaged hierarchy kReadCopcHierarchyError, a node of more points than its chunk can hold
+    // kReadLazPointCountError.
+    CopcHierarchy ReadCopcHierarchy();
+    CopcHierarchy ReadCopcHierarchy(std::istream& in);
+
+    // Replaces the points of a COPC file with those whose X and Y (in world units) lie in box, edges
+    // included, in file order: only the chunks of the nodes whose cube meets the box are read and
+    // decoded, on the threads of SetThreadCount, to the same points for every count. The header then
+    // describes the points read (DescribePoints). Throws as ReadCopcHierarchy and ReadPoints, the memory
+    // limit counting the points of the chunks decoded.
+    void ReadPointsInBox(const grid::Extent& box);
+    void ReadPointsInBox(std::istream& in, const grid::Extent& box);
+    // The chunks the last ReadPointsInBox decoded.
+    std::uint64_t GetCopcNodesDecoded() const { return m_copcNodesDecoded; }
+
     // A cloud made in memory rather than read: SetHeader replaces only the header with a copy of header;
     // SetPoints replaces the points with those of block (entry i of the point list pointing to point i,
     // no extra record bytes) and leaves the header's point count to the caller.
@@ -87,7 +110,9 @@ public:
     // match) to path, and makes path the stored file name. The data go to a temporary file in path's folder
     // that replaces path only when every step succeeded; on failure it is removed, path is left as it
     // was and the failing step's text is thrown. Without a header nothing is written. A path ending in
-    // ".laz" is written compressed (chunks of 50000 records with a chunk table), any other uncompressed,
+    // ".laz" is written compressed (chunks of 50000 records with a chunk table), one ending in ".copc.laz" as
+    // COPC (formats 6 to 8 only: LAS 1.4, the octree of BuildCopcOctree, a chunk per node, the hierarchy in
+    // one page; the header's counts and box those of the records), any other uncompressed,
     // whatever the file read was; the VLRs are kept apart from the compression VLR, which only a LAZ
     // output carries. The header is written as held (the points are the file's own, and so are their
     // counts and box), with the signature "LASF"; a version outside 1.0 to 1.4 throws kWriteHeaderError. A
@@ -194,6 +219,12 @@ private:
     void CheckPointMemory(std::uint64_t count, std::uint64_t otherBytes) const;
     void AddRecords(std::size_t first, std::size_t count, const std::uint8_t* records);
     void AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const;
+    // The same of another list of this cloud's points (the point list in another order).
+    void AssembleRecords(const std::vector<LASPoint*>& list, std::size_t first, std::size_t count,
+                         std::uint8_t* out) const;
+
+    laz::LazVlr FindLazVlr() const;
+    void WriteCopc(const std::string& path, const grid::Progress& progress);
 
     void ReleasePoints();
     void ReleaseVlrs();
@@ -228,6 +259,7 @@ private:
     bool m_compressed = false;
     laz::LazVlr m_lazVlr;
     std::uint64_t m_lazChunkCount = 0;
+    std::uint64_t m_copcNodesDecoded = 0;
     int m_threads = 1;
     std::uint64_t m_memoryLimit = 0;
 };

@@ -39,6 +39,18 @@ bool IsLazPath(const std::string& path)
     return ending == ".laz";
 }
 
+// A path the writer makes a COPC file of: one ending in ".copc.laz", in any case.
+bool IsCopcPath(const std::string& path)
+{
+    if (path.size() < 9) {
+        return false;
+    }
+    std::string ending = path.substr(path.size() - 9);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".copc.laz";
+}
+
 void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
 {
     errno = 0;
@@ -153,9 +165,15 @@ bool CLasFile::HasPointsStep() const
 // record, then the bytes read beyond it, or zeros for a point from elsewhere.
 void CLasFile::AssembleRecords(std::size_t first, std::size_t count, std::uint8_t* out) const
 {
+    AssembleRecords(m_pointList, first, count, out);
+}
+
+void CLasFile::AssembleRecords(const std::vector<LASPoint*>& list, std::size_t first, std::size_t count,
+                               std::uint8_t* out) const
+{
     const std::size_t recordLength = m_header->pointDataRecordLength;
     for (std::size_t i = first; i < first + count; ++i, out += recordLength) {
-        const LASPoint* point = m_pointList[i];
+        const LASPoint* point = list[i];
         if (point == nullptr) {
             throw CLasException(kWritePointError,
                                 "entry " + Digits(i + 1) + " of the point list holds no point");
@@ -294,7 +312,10 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
         const LASVlrHeader vlr = GetVlr(i);
         const std::size_t end = vlr.blockOffset + kVlrHeaderSize + vlr.recordLengthAfterHeader;
         chainEnd = std::max(chainEnd, end);
-        if (vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) {
+        // COPC's info VLR describes chunks that a plain write does not keep: without it, the file's hierarchy
+        // EVLR is one that no reader looks into.
+        if ((vlr.userId == laz::kLazVlrUserId && vlr.recordId == laz::kLazVlrRecordId) ||
+            (vlr.userId == kCopcUserId && vlr.recordId == kCopcInfoRecordId)) {
             continue;
         }
         form.gap.insert(form.gap.end(), bytes.begin() + static_cast<std::ptrdiff_t>(vlr.blockOffset),
@@ -498,6 +519,10 @@ void CLasFile::WriteRecords(const std::string& path, const RecordSource& source,
 void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, const grid::Progress& progress)
 {
     if (!m_header) {
+        return;
+    }
+    if (source == nullptr && IsCopcPath(path)) {
+        WriteCopc(path, progress);
         return;
     }
     OutputForm form = PrepareOutput(IsLazPath(path), source);

@@ -21,6 +21,7 @@
 #include "grid/GridUtilities.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
+#include "las/RecordSummary.h"
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
@@ -50,13 +51,27 @@ void Require(bool present, const char* stage, const char* missing)
     }
 }
 
+// Keeps the points of the list whose X and Y lie in box, in order, and makes the header describe them.
+void KeepPointsInBox(CLidarModel& model, const grid::Extent& box)
+{
+    las::LASHeader& header = *model.GetHeader();
+    std::vector<las::LASPoint*>& points = model.GetPointList();
+    std::erase_if(points, [&](const las::LASPoint* point) {
+        const double x = point->GetX() * header.xScaleFactor + header.xOffset;
+        const double y = point->GetY() * header.yScaleFactor + header.yOffset;
+        return !(x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY);
+    });
+    las::DescribePoints(header, points);
+}
+
 constexpr const char* kNoGrid = "a loaded cloud (Load first)";
 constexpr const char* kNoProfile = "the filter's profile (Filter first)";
 constexpr const char* kNoClasses = "cell classes (Filter first)";
 
 } // namespace
 
-void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& work, std::uint64_t memoryBytes)
+void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& work, std::uint64_t memoryBytes,
+             const std::optional<grid::Extent>& bounds)
 {
     model.ResetForLoad();
     try {
@@ -67,7 +82,14 @@ void ReadLas(CLidarModel& model, const std::string& path, const WorkOptions& wor
         model.SetFileName(path);
         model.ReadHeader();
         model.ReadVLRs();
-        model.ReadPoints();
+        if (bounds && model.IsCopc()) {
+            model.ReadPointsInBox(*bounds);
+        } else {
+            model.ReadPoints();
+            if (bounds) {
+                KeepPointsInBox(model, *bounds);
+            }
+        }
         model.m_surfaceChanged = true;
         work.progress("Reading", 1.0);
     } catch (...) {
@@ -95,9 +117,9 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
 }
 
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLattice& lattice,
-                  const WorkOptions& work)
+                  const WorkOptions& work, const std::optional<grid::Extent>& bounds)
 {
-    ReadLas(model, path, work, lattice.limits.memoryBytes);
+    ReadLas(model, path, work, lattice.limits.memoryBytes, bounds);
     return BuildGrids(model, lattice, work);
 }
 

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "filter/ParameterSuggestion.h"
 #include "filter/PointRefinement.h"
+#include "grid/Extent.h"
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
 #include "grid/WorkOptions.h"
@@ -33,9 +35,11 @@ struct LoadStats {
 
 // The reading half of Load: resets the model and reads the file (header, VLRs, points). The points may
 // take no more than memoryBytes (0 for no bound of the caller's) and the memory available, which the
-// reader checks before it allocates them.
+// reader checks before it allocates them. With bounds, only the points whose X and Y lie in it (edges
+// included) are kept and the header describes them: a COPC file reads only the nodes that meet it, any
+// other file is read whole first.
 void ReadLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work = {},
-             std::uint64_t memoryBytes = 0);
+             std::uint64_t memoryBytes = 0, const std::optional<grid::Extent>& bounds = std::nullopt);
 
 // The gridding half of Load: grids the points read on the lattice given (by default Load's: the cell
 // size from the points' spacing; or a fixed or aligned cell size, a tile's buffered box, within the
@@ -46,7 +50,8 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice = {}, const 
 // (by default Load's, see BuildGrids) and prepares the surface. On any failure the model is left empty
 // and the error is rethrown (CLasException from reading, CCoreException from gridding).
 LoadStats LoadLas(CLidarModel& model, const std::string& path, const GridLattice& lattice = {},
-                  const grid::WorkOptions& work = {});
+                  const grid::WorkOptions& work = {},
+                  const std::optional<grid::Extent>& bounds = std::nullopt);
 
 // What the user reads when reading or gridding the file at path failed: "PATH: TEXT", with the system's
 // reason in parentheses when the file could not be opened at all ("(No such file or directory)").

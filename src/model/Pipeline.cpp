@@ -60,7 +60,7 @@ void CRun::Load()
             load.bufferPoints = r.tile->BufferPoints();
             load.neighbourFilesRead = r.tile->NeighbourFilesRead();
         } else {
-            load.stats = LoadLas(m_model, r.input, r.lattice, r.work);
+            load.stats = LoadLas(m_model, r.input, r.lattice, r.work, r.bounds);
         }
     } catch (const grid::CCoreException& error) {
         if (error.GetKind() == grid::CCoreException::Kind::Cancelled) {

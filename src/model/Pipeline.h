@@ -79,6 +79,8 @@ struct RunRequest {
     bool dtmFromPoints = false;
     RunOutputs outputs;
     grid::WorkOptions work;
+    // Only the input's points in this box (X and Y, edges included), for a file run alone.
+    std::optional<grid::Extent> bounds;
     // Where the run's seconds count from (the summary's figure).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };

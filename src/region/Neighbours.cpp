@@ -196,6 +196,7 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
         las::CLasFile file;
         // A neighbour's points take their share of the tile's memory bound.
         file.SetMemoryLimit(model.GetMemoryLimit());
+        file.SetThreadCount(work.threads);
         try {
             file.SetFileName(path);
             file.ReadHeader();
@@ -215,7 +216,12 @@ TileNeighbourhood AddNeighbourPoints(model::CLidarModel& model, const std::vecto
             const std::int64_t shiftZ = RawShift(header.zScaleFactor, header.zOffset,
                                                  tileHeader->zScaleFactor, tileHeader->zOffset, "Z", path);
             file.ReadVLRs();
-            file.ReadPoints();
+            // Of a COPC neighbour only the nodes that meet the buffered box are decoded.
+            if (file.IsCopc()) {
+                file.ReadPointsInBox(box);
+            } else {
+                file.ReadPoints();
+            }
             ++neighbourhood.filesRead;
             const std::size_t count =
                 std::min<std::size_t>(las::PointCount(header), file.GetPointList().size());

@@ -166,7 +166,7 @@ void CollectKeys(const JsonValue& value, std::set<std::string>& keys)
 }
 
 const std::vector<std::string> kFileKeys = {
-    "file",    "header",  "vlrs",   "evlrs", "waveform_data_file", "compression", "crs", "points",
+    "file",    "header",  "vlrs",   "evlrs", "waveform_data_file", "compression", "copc", "crs", "points",
     "classes", "returns", "bounds", "grid"};
 
 TEST(InfoJson, OfASyntheticSceneHasTheDocumentedKeysAndAgreesWithTheText)

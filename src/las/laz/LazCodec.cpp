@@ -442,36 +442,87 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
                                          std::uint64_t pointDataOffset, int threads)
 {
     CheckRecordLength(vlr, recordLength, kWriteLazItemsError);
-    const auto encode = [&](const std::uint8_t* first, std::uint32_t count) {
-        return vlr.IsLayered() ? EncodeLayeredChunk(vlr.items, first, count)
-                               : EncodePointwiseChunk(vlr.items, first, count);
-    };
     if (!Chunked(vlr)) {
         if (pointCount > 0xFFFFFFFFu) {
             throw CLasException(kWriteLazItemsError, Digits(pointCount) +
                                                          " records, an unchunked stream holds at most " +
                                                          Digits(0xFFFFFFFFu));
         }
-        return encode(records, static_cast<std::uint32_t>(pointCount));
+        const auto count = static_cast<std::uint32_t>(pointCount);
+        return vlr.IsLayered() ? EncodeLayeredChunk(vlr.items, records, count)
+                               : EncodePointwiseChunk(vlr.items, records, count);
     }
     const std::uint32_t chunkSize = vlr.chunkSize == kVariableChunkSize ? kDefaultChunkSize : vlr.chunkSize;
     const std::size_t chunkCount = static_cast<std::size_t>((pointCount + chunkSize - 1) / chunkSize);
+    std::vector<std::uint32_t> counts(chunkCount);
+    for (std::size_t i = 0; i < chunkCount; ++i) {
+        counts[i] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(chunkSize, pointCount - static_cast<std::uint64_t>(i) * chunkSize));
+    }
+    return CompressChunks(vlr, records, counts, recordLength, pointDataOffset, threads).bytes;
+}
+
+namespace {
+
+// CompressChunks with the records of chunk i at recordsOf(i, first, count, buffer): a pointer to them,
+// in buffer (the encoding thread's own) or elsewhere.
+template <typename RecordsOf>
+CompressedChunks EncodeChunks(const LazVlr& vlr, const RecordsOf& recordsOf,
+                              std::span<const std::uint32_t> counts, std::size_t recordLength,
+                              std::uint64_t pointDataOffset, int threads)
+{
+    CheckRecordLength(vlr, recordLength, kWriteLazItemsError);
+    if (!Chunked(vlr)) {
+        throw CLasException(kWriteLazItemsError, "chunks asked for an unchunked stream");
+    }
+    const std::size_t chunkCount = counts.size();
+    std::vector<std::uint64_t> firstRecord(chunkCount);
+    std::uint64_t pointCount = 0;
+    for (std::size_t i = 0; i < chunkCount; ++i) {
+        if (vlr.chunkSize != kVariableChunkSize && counts[i] != vlr.chunkSize && i + 1 != chunkCount) {
+            throw CLasException(kWriteLazItemsError, "chunk " + Digits(i + 1) + " of " + Digits(counts[i]) +
+                                                         " records, the fixed size is " +
+                                                         Digits(vlr.chunkSize));
+        }
+        firstRecord[i] = pointCount;
+        pointCount += counts[i];
+    }
     std::vector<std::vector<std::uint8_t>> chunks(chunkCount);
-    RunPartitioned(chunkCount, threads, [&](std::size_t i, std::size_t) {
-        const std::uint64_t first = static_cast<std::uint64_t>(i) * chunkSize;
-        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkSize, pointCount - first));
-        chunks[i] = encode(records + first * recordLength, count);
+    // Each thread a contiguous run of chunks of about the same number of records, as chunks may differ in
+    // size; each chunk's bytes are its own whatever thread encodes it.
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(chunkCount, threads > 0 ? threads : 1));
+    const auto partStart = [&](std::size_t part) {
+        const std::uint64_t record = pointCount / parts * part + pointCount % parts * part / parts;
+        return static_cast<std::size_t>(std::lower_bound(firstRecord.begin(), firstRecord.end(), record) -
+                                        firstRecord.begin());
+    };
+    grid::ParallelFor(static_cast<int>(parts), parts, [&](std::size_t firstPart, std::size_t lastPart) {
+        std::vector<std::uint8_t> buffer;
+        for (std::size_t part = firstPart; part < lastPart; ++part) {
+            const std::size_t end = part + 1 == parts ? chunkCount : partStart(part + 1);
+            for (std::size_t i = partStart(part); i < end; ++i) {
+                const std::uint8_t* first = recordsOf(i, firstRecord[i], counts[i], buffer);
+                chunks[i] = vlr.IsLayered() ? EncodeLayeredChunk(vlr.items, first, counts[i])
+                                            : EncodePointwiseChunk(vlr.items, first, counts[i]);
+            }
+        }
     });
 
+    CompressedChunks result;
+    result.chunkSizes.resize(chunkCount);
     std::size_t chunkBytes = 0;
-    for (const std::vector<std::uint8_t>& chunk : chunks) {
-        chunkBytes += chunk.size();
+    for (std::size_t i = 0; i < chunkCount; ++i) {
+        result.chunkSizes[i] = chunks[i].size();
+        chunkBytes += chunks[i].size();
     }
-    std::vector<std::uint8_t> bytes(kTableOffsetSize);
+    std::vector<std::uint8_t>& bytes = result.bytes;
+    bytes.resize(kTableOffsetSize);
     bytes.reserve(kTableOffsetSize + chunkBytes + kTableHeaderSize + 8 * chunkCount + 16);
     StoreLE(bytes.data(), static_cast<std::int64_t>(pointDataOffset + kTableOffsetSize + chunkBytes));
-    for (const std::vector<std::uint8_t>& chunk : chunks) {
+    for (std::vector<std::uint8_t>& chunk : chunks) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        chunk = {};
     }
     std::uint8_t header[kTableHeaderSize];
     StoreLE(header, std::uint32_t{0});
@@ -485,18 +536,44 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
         std::uint32_t lastSize = 0;
         for (std::size_t i = 0; i < chunkCount; ++i) {
             if (vlr.chunkSize == kVariableChunkSize) {
-                const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                    chunkSize, pointCount - static_cast<std::uint64_t>(i) * chunkSize));
-                sizes.Compress(static_cast<std::int32_t>(lastCount), static_cast<std::int32_t>(count), 0);
-                lastCount = count;
+                sizes.Compress(static_cast<std::int32_t>(lastCount), static_cast<std::int32_t>(counts[i]), 0);
+                lastCount = counts[i];
             }
-            const auto size = static_cast<std::uint32_t>(chunks[i].size());
+            const auto size = static_cast<std::uint32_t>(result.chunkSizes[i]);
             sizes.Compress(static_cast<std::int32_t>(lastSize), static_cast<std::int32_t>(size), 1);
             lastSize = size;
         }
         encoder.Done();
     }
-    return bytes;
+    return result;
+}
+
+} // namespace
+
+CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads)
+{
+    return EncodeChunks(
+        vlr,
+        [&](std::size_t, std::uint64_t first, std::uint32_t, std::vector<std::uint8_t>&) {
+            return records + first * recordLength;
+        },
+        counts, recordLength, pointDataOffset, threads);
+}
+
+CompressedChunks CompressChunks(const LazVlr& vlr, const ChunkRecords& source,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads)
+{
+    return EncodeChunks(
+        vlr,
+        [&](std::size_t chunk, std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
+            buffer.resize(std::max(buffer.size(), std::size_t{count} * recordLength));
+            source(chunk, first, count, buffer.data());
+            return static_cast<const std::uint8_t*>(buffer.data());
+        },
+        counts, recordLength, pointDataOffset, threads);
 }
 
 } // namespace plenmark::las::laz

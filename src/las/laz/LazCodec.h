@@ -54,4 +54,25 @@ std::vector<std::uint8_t> CompressPoints(const LazVlr& vlr, const std::uint8_t* 
                                          std::uint64_t pointCount, std::size_t recordLength,
                                          std::uint64_t pointDataOffset, int threads);
 
+// The point data bytes of chunks of the given record counts, the records of chunk i following those of
+// chunk i - 1, and the bytes each chunk took (in the data, after the 8 bytes of the table's position). A
+// VLR of fixed chunk size takes only that count, the last chunk aside. The bytes are the same for every
+// thread count; CompressPoints gives the same for its chunks.
+struct CompressedChunks {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> chunkSizes;
+};
+CompressedChunks CompressChunks(const LazVlr& vlr, const std::uint8_t* records,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads);
+
+// The same with the records of each chunk made by source on the thread that encodes it, into a buffer of
+// that thread: chunk (its index), first (its first record's index) and count (its records), the records
+// to go to records. source runs on up to threads threads at once, once per chunk.
+using ChunkRecords =
+    std::function<void(std::size_t chunk, std::uint64_t first, std::uint32_t count, std::uint8_t* records)>;
+CompressedChunks CompressChunks(const LazVlr& vlr, const ChunkRecords& source,
+                                std::span<const std::uint32_t> counts, std::size_t recordLength,
+                                std::uint64_t pointDataOffset, int threads);
+
 } // namespace plenmark::las::laz
