@@ -33,6 +33,7 @@
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "las/CLasFile.h"
+#include "las/Copc.h"
 #include "las/LASPoints.h"
 #include "las/PointFormatConversion.h"
 #include "model/CLidarModel.h"
@@ -117,9 +118,9 @@ output::LasForm ReadLasForm(const CArguments& arguments)
 
 // A form the input's header can't be written in is refused on the header alone, before any work; a
 // header that can't be read is left to Load. The message says which option would do.
-void CheckLasForm(const std::string& input, const std::string& classified, const output::LasForm& form)
+void CheckLasForm(const std::string& input, const std::string& classified, const output::LasForm& asked)
 {
-    if (!form.Any()) {
+    if (!asked.Any() && !las::IsCopcPath(classified)) {
         return;
     }
     las::CLasFile file;
@@ -130,6 +131,17 @@ void CheckLasForm(const std::string& input, const std::string& classified, const
         return;
     }
     const las::LASHeader& header = *file.GetHeader();
+    const output::LasForm form = output::FormForPath(classified, header, asked);
+    const int copcFormat = form.pointFormat.value_or(header.pointDataFormatId);
+    if (las::IsCopcPath(classified) && (copcFormat < 6 || copcFormat > 8)) {
+        const bool wavePackets = copcFormat == 4 || copcFormat == 5 || copcFormat >= 9;
+        throw CInputError(input + ": the classified cloud " + classified +
+                          " can't be written as COPC: it holds point formats 6 to 8, and the cloud would be "
+                          "written in format " +
+                          std::to_string(copcFormat) +
+                          (wavePackets ? ", with wave packets, which COPC can't hold: write a .laz instead."
+                                       : ". Give --point-format 6, 7 or 8, or write a .laz."));
+    }
     try {
         output::PlanLasForm(header, form);
     } catch (const las::CLasException& error) {

@@ -7,6 +7,7 @@
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "las/CLasFile.h"
+#include "las/Copc.h"
 #include "las/LASPoints.h"
 #include "las/LasCrs.h"
 
@@ -96,6 +97,18 @@ bool WriteClassifiedLas(las::CLasFile& cloud, const std::string& path, const gri
     return true;
 }
 
+LasForm FormForPath(const std::string& path, const las::LASHeader& header, LasForm form)
+{
+    // The 1.4 format with the fields of each legacy one without wave packets.
+    constexpr int kCopcFormatOf[] = {6, 6, 7, 7};
+    const int format = form.pointFormat.value_or(header.pointDataFormatId);
+    if (las::IsCopcPath(path) && !form.pointFormat && format >= 0 && format <= 3) {
+        form.pointFormat = kCopcFormatOf[format];
+        form.versionMinor = 4;
+    }
+    return form;
+}
+
 LasFormPlan PlanLasForm(const las::LASHeader& header, const LasForm& form)
 {
     LasFormPlan plan;
@@ -112,13 +125,14 @@ LasFormPlan PlanLasForm(const las::LASHeader& header, const LasForm& form)
 }
 
 std::vector<std::string> WriteClassifiedLas(las::CLasFile& cloud, const std::string& path,
-                                            const LasForm& form, int threads, const grid::Progress& progress)
+                                            const LasForm& asked, int threads, const grid::Progress& progress)
 {
     const las::LASHeader* own = cloud.GetHeader();
     if (own == nullptr || cloud.GetPointList().empty()) {
         WriteClassifiedLas(cloud, path, progress);
         return {};
     }
+    const LasForm form = FormForPath(path, *own, asked);
     const LasFormPlan plan = PlanLasForm(*own, form);
     if (!plan.changed) {
         cloud.Write(path, progress);

@@ -224,7 +224,9 @@ private:
                          std::uint8_t* out) const;
 
     laz::LazVlr FindLazVlr() const;
-    void WriteCopc(const std::string& path, const grid::Progress& progress);
+    // A COPC file of the point list's records, or of source's (asked one record at a time, in the
+    // octree's order) when given.
+    void WriteCopc(const std::string& path, const RecordSource* source, const grid::Progress& progress);
 
     void ReleasePoints();
     void ReleaseVlrs();

@@ -53,7 +53,7 @@ void Put(std::ostream& out, const std::vector<std::uint8_t>& bytes)
 // A COPC file of the point list's records: the octree's nodes each one chunk in key order, the info VLR
 // first, the other VLRs and EVLRs after COPC's own (the compression VLR and any COPC records of the file
 // read replaced by new ones).
-void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress)
+void CLasFile::WriteCopc(const std::string& path, const RecordSource* source, const grid::Progress& progress)
 {
     LASHeader header = *m_header;
     const int format = header.pointDataFormatId;
@@ -91,13 +91,16 @@ void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress
     });
     CopcOctree octree = BuildCopcOctree(xyz.data(), count, kCoordinates, header, m_threads);
     xyz = {};
-    std::vector<LASPoint*> list(count);
-    grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            list[i] = m_pointList[octree.order[i]];
-        }
-    });
-    octree.order = {};
+    std::vector<LASPoint*> list;
+    if (source == nullptr) {
+        list.resize(count);
+        grid::ParallelFor(m_threads, count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                list[i] = m_pointList[octree.order[i]];
+            }
+        });
+        octree.order = {};
+    }
 
     CopcInfo info = octree.info;
     if (count == 0) {
@@ -141,7 +144,16 @@ void CLasFile::WriteCopc(const std::string& path, const grid::Progress& progress
     const laz::CompressedChunks chunks = laz::CompressChunks(
         lazVlr,
         [&](std::size_t chunk, std::uint64_t first, std::uint32_t records, std::uint8_t* out) {
-            AssembleRecords(list, static_cast<std::size_t>(first), records, out);
+            if (source == nullptr) {
+                AssembleRecords(list, static_cast<std::size_t>(first), records, out);
+            } else {
+                // The source's records arrive zeroed, as it expects.
+                std::memset(out, 0, std::size_t{records} * recordLength);
+                for (std::uint32_t r = 0; r < records; ++r) {
+                    (*source)(octree.order[static_cast<std::size_t>(first) + r], 1,
+                              out + std::size_t{r} * recordLength, 1);
+                }
+            }
             double low = std::numeric_limits<double>::infinity();
             double high = -std::numeric_limits<double>::infinity();
             for (std::uint32_t r = 0; r < records; ++r) {

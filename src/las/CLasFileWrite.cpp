@@ -1,4 +1,5 @@
 #include "las/CLasFile.h"
+#include "las/Copc.h"
 
 #include <algorithm>
 #include <array>
@@ -39,18 +40,6 @@ bool IsLazPath(const std::string& path)
     return ending == ".laz";
 }
 
-// A path the writer makes a COPC file of: one ending in ".copc.laz", in any case.
-bool IsCopcPath(const std::string& path)
-{
-    if (path.size() < 9) {
-        return false;
-    }
-    std::string ending = path.substr(path.size() - 9);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".copc.laz";
-}
-
 void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
 {
     errno = 0;
@@ -69,6 +58,17 @@ void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const c
 bool IsLas14Format(const LASHeader& header) { return header.pointDataFormatId >= kFirstLas14PointFormat; }
 
 } // namespace
+
+bool IsCopcPath(const std::string& path)
+{
+    if (path.size() < 9) {
+        return false;
+    }
+    std::string ending = path.substr(path.size() - 9);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".copc.laz";
+}
 
 void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
 {
@@ -521,8 +521,8 @@ void CLasFile::WriteSteps(const std::string& path, const RecordSource* source, c
     if (!m_header) {
         return;
     }
-    if (source == nullptr && IsCopcPath(path)) {
-        WriteCopc(path, progress);
+    if (IsCopcPath(path)) {
+        WriteCopc(path, source, progress);
         return;
     }
     OutputForm form = PrepareOutput(IsLazPath(path), source);

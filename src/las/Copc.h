@@ -16,6 +16,9 @@ namespace plenmark::las {
 // record 1000) holds pages of 32-byte entries, each a node with its chunk, an empty node, or a further
 // page.
 inline constexpr const char* kCopcUserId = "copc";
+
+// A path the writer makes a COPC file of: one ending in ".copc.laz", in any case.
+bool IsCopcPath(const std::string& path);
 inline constexpr std::uint16_t kCopcInfoRecordId = 1;
 inline constexpr std::uint16_t kCopcHierarchyRecordId = 1000;
 inline constexpr std::size_t kCopcInfoSize = 160;

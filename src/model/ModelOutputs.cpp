@@ -27,8 +27,8 @@ void RequirePoints(bool written, const char* output)
 
 void WriteClassifiedLas(CLidarModel& model, const std::string& path, const grid::WorkOptions& work)
 {
-    model.SetThreadCount(work.threads);
-    RequirePoints(output::WriteClassifiedLas(model, path, work.progress), "The classified LAS");
+    // In the cloud's own form, but for a COPC file of a legacy format, which takes a 1.4 format.
+    WriteClassifiedLas(model, path, output::LasForm{}, work);
 }
 
 std::vector<std::string> WriteClassifiedLas(CLidarModel& model, const std::string& path,

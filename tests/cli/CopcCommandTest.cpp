@@ -108,6 +108,37 @@ TEST(CopcCommand, InfoShowsTheOctree)
     EXPECT_NE(refused.err.find("point count -16"), std::string::npos) << refused.err;
 }
 
+// A classified COPC of a legacy cloud is written in the 1.4 format with the same fields; a cloud with
+// wave packets is refused before any work, saying why, and nothing is written.
+TEST(CopcCommand, LegacyCloudsGoToTheirOneFourFormatAndWavePacketsAreRefused)
+{
+    CTempDir dir;
+    struct Case {
+        int format;
+        int exitCode;
+        const char* said;
+    };
+    for (const Case& c : {Case{1, 0, "Point data format: 6\n"}, Case{2, 0, "Point data format: 7\n"},
+                          Case{4, 1, "with wave packets, which COPC can't hold"}}) {
+        SCOPED_TRACE(c.format);
+        const fs::path input = dir.path() / ("in" + std::to_string(c.format) + ".las");
+        const auto made = RunCli({"synth", input.string(), "--points", "20000", "--format",
+                                  std::to_string(c.format), "--version", c.format >= 4 ? "1.3" : "1.2"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const fs::path output = dir.path() / ("out" + std::to_string(c.format) + ".copc.laz");
+        const auto run = RunCli({"run", input.string(), "--quiet", "--classified", output.string()});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        const auto info = RunCli({"info", output.string()});
+        EXPECT_NE(info.out.find(c.said), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("COPC hierarchy: "), std::string::npos) << info.out;
+    }
+}
+
 // --bounds keeps the points in the box, of COPC (reading only some nodes) as of LAS; a classified
 // output of a COPC input written as LAS is no COPC file.
 TEST(CopcCommand, RunBoundsReadsTheBoxOfCopcAsOfLas)

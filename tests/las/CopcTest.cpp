@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/ClassifiedLasOutput.h"
 #include "las/ByteOrder.h"
 #include "las/CLasException.h"
 #include "las/CLasFile.h"
@@ -301,6 +302,49 @@ TEST(Copc, FormatsBeforeSixAreRefused)
         EXPECT_NE(std::string(error.what()).find("point format 1"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+// A classified cloud of a legacy format written as COPC takes its 1.4 format (6, or 7 with colour) by
+// the conversion rules: valid, the same bytes on 1 and 7 threads, and the records of the same cloud
+// written as LAS 1.4 in that format, in some order. The real legacy tiles likewise.
+TEST(Copc, LegacyCloudsAreWrittenInTheirOneFourFormat)
+{
+    test::CTempDir dir;
+    const auto check = [&](CLasFile& cloud, int expectedFormat) {
+        const fs::path one = dir.path() / "one.copc.laz";
+        const fs::path many = dir.path() / "many.copc.laz";
+        const fs::path flat = dir.path() / "flat.las";
+        output::WriteClassifiedLas(cloud, one.string(), output::LasForm{}, 1);
+        output::WriteClassifiedLas(cloud, many.string(), output::LasForm{}, 7);
+        output::WriteClassifiedLas(cloud, flat.string(), output::LasForm{4, expectedFormat}, 1);
+        const Bytes image = ReadFileBytes(one);
+        EXPECT_TRUE(image == ReadFileBytes(many));
+        const CheckedCopc checked = CheckCopc(image);
+        ASSERT_EQ(checked.problem, "");
+        CLasFile converted;
+        test::ReadFromPath(converted, flat.string(), 3);
+        ASSERT_EQ(converted.GetHeader()->pointDataFormatId, expectedFormat);
+        EXPECT_TRUE(SameRecords(checked, converted));
+    };
+    for (const int format : {1, 3}) {
+        SCOPED_TRACE(format);
+        synth::SyntheticLasOptions options;
+        options.scene.points = 120'000;
+        options.format = format;
+        CLasFile cloud;
+        synth::BuildSyntheticCloud(options, cloud);
+        check(cloud, format == 1 ? 6 : 7);
+    }
+    if (!plenmark::test::HaveRealData()) {
+        GTEST_SKIP() << plenmark::test::MissingRealDataLine();
+    }
+    for (const auto& [name, format] :
+         {std::pair{"las12_fmt1_Topography.las", 6}, {"las12_fmt3_autzen_trim.las", 7}}) {
+        SCOPED_TRACE(name);
+        CLasFile cloud;
+        test::ReadFromPath(cloud, (plenmark::test::RealLasFolder() / name).string(), 3);
+        check(cloud, format);
+    }
 }
 
 // A hierarchy rewritten into two pages, the root's last entry pointing at the second: for COPC written
