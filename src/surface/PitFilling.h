@@ -31,6 +31,16 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
               const grid::WorkOptions& work = {});
 
+// The bounds above are metres (5000 square metres, 1 and 5 m deep), taken as file units by default; these
+// are the metres in one horizontal unit (of res) and one height unit, for a cloud whose bounds are
+// to be physical: the area bound becomes 5000 / (res h)^2 and T = min(max(2 res h, 1), 5) / v.
+struct PitUnits {
+    double metresPerUnit = 1.0;
+    double metresPerHeightUnit = 1.0;
+};
+void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p, const PitUnits& units,
+              const grid::WorkOptions& work = {});
+
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the
 // heights as reset so far by this sweep) that has a lower cell within trunc(p) rows and columns than
 // its unfilled height is reset to that height and unflagged. Then labels := the flags (1 raised, 0
@@ -39,5 +49,7 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 // share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::WorkOptions& work = {});
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const PitUnits& units, const grid::WorkOptions& work = {});
 
 } // namespace plenmark::surface
