@@ -9,12 +9,15 @@
 #include "cli/Commands.h"
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
+#include "export/RasterModule.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
+#include "las/FileUnits.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
+#include "las/LasCrs.h"
 #include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -102,6 +105,33 @@ void PrintVlrs(const las::CLasFile& file, std::ostream& out)
     }
 }
 
+// The CRS the VLRs declare: its name and EPSG code as GDAL (the raster module) reads them, and its
+// units as the records say, which needs no GDAL.
+void PrintCrs(const las::CLasFile& file, std::ostream& out)
+{
+    const las::CrsInfo crs = las::ReadCrs(file);
+    if (!crs.HasCrs()) {
+        out << "CRS: none" << (crs.ignored.empty() ? "" : " (" + crs.ignored + ")") << "\n";
+    } else {
+        try {
+            const output::CrsDescription description = output::DescribeCloudCrsInModule(crs);
+            if (description.HasCrs()) {
+                out << "CRS: " << (description.name.empty() ? "(no name)" : description.name) << "\n";
+                out << "EPSG: " << (description.epsg.empty() ? "none found" : description.epsg) << "\n";
+            } else {
+                out << "CRS: can't be named: " << description.reason << "\n";
+            }
+        } catch (const grid::CCoreException& error) {
+            out << "CRS: " << error.what() << "\n";
+        }
+    }
+    const las::FileUnits units = las::ReadFileUnits(crs);
+    out << "Horizontal units: "
+        << (units.geographic ? std::string("degree (geographic)") : las::UnitName(units.horizontal)) << "\n";
+    out << "Vertical units: " << las::UnitName(units.vertical)
+        << (units.verticalAssumed ? " (the CRS names none: taken as the horizontal)" : "") << "\n";
+}
+
 // Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
 // the ranges of the standard.
 const char* ClassName(std::size_t code)
@@ -154,7 +184,9 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
         static_cast<std::size_t>(geometry.rows) * static_cast<std::size_t>(geometry.cols);
     char share[32];
     std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(stats.occupiedCells) / cells);
-    out << "Cell size: " << NumberText(geometry.cellSize) << "\n";
+    const las::LengthUnit unit = model::FileUnitsOf(model).horizontal;
+    out << "Cell size: " << NumberText(geometry.cellSize)
+        << (unit == las::LengthUnit::Unknown ? "" : std::string(" ") + las::UnitSymbol(unit)) << "\n";
     out << "Grid: " << geometry.rows << " rows (along X) x " << geometry.cols << " columns (along Y)\n";
     out << "Cells that held a point: " << stats.occupiedCells << " of " << cells << " (" << share << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
@@ -165,7 +197,7 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
 void PrintSuggestion(model::CLidarModel& model, std::ostream& out)
 {
     const model::FilterParameters defaults;
-    model::FilterSurface(model, defaults.maxSize, defaults.k, defaults.n);
+    model::FilterSurface(model, model::SuggestionMaxSize(model), defaults.k, defaults.n);
     const filter::ParameterSuggestion suggestion = model::SuggestParameters(model);
     if (!suggestion.available) {
         out << "Suggested parameters: none: " << suggestion.reason << " The defaults stay.\n";
@@ -187,6 +219,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     ReadInput(path, [&] { model::ReadLas(model, path, grid::OnThreads(grid::HardwareThreads())); });
     PrintHeader(model, out);
     PrintVlrs(model, out);
+    PrintCrs(model, out);
     PrintClasses(model, out);
     const bool gridded = PrintGrid(model, out);
     if (arguments.Has("suggest")) {
