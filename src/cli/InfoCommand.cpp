@@ -117,7 +117,11 @@ void PrintCrs(const las::CLasFile& file, std::ostream& out)
             const output::CrsDescription description = output::DescribeCloudCrsInModule(crs);
             if (description.HasCrs()) {
                 out << "CRS: " << (description.name.empty() ? "(no name)" : description.name) << "\n";
-                out << "EPSG: " << (description.epsg.empty() ? "none found" : description.epsg) << "\n";
+                out << "EPSG: " << (description.epsg.empty() ? "none found" : description.epsg);
+                if (!description.epsg.empty() && description.epsgConfidence < 100) {
+                    out << " (GDAL's match, " << description.epsgConfidence << " % confidence)";
+                }
+                out << "\n";
             } else {
                 out << "CRS: can't be named: " << description.reason << "\n";
             }

@@ -138,11 +138,17 @@ bool CRun::CheckGround()
     if (m_ground || !(r.outputs.classified || r.outputs.AnyDtm())) {
         return m_ground;
     }
-    const char* unit = las::UnitSymbol(m_units.horizontal);
-    const char* height = las::UnitSymbol(m_units.vertical);
-    char numbers[256];
-    std::snprintf(numbers, sizeof numbers, "maximum size %g %s over cells of %g %s, k %g, n %g %s",
-                  r.parameters.maxSize, unit, m_model.m_cellSize, unit, m_k, m_n, height);
+    // Lengths with their unit where the CRS names one.
+    auto length = [](double value, las::LengthUnit unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g%s%s", value, unit == las::LengthUnit::Unknown ? "" : " ",
+                      unit == las::LengthUnit::Unknown ? "" : las::UnitSymbol(unit));
+        return std::string(text);
+    };
+    const std::string numbers = "maximum size " + length(r.parameters.maxSize, m_units.horizontal) +
+                                " over cells of " + length(m_model.m_cellSize, m_units.horizontal) + ", k " +
+                                length(m_k, las::LengthUnit::Unknown) + ", n " +
+                                length(m_n, m_units.vertical);
     const grid::CCoreException error(
         std::string("no cell was classed ground (") + numbers +
         "), so there is no ground to build a DTM from or to class points against; nothing written. Try "

@@ -148,10 +148,6 @@ std::unique_ptr<OGRSpatialReference> FromWkt(const las::CrsInfo& crs, std::strin
     return srs;
 }
 
-struct ReleaseSrs {
-    void operator()(OGRSpatialReference* srs) const { OGRSpatialReference::DestroySpatialReference(srs); }
-};
-
 // "EPSG:code" of the node key of srs (the whole CRS for null), empty when it has no EPSG code.
 std::string EpsgCode(const OGRSpatialReference& srs, const char* key)
 {
@@ -163,21 +159,36 @@ std::string EpsgCode(const OGRSpatialReference& srs, const char* key)
     return std::string("EPSG:") + code;
 }
 
-std::string IdentifyEpsg(const OGRSpatialReference& srs)
+// The EPSG code of srs, and how sure GDAL is of it (100 when srs carries the code itself).
+std::string IdentifyEpsg(const OGRSpatialReference& srs, int& confidence)
 {
+    confidence = 100;
     if (std::string code = EpsgCode(srs, nullptr); !code.empty()) {
         return code;
     }
-    // GeoKeys and a WKT without AUTHORITY nodes still match an EPSG entry when every parameter agrees.
+    // GeoKeys and a WKT without AUTHORITY nodes may still match an EPSG entry: GDAL rates each match, and
+    // gdalsrsinfo -e names one from 70 % (a projection written out by its parameters, with a datum
+    // name of another spelling, rates so).
     {
         gdal::CGdalErrorTrap quiet;
-        const std::unique_ptr<OGRSpatialReference, ReleaseSrs> best(srs.FindBestMatch(90));
-        if (best) {
-            if (std::string code = EpsgCode(*best, nullptr); !code.empty()) {
-                return code;
+        int count = 0;
+        int* confidences = nullptr;
+        OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidences);
+        std::string found;
+        for (int i = 0; i < count && found.empty(); ++i) {
+            const OGRSpatialReference* match = OGRSpatialReference::FromHandle(matches[i]);
+            if (confidences[i] >= 70) {
+                found = EpsgCode(*match, nullptr);
+                confidence = confidences[i];
             }
         }
+        OSRFreeSRSArray(matches);
+        CPLFree(confidences);
+        if (!found.empty()) {
+            return found;
+        }
     }
+    confidence = 100;
     if (!srs.IsCompound()) {
         return "";
     }
@@ -249,7 +260,7 @@ CrsDescription Describe(const OGRSpatialReference* srs, const std::string& reaso
     if (const char* name = srs->GetName()) {
         description.name = name;
     }
-    description.epsg = IdentifyEpsg(*srs);
+    description.epsg = IdentifyEpsg(*srs, description.epsgConfidence);
     char* wkt = nullptr;
     if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt) {
         description.wkt = wkt;

@@ -33,8 +33,10 @@ struct CrsDescription {
     // The CRS's own name ("Amersfoort / RD New").
     std::string name;
     // "EPSG:28992"; for a compound CRS without a code of its own the codes of its parts, horizontal
-    // first ("EPSG:2994 + EPSG:5703"); empty when GDAL identifies none.
+    // first ("EPSG:2994 + EPSG:5703"); empty when GDAL identifies none. The confidence of GDAL's match,
+    // in percent: 100 when the CRS carries the code, else 70 or more.
     std::string epsg;
+    int epsgConfidence = 100;
     // WKT 1, as a LAS 1.4 WKT record holds it, and the ESRI WKT of a .prj file.
     std::string wkt;
     std::string esriWkt;
