@@ -197,9 +197,17 @@ bool PrintGrid(model::CLidarModel& model, std::ostream& out)
     return true;
 }
 
-// What run --auto would use: the filter at the default maximum size, then the suggestion.
+// What run --auto would use: the filter at the default maximum size, then the suggestion. run --auto
+// loads a cloud in feet with Load's own lengths in metres, so such a cloud is gridded again so first.
 void PrintSuggestion(model::CLidarModel& model, std::ostream& out)
 {
+    const las::FileUnits units = model::FileUnitsOf(model);
+    model::GridLattice lattice;
+    lattice.metresPerUnit = las::MetresPerUnit(units.horizontal);
+    lattice.metresPerHeightUnit = las::MetresPerUnit(units.vertical);
+    if (lattice.metresPerUnit != 1.0 || lattice.metresPerHeightUnit != 1.0) {
+        model::BuildGrids(model, lattice, grid::OnThreads(grid::HardwareThreads()));
+    }
     const model::FilterParameters defaults;
     model::FilterSurface(model, model::SuggestionMaxSize(model), defaults.k, defaults.n);
     const filter::ParameterSuggestion suggestion = model::SuggestParameters(model);
