@@ -388,13 +388,14 @@ FileUnits ReadFileUnits(const CrsInfo& crs)
 
 std::string DescribeUnits(const FileUnits& units)
 {
-    std::string text = units.geographic ? std::string("degree (geographic)") : UnitName(units.horizontal);
-    text += ", vertical ";
-    text += UnitName(units.vertical);
+    const std::string horizontal = units.geographic ? "degree (geographic)" : UnitName(units.horizontal);
     if (units.verticalAssumed) {
-        text += " (taken as the horizontal: the CRS names no vertical unit)";
+        return horizontal + ", heights taken in the same unit";
     }
-    return text;
+    if (!units.geographic && units.horizontal == units.vertical) {
+        return horizontal;
+    }
+    return horizontal + " horizontally, " + UnitName(units.vertical) + " vertically";
 }
 
 } // namespace plenmark::las

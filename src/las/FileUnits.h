@@ -32,7 +32,7 @@ struct FileUnits {
     // almost always comes with heights in the same feet).
     bool verticalAssumed = false;
 
-    // Both units are lengths other than metres, so that parameters meant as metres need converting.
+    // Either unit is a foot, so that parameters meant as metres need converting.
     bool InFeet() const;
     bool operator==(const FileUnits&) const = default;
 };
@@ -42,7 +42,8 @@ struct FileUnits {
 // of the projected and the vertical CRS). No CRS gives Unknown for both. Never throws.
 FileUnits ReadFileUnits(const CrsInfo& crs);
 
-// "foot (vertical: foot, taken as the horizontal)" and the like, for info and messages.
+// "foot", "metre horizontally, US survey foot vertically", "foot, heights taken in the same unit", for
+// messages.
 std::string DescribeUnits(const FileUnits& units);
 
 } // namespace plenmark::las

@@ -131,6 +131,17 @@ TEST(FileUnits, FromGeoKeysAndWkt)
     }
 }
 
+TEST(FileUnits, DescribedForMessages)
+{
+    EXPECT_EQ(DescribeUnits({U::Foot, U::Foot, false, false}), "foot");
+    EXPECT_EQ(DescribeUnits({U::UsSurveyFoot, U::UsSurveyFoot, false, true}),
+              "US survey foot, heights taken in the same unit");
+    EXPECT_EQ(DescribeUnits({U::Metre, U::UsSurveyFoot, false, false}),
+              "metre horizontally, US survey foot vertically");
+    EXPECT_EQ(DescribeUnits({U::Unknown, U::Unknown, true, false}),
+              "degree (geographic) horizontally, unknown vertically");
+}
+
 TEST(FileUnits, DeeplyNestedWktEndsWithoutUnits)
 {
     std::string text;
