@@ -15,11 +15,13 @@
 #include "cli/InputFiles.h"
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
+#include "export/RasterModule.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/ClassCodes.h"
 #include "las/Copc.h"
+#include "las/FileUnits.h"
 #include "las/LASClassNames.h"
 #include "las/LASPoints.h"
 #include "las/LasCrs.h"
@@ -135,6 +137,37 @@ void PrintCopc(const las::CopcHierarchy& hierarchy, std::ostream& out)
     }
 }
 
+// The CRS the VLRs declare: its name and EPSG code as GDAL (the raster module) reads them, and its
+// units as the records say, which needs no GDAL.
+void PrintCrs(const las::CLasFile& file, std::ostream& out)
+{
+    const las::CrsInfo crs = las::ReadCrs(file);
+    if (!crs.HasCrs()) {
+        out << "CRS: none" << (crs.ignored.empty() ? "" : " (" + crs.ignored + ")") << "\n";
+    } else {
+        try {
+            const output::CrsDescription description = output::DescribeCloudCrsInModule(crs);
+            if (description.HasCrs()) {
+                out << "CRS: " << (description.name.empty() ? "(no name)" : description.name) << "\n";
+                out << "EPSG: " << (description.epsg.empty() ? "none found" : description.epsg);
+                if (!description.epsg.empty() && description.epsgConfidence < 100) {
+                    out << " (GDAL's match, " << description.epsgConfidence << " % confidence)";
+                }
+                out << "\n";
+            } else {
+                out << "CRS: can't be named: " << description.reason << "\n";
+            }
+        } catch (const grid::CCoreException& error) {
+            out << "CRS: " << error.what() << "\n";
+        }
+    }
+    const las::FileUnits units = las::ReadFileUnits(crs);
+    out << "Horizontal units: "
+        << (units.geographic ? std::string("degree (geographic)") : las::UnitName(units.horizontal)) << "\n";
+    out << "Vertical units: " << las::UnitName(units.vertical)
+        << (units.verticalAssumed ? " (the CRS names none: taken as the horizontal)" : "") << "\n";
+}
+
 // Name of a class code: the table's for the 5-bit codes, and for the wider codes of the 1.4 formats
 // the ranges of the standard.
 const char* ClassName(std::size_t code)
@@ -184,6 +217,7 @@ namespace {
 // The grid Load would build from the file, or why it builds none.
 struct GridFacts {
     bool built = false;
+    las::LengthUnit unit = las::LengthUnit::Unknown;
     model::LoadStats stats;
     std::string reason;
 };
@@ -191,6 +225,7 @@ struct GridFacts {
 GridFacts BuildInfoGrid(model::CLidarModel& model)
 {
     GridFacts facts;
+    facts.unit = model::FileUnitsOf(model).horizontal;
     try {
         facts.stats = model::BuildGrids(model, {}, grid::OnThreads(grid::HardwareThreads()));
         facts.built = true;
@@ -216,13 +251,16 @@ void PrintGrid(const GridFacts& facts, std::ostream& out)
     const std::size_t cells = CellCount(geometry);
     char share[32];
     std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(stats.occupiedCells) / cells);
-    out << "Cell size: " << NumberText(geometry.cellSize) << "\n";
+    const las::LengthUnit unit = facts.unit;
+    out << "Cell size: " << NumberText(geometry.cellSize)
+        << (unit == las::LengthUnit::Unknown ? "" : std::string(" ") + las::UnitSymbol(unit)) << "\n";
     out << "Grid: " << geometry.rows << " rows (along X) x " << geometry.cols << " columns (along Y)\n";
     out << "Cells that held a point: " << stats.occupiedCells << " of " << cells << " (" << share << " %)\n";
     out << "Cells raised by pit filling: " << stats.raisedCells << "\n";
 }
 
-// What run --auto would use: the filter at the default maximum size, then the suggestion.
+// What run --auto would use: the filter at the default maximum size, then the suggestion. run --auto
+// loads a cloud in feet with Load's own lengths in metres, so such a cloud is gridded again so first.
 filter::ParameterSuggestion SuggestForInfo(model::CLidarModel& model, const GridFacts& grid)
 {
     if (!grid.built) {
@@ -230,8 +268,15 @@ filter::ParameterSuggestion SuggestForInfo(model::CLidarModel& model, const Grid
         none.reason = "the file builds no grid.";
         return none;
     }
+    const las::FileUnits units = model::FileUnitsOf(model);
+    model::GridLattice lattice;
+    lattice.metresPerUnit = las::MetresPerUnit(units.horizontal);
+    lattice.metresPerHeightUnit = las::MetresPerUnit(units.vertical);
+    if (lattice.metresPerUnit != 1.0 || lattice.metresPerHeightUnit != 1.0) {
+        model::BuildGrids(model, lattice, grid::OnThreads(grid::HardwareThreads()));
+    }
     const model::FilterParameters defaults;
-    model::FilterSurface(model, defaults.maxSize, defaults.k, defaults.n);
+    model::FilterSurface(model, model::SuggestionMaxSize(model), defaults.k, defaults.n);
     return model::SuggestParameters(model);
 }
 
@@ -412,6 +457,38 @@ void WriteCrsJson(const las::CrsInfo& crs, CJsonWriter& json)
         json.Member("ascii_params", [&] { json.String(crs.geoAsciiParams); });
     }
     json.Member("ignored", [&] { crs.ignored.empty() ? json.Null() : json.String(crs.ignored); });
+    // The name and EPSG code as GDAL reads the records; null, with the reason, when it can't.
+    output::CrsDescription description;
+    if (crs.HasCrs()) {
+        try {
+            description = output::DescribeCloudCrsInModule(crs);
+        } catch (const grid::CCoreException& error) {
+            description.reason = error.what();
+        }
+    } else {
+        description.reason = "the cloud declares no CRS";
+    }
+    json.Member("name", [&] { description.HasCrs() ? json.String(description.name) : json.Null(); });
+    json.Member("epsg", [&] {
+        description.HasCrs() && !description.epsg.empty() ? json.String(description.epsg) : json.Null();
+    });
+    json.Member("epsg_confidence", [&] {
+        description.HasCrs() && !description.epsg.empty() ? json.Integer(description.epsgConfidence)
+                                                          : json.Null();
+    });
+    json.Member("unnamed_reason",
+                [&] { description.HasCrs() ? json.Null() : json.String(description.reason); });
+    const las::FileUnits units = las::ReadFileUnits(crs);
+    json.Member("units", [&] {
+        json.BeginObject();
+        json.Member("horizontal", [&] { json.String(las::UnitName(units.horizontal)); });
+        json.Member("vertical", [&] { json.String(las::UnitName(units.vertical)); });
+        json.Member("geographic", [&] { json.Bool(units.geographic); });
+        json.Member("vertical_assumed", [&] { json.Bool(units.verticalAssumed); });
+        json.Member("metres_per_unit", [&] { json.Number(las::MetresPerUnit(units.horizontal)); });
+        json.Member("metres_per_height_unit", [&] { json.Number(las::MetresPerUnit(units.vertical)); });
+        json.EndObject();
+    });
     json.EndObject();
 }
 
@@ -578,6 +655,7 @@ void PrintFile(model::CLidarModel& model, const std::optional<las::CopcHierarchy
 {
     PrintHeader(model, out);
     PrintVlrs(model, out);
+    PrintCrs(model, out);
     if (copc) {
         PrintCopc(*copc, out);
     }

@@ -14,8 +14,11 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
+#include <system_error>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 #include "cli/Arguments.h"
 #include "cli/CProgressReporter.h"
@@ -28,13 +31,16 @@
 #include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasFormats.h"
 #include "export/DtmLasOutput.h"
+#include "export/RasterModule.h"
 #include "filter/PointRefinement.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
 #include "las/CLasFile.h"
 #include "las/Copc.h"
+#include "las/FileUnits.h"
 #include "las/LASPoints.h"
+#include "las/LasCrs.h"
 #include "las/PointFormatConversion.h"
 #include "model/CLidarModel.h"
 #include "model/CoreOperations.h"
@@ -162,8 +168,105 @@ void CheckLasForm(const std::string& input, const std::string& classified, const
     }
 }
 
-// --refine and its settings. Until the file's length unit is known, the cloud is taken to be in metres.
-void ReadRefinement(const CArguments& arguments, model::RunRequest& request)
+// The CRS records of the input, read from its header and VLRs alone; none when they can't be read (Load
+// then says why), and none for anything but a regular file, whose bytes a second reading would take
+// from Load (a FIFO).
+las::CrsInfo InputCrs(const std::string& input)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(input, error)) {
+        return {};
+    }
+    las::CLasFile file;
+    file.SetFileName(input);
+    try {
+        file.ReadHeader();
+        file.ReadVLRs();
+    } catch (const las::CLasException&) {
+        return {};
+    }
+    return las::ReadCrs(file);
+}
+
+// The CRS of --crs, as GDAL reads it, for every output.
+model::AssignedCrs ReadAssignedCrs(const std::string& srs)
+{
+    output::CrsDescription crs;
+    try {
+        crs = output::ResolveSrsInModule(srs);
+    } catch (const grid::CCoreException& error) {
+        throw CInputError(std::string("--crs ") + srs + ": " + error.what());
+    }
+    if (!crs.HasCrs()) {
+        throw CArgumentError("--crs " + srs + ": " + crs.reason + ".");
+    }
+    model::AssignedCrs assigned;
+    assigned.wkt.kind = las::CrsInfo::Kind::Wkt;
+    assigned.wkt.wkt = crs.wkt;
+    assigned.geoKeys = crs.geoKeys;
+    return assigned;
+}
+
+// A length with its unit, as messages show it: "50 ft"; a unit that is not known adds nothing.
+std::string Length(double value, las::LengthUnit unit)
+{
+    std::ostringstream text;
+    text << value;
+    if (unit != las::LengthUnit::Unknown) {
+        text << ' ' << las::UnitSymbol(unit);
+    }
+    return text.str();
+}
+
+// The four parameters given, defaulted or (with --auto, whose rule is in metres) defaulted as metres,
+// in file units; with --units m every one given or defaulted is metres, converted. note gets the line
+// that tells a cloud in feet that the defaults were taken as feet, or stays empty.
+model::FilterParameters ReadParameters(const CArguments& arguments, const las::FileUnits& units, bool metres,
+                                       std::string& note)
+{
+    const model::FilterParameters defaults;
+    const bool suggest = arguments.Has("auto");
+    auto read = [&](const char* name, double fallback, las::LengthUnit unit, bool metreDefault) {
+        const double value = arguments.NonNegativeNumber(name, fallback);
+        const bool asMetres = metres || (metreDefault && !arguments.Has(name));
+        return asMetres ? las::FromMetres(value, unit) : value;
+    };
+    model::FilterParameters parameters;
+    parameters.maxSize = read("max-size", defaults.maxSize, units.horizontal, suggest);
+    parameters.k = read("k", defaults.k, units.vertical, false);
+    parameters.n = read("n", defaults.n, units.vertical, false);
+    parameters.b = read("b", defaults.b, units.vertical, suggest);
+
+    // Defaults meant for metres, taken as feet: said once, with what to give instead. --auto takes
+    // none of them so.
+    if (!metres && !suggest && units.InFeet()) {
+        std::string metresText;
+        std::string given;
+        for (const auto& [name, value, unit] :
+             {std::tuple{"max-size", defaults.maxSize, units.horizontal},
+              std::tuple{"k", defaults.k, units.vertical}, std::tuple{"n", defaults.n, units.vertical},
+              std::tuple{"b", defaults.b, units.vertical}}) {
+            if (arguments.Has(name)) {
+                continue;
+            }
+            metresText +=
+                (metresText.empty() ? "" : ", ") + std::string(name) + " " + NumberText(value) + " m";
+            char converted[32];
+            std::snprintf(converted, sizeof converted, "%.3f", las::FromMetres(value, unit));
+            given += std::string(" --") + name + " " + converted;
+        }
+        if (!given.empty()) {
+            note = "Warning: the cloud is in feet (" + las::DescribeUnits(units) +
+                   ") and the defaults are taken in its units; for the defaults in metres (" + metresText +
+                   ") give --units m, or" + given + ".\n";
+        }
+    }
+    return parameters;
+}
+
+// --refine and its settings, in metres, converted to the file's units: the blocks and distances across
+// in its horizontal unit, the distances up in its vertical one.
+void ReadRefinement(const CArguments& arguments, const las::FileUnits& units, model::RunRequest& request)
 {
     constexpr const char* kSettings[] = {"refine-distance", "refine-angle", "refine-iterations",
                                          "refine-removal",  "refine-slope", "dtm-from-points"};
@@ -199,8 +302,10 @@ void ReadRefinement(const CArguments& arguments, model::RunRequest& request)
             "--refine changes the classes of the points, which only --classified, --summary and "
             "--dtm-from-points use.");
     }
-    constexpr double kMetresPerFileUnit = 1.0;
-    request.refine = filter::RefineParameters(settings, kMetresPerFileUnit);
+    filter::RefineParameters refine(settings, las::MetresPerUnit(units.horizontal));
+    refine.distance = las::FromMetres(settings.distance, units.vertical);
+    refine.removal = las::FromMetres(settings.removal, units.vertical);
+    request.refine = refine;
 }
 
 // --bounds MINX,MINY,MAXX,MAXY: four finite numbers, each minimum at most its maximum.
@@ -231,16 +336,33 @@ grid::Extent ParseBounds(const std::string& text)
 // neighbours) or one another, and a DTM LAS the input's format can't give.
 model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string& input,
                                  const OutputNames& outputs, const grid::Progress& progress,
-                                 std::ostream& err)
+                                 std::ostream& err, std::string& feetNote, las::FileUnits& unitsOut)
 {
     model::RunRequest request;
     request.input = input;
-    const model::FilterParameters defaults;
-    model::FilterParameters& parameters = request.parameters;
-    parameters.maxSize = arguments.NonNegativeNumber("max-size", defaults.maxSize);
-    parameters.k = arguments.NonNegativeNumber("k", defaults.k);
-    parameters.n = arguments.NonNegativeNumber("n", defaults.n);
-    parameters.b = arguments.NonNegativeNumber("b", defaults.b);
+    if (const auto srs = arguments.Value("crs")) {
+        request.crs = ReadAssignedCrs(*srs);
+    }
+    const las::FileUnits units = las::ReadFileUnits(request.crs ? request.crs->wkt : InputCrs(request.input));
+    const std::string unitsOption = arguments.Value("units").value_or("file");
+    if (unitsOption != "file" && unitsOption != "m") {
+        throw CArgumentError(
+            "--units takes m (every length given or defaulted in metres) or file (the file's "
+            "units), not '" +
+            unitsOption + "'.");
+    }
+    const bool metres = unitsOption == "m";
+    if (metres && units.geographic) {
+        throw CInputError(request.input +
+                          ": --units m needs lengths, but the cloud's CRS is geographic (X and Y "
+                          "in degrees); give the parameters in the file's units.");
+    }
+    if (metres && units.horizontal == las::LengthUnit::Unknown) {
+        err << "Warning: --units m: the cloud's CRS names no length unit; its numbers are taken as metres.\n";
+    }
+    request.parameters = ReadParameters(arguments, units, metres, feetNote);
+    unitsOut = units;
+    const model::FilterParameters& parameters = request.parameters;
     request.suggest = arguments.Has("auto");
     request.kGiven = arguments.Has("k");
     request.nGiven = arguments.Has("n");
@@ -253,9 +375,15 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
         request.lattice.limits.memoryBytes = ParseMemorySize("max-memory", *memory);
     }
 
-    ReadRefinement(arguments, request);
+    ReadRefinement(arguments, units, request);
 
-    const TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
+    TileOptions tile = ReadTileOptions(arguments, request.input, parameters.maxSize);
+    if (metres && arguments.Has("buffer")) {
+        tile.buffer = las::FromMetres(tile.buffer, units.horizontal);
+    }
+    if (metres && arguments.Has("cell-size")) {
+        tile.lattice.cellSize = las::FromMetres(tile.lattice.cellSize, units.horizontal);
+    }
     CheckOutputPaths(TileInputs(tile, request.input), outputs);
     if (const auto dtmLas = OutputNamed(outputs, "dtm-las")) {
         CheckDtmLasFormat(request.input, *dtmLas);
@@ -281,6 +409,12 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
     const model::GridLimits limits = request.lattice.limits;
     request.lattice = tile.lattice;
     request.lattice.limits = limits;
+    // A run in metres takes Load's own lengths as metres too, so that a cloud in feet is loaded as the
+    // same cloud in metres would be.
+    if (metres || request.suggest) {
+        request.lattice.metresPerUnit = las::MetresPerUnit(units.horizontal);
+        request.lattice.metresPerHeightUnit = las::MetresPerUnit(units.vertical);
+    }
     if (tile.neighbours) {
         request.tile = std::make_shared<region::CNeighbourTile>(*tile.neighbours, tile.buffer);
     }
@@ -294,8 +428,11 @@ model::RunRequest ReadRunRequest(const CArguments& arguments, const std::string&
 }
 
 // Lengths as --verbose shows them, with their unit: across (X, Y) and up (Z).
-std::string HorizontalLength(double value) { return NumberText(value) + " file units"; }
-std::string VerticalLength(double value) { return NumberText(value) + " height units"; }
+// A unit the CRS doesn't name is said as the file's.
+std::string UnitText(las::LengthUnit unit, const char* unknown)
+{
+    return unit == las::LengthUnit::Unknown ? unknown : las::UnitSymbol(unit);
+}
 
 // The text of a failure of the work (CLasException, CCoreException, std::bad_alloc), as RunCommandLine
 // prints it.
@@ -334,16 +471,20 @@ struct InputPlace {
 class CRunPrinter : public model::CRunReport {
 public:
     CRunPrinter(const model::RunRequest& request, const CArguments& arguments, CProgressReporter& reporter,
-                InputPlace place, std::ostream& out, std::ostream& err, std::ostream& details)
+                InputPlace place, std::ostream& out, std::ostream& err, std::ostream& details,
+                const las::FileUnits& units, std::string feetNote)
         : m_request(request), m_arguments(arguments), m_reporter(reporter), m_place(place), m_out(out),
-          m_err(err), m_details(details), m_stages(model::CountStages(request))
+          m_err(err), m_details(details), m_units(units), m_feetNote(std::move(feetNote)),
+          m_stages(model::CountStages(request))
     {
     }
 
     void BeginStage(const std::string& stage, const std::string& file) override
     {
         char step[48];
-        std::snprintf(step, sizeof step, "[%zu/%zu] ", ++m_stage, m_stages);
+        // The count is made before Load; a cloud whose units call for one more filter adds it here.
+        m_stages = std::max(m_stages, ++m_stage);
+        std::snprintf(step, sizeof step, "[%zu/%zu] ", m_stage, m_stages);
         std::string label = m_place.Prefix() + step + stage;
         if (!file.empty()) {
             label += ' ';
@@ -352,6 +493,15 @@ public:
         m_reporter.BeginStage(stage, label);
     }
     void EndStage() override { m_reporter.EndStage(); }
+
+    std::string HorizontalLength(double value) const
+    {
+        return NumberText(value) + " " + UnitText(m_units.horizontal, "file units");
+    }
+    std::string VerticalLength(double value) const
+    {
+        return NumberText(value) + " " + UnitText(m_units.vertical, "height units");
+    }
 
     // The parameters as given or defaulted, before any work.
     void Started()
@@ -373,6 +523,8 @@ public:
 
     void Loaded(const model::LoadReport& load) override
     {
+        // Said once the cloud is known to load, not for one that fails.
+        m_err << m_feetNote;
         if (m_request.tile) {
             m_out << "Neighbours: " << load.bufferPoints << " points from " << load.neighbourFilesRead
                   << " of " << m_request.tile->NeighbourFiles() << " files within "
@@ -390,15 +542,18 @@ public:
         WarnAboutGrid(load.stats.gridding, geometry.cellSize, m_err);
         const double maxSize = m_request.parameters.maxSize;
         const grid::Extent& box = load.stats.gridding.headerBox;
+        const las::LengthUnit unit = load.units.horizontal;
         // A tile may well be smaller than the largest structure; its buffer is what the filter sees.
         if (!m_request.tile && maxSize > box.maxX - box.minX && maxSize > box.maxY - box.minY) {
-            m_err << "Warning: the maximum size " << maxSize << " is larger than the cloud's extent ("
-                  << box.maxX - box.minX << " x " << box.maxY - box.minY
+            m_err << "Warning: the maximum size " << Length(maxSize, unit)
+                  << " is larger than the cloud's extent (" << box.maxX - box.minX << " x "
+                  << Length(box.maxY - box.minY, unit)
                   << "); are the coordinates in other units, such as degrees?\n";
         }
         if (model::StructureSizeInCells(maxSize, geometry.cellSize) / 2 < 1) {
-            m_err << "Warning: the maximum size " << maxSize << " is below two cells (cell size "
-                  << geometry.cellSize << "); every cell will be classed non-ground.\n";
+            m_err << "Warning: the maximum size " << Length(maxSize, unit)
+                  << " is below two cells (cell size " << Length(geometry.cellSize, unit)
+                  << "); every cell will be classed non-ground.\n";
         }
     }
 
@@ -469,6 +624,8 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     std::ostream& m_details;
+    las::FileUnits m_units;
+    std::string m_feetNote;
     std::size_t m_stages;
     std::size_t m_stage = 0;
 };
@@ -536,7 +693,9 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
                                                         "refine-slope",
                                                         "region",
                                                         "region-heights",
-                                                        "bounds"};
+                                                        "bounds",
+                                                        "units",
+                                                        "crs"};
     const CArguments arguments(args, kValueOptions,
                                {"quiet", "timings", "auto", "align", "verbose", "refine", "dtm-from-points"});
     if (arguments.Positional().empty()) {
@@ -609,9 +768,12 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     // an input refused for itself (a DTM LAS its format can't give) fails alone.
     std::vector<std::string> failed;
     std::vector<std::optional<model::RunRequest>> requests(inputs.size());
+    std::vector<std::string> feetNotes(inputs.size());
+    std::vector<las::FileUnits> units(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         try {
-            requests[i] = ReadRunRequest(arguments, inputs[i], outputs[i], reporter.Callback(), runErr);
+            requests[i] = ReadRunRequest(arguments, inputs[i], outputs[i], reporter.Callback(), runErr,
+                                         feetNotes[i], units[i]);
         } catch (const CInputError& error) {
             runErr << "plenmark-cli: " << error.what() << '\n';
         }
@@ -635,7 +797,8 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
         request.started = std::chrono::steady_clock::now();
         reporter.ClearTimings();
         try {
-            CRunPrinter printer(request, arguments, reporter, place, runOut, runErr, details);
+            CRunPrinter printer(request, arguments, reporter, place, runOut, runErr, details, units[i],
+                                feetNotes[i]);
             printer.Started();
             model::CLidarModel model;
             if (model::RunPipeline(model, request, printer) != 0) {

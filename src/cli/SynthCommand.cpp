@@ -14,7 +14,7 @@ namespace plenmark::cli {
 
 int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const CArguments arguments(args, {"points", "seed", "format", "version", "scene"}, {});
+    const CArguments arguments(args, {"points", "seed", "format", "version", "scene", "units"}, {});
     if (arguments.Positional().size() != 1) {
         err << CommandSynopsis("synth");
         return 2;
@@ -47,10 +47,28 @@ int RunSynthesis(const std::vector<std::string>& args, std::ostream& out, std::o
         throw CArgumentError("The point format " + std::to_string(options.format) + " needs --version 1.4.");
     }
     options.versionMinor = version[2] - '0';
+    if (const auto units = arguments.Value("units")) {
+        if (*units == "m") {
+            options.units = las::LengthUnit::Metre;
+        } else if (*units == "ft") {
+            options.units = las::LengthUnit::Foot;
+        } else if (*units == "us-ft") {
+            options.units = las::LengthUnit::UsSurveyFoot;
+        } else {
+            throw CArgumentError("The units '" + *units + "' are not one of m, ft and us-ft.");
+        }
+        if (options.versionMinor == 0) {
+            throw CArgumentError(
+                "--units needs --version 1.1 or later: a LAS 1.0 file is written without VLRs.");
+        }
+    }
     const std::string& path = arguments.Positional()[0];
     synth::WriteSyntheticLas(options, path);
     out << "Written: " << path << " (" << options.scene.points << " points, format " << options.format
-        << ", LAS " << version << ", seed " << options.scene.seed << ")\n";
+        << ", LAS " << version << ", seed " << options.scene.seed
+        << (options.units == las::LengthUnit::Unknown ? std::string()
+                                                      : std::string(", in ") + las::UnitName(options.units))
+        << ")\n";
     return 0;
 }
 

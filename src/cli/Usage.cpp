@@ -23,6 +23,7 @@ constexpr CommandText kUsages[] = {
     {"info", "Usage: plenmark-cli info FILE.las... [--suggest] [--json]\n"},
     {"run",
      "Usage: plenmark-cli run INPUT.las... OUTPUT... [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+     "       [--units m|file] [--crs SRS]\n"
      "       OUTPUT: [--classified OUT.las] [--dtm-las OUT.las] [--dtm-txt OUT.txt] [--dtm-tif OUT.tif]\n"
      "               [--dtm-asc OUT.asc] [--dtm-png OUT.png] [--preview VIEW.png] [--out-dir DIR]\n"
      "       [--las-version 1.2|1.3|1.4] [--point-format 0-10]\n"
@@ -33,7 +34,7 @@ constexpr CommandText kUsages[] = {
      "        [--refine-removal R] [--refine-slope S] [--dtm-from-points]]\n"
      "       [--threads T] [--max-memory BYTES] [--quiet] [--timings] [--verbose] [--log FILE]\n"},
     {"synth", "Usage: plenmark-cli synth OUT.las [--points N] [--seed S] [--format 0-8] [--version 1.0-1.4]\n"
-              "       [--scene town|terraces|banks|slope-shrubs]\n"},
+              "       [--scene town|terraces|banks|slope-shrubs] [--units m|ft|us-ft]\n"},
     {"eval", "Usage: plenmark-cli eval RESULT.las --truth TRUTH.las\n"},
     {"split", "Usage: plenmark-cli split INPUT.las --tile-size M --out FOLDER [--origin-x X] [--origin-y Y] "
               "[--force]\n"},
@@ -88,13 +89,14 @@ std::string RunHelp()
            "                        waveform packets) is refused before any work\n"
            "  --dtm-txt OUT.txt     the DTM as text: a line \"rows cols\", then \"x;y;z\" per cell\n"
            "  --dtm-tif OUT.tif     the DTM as a Cloud Optimized GeoTIFF with the cloud's CRS\n"
-           "  --dtm-asc OUT.asc     the DTM as an ESRI ASCII grid\n"
+           "  --dtm-asc OUT.asc     the DTM as an ESRI ASCII grid, with the CRS in OUT.prj beside it\n"
            "  --dtm-png OUT.png     the DTM as a hill-shaded, height-coloured picture with a legend\n"
            "  --preview VIEW.png    the final surface as the window's hill-shade view draws it\n"
            "                        (815 x 587 pixels, ground orange, non-ground red)\n"
            "  --out-dir DIR         the folder of the outputs given without a folder (made if missing)\n"
            "\n"
-           "Parameters (file units, metres for most files):\n"
+           "Parameters (lengths in the file's units: metres, feet or US survey feet, as its CRS says;\n"
+           "info prints them; a cloud without a CRS is taken as metres):\n"
            "  --max-size M          largest object the filter removes: wider than the largest\n"
            "                        building, default " +
            NumberText(defaults.maxSize) +
@@ -113,7 +115,14 @@ std::string RunHelp()
            NumberText(defaults.b) +
            "\n"
            "  --auto                take k and n suggested for the tile (see info --suggest); a --k or\n"
-           "                        --n given still wins\n"
+           "                        --n given still wins. The rule is in metres: a maximum size and b\n"
+           "                        not given are the defaults as metres, and Load's own lengths too\n"
+           "  --units m|file        m: every length given or defaulted (max size, k, n, b, buffer, cell\n"
+           "                        size, and Load's own) is metres, converted to the file's units;\n"
+           "                        default file: the numbers are taken in the file's units\n"
+           "  --crs SRS             the CRS of every output instead of the cloud's: EPSG:n, WKT, a PROJ\n"
+           "                        string, or a .prj or .wkt file (what GDAL's -a_srs takes); the LAS\n"
+           "                        outputs carry it as a WKT record (LAS 1.4) or as GeoKeys (1.0 to 1.3)\n"
            "\n"
            "Point refinement (lengths in metres, whatever the file's units):\n"
            "  --refine              after the point classification, densify a triangulation of the ground\n"
@@ -181,8 +190,10 @@ std::string RunHelp()
 constexpr std::string_view kInfoHelp =
     "\n"
     "Reads FILE.las and prints its header (version, point format, counts, scale, offset, bounds), its\n"
-    "variable-length records, the points per class code and the grid Load would build (cell size,\n"
-    "rows x columns, the cells that held a point, the cells the pit filling raised).\n"
+    "variable-length records, its CRS (the name and EPSG code as GDAL reads them, or why it can't be\n"
+    "named, and the horizontal and vertical units: metre, foot, US survey foot or unknown), the points\n"
+    "per class code and the grid Load would build (cell size, rows x columns, the cells that held a\n"
+    "point, the cells the pit filling raised).\n"
     "\n"
     "Several files may be named, and folders (their .las and .laz files), patterns such as 'tiles/*.laz'\n"
     "and @LIST (a file of paths, one a line); each file is read in turn, one that can't be read is\n"
@@ -212,7 +223,11 @@ constexpr std::string_view kInfoHelp =
     "                        gps_time ([min, max]), pages, levels: [{nodes, points}] from level 0}\n"
     "  crs                   {source: \"geokeys\", \"wkt\" or \"none\", wkt, or geokeys: [{key,\n"
     "                        location, count, value}], double_params and ascii_params; ignored:\n"
-    "                        why a CRS record was passed over, or null}\n"
+    "                        why a CRS record was passed over, or null; name and epsg as GDAL\n"
+    "                        reads the records, epsg_confidence (100 when the CRS carries the code),\n"
+    "                        each null with unnamed_reason when it can't; units: {horizontal,\n"
+    "                        vertical (\"metre\", \"foot\", \"US survey foot\", \"unknown\"),\n"
+    "                        geographic, vertical_assumed, metres_per_unit, metres_per_height_unit}}\n"
     "  points                the point records read\n"
     "  classes               [{code, name, points}] for each class code present\n"
     "  returns               [{return, points}] for each return number present\n"
@@ -238,6 +253,9 @@ constexpr std::string_view kSynthHelp =
     "                        are hard to tell apart: terraces (steep risers, shrubs on their edges),\n"
     "                        banks (a river between steep banks, dikes, shrubs on both) or\n"
     "                        slope-shrubs (low shrubs on 25 to 35 degree slopes)\n"
+    "  --units m|ft|us-ft    write the scene in these units, with GeoKeys saying so (the same records\n"
+    "                        as in metres, the scale and offsets converted); default: metres and no\n"
+    "                        CRS. Needs version 1.1 or later\n"
     "  --help                print this text\n";
 
 constexpr std::string_view kEvalHelp =

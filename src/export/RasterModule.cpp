@@ -16,9 +16,10 @@ namespace {
 
 constexpr const char* kModuleFile = "plenmark-raster.so";
 
-// The module's entry, loaded once; the reason when it could not be.
+// The module's entries, loaded once; the reason when they could not be.
 struct LoadedModule {
     RasterEntry entry = nullptr;
+    CrsEntry crsEntry = nullptr;
     std::string failure;
 };
 
@@ -44,8 +45,12 @@ LoadedModule Load()
         }
         // Kept loaded for the rest of the run.
         loaded.entry = reinterpret_cast<RasterEntry>(::dlsym(handle, kRasterEntryName));
-        if (loaded.entry == nullptr) {
-            loaded.failure = candidate.string() + " has no " + kRasterEntryName;
+        loaded.crsEntry = reinterpret_cast<CrsEntry>(::dlsym(handle, kCrsEntryName));
+        if (loaded.entry == nullptr || loaded.crsEntry == nullptr) {
+            loaded.failure = candidate.string() + " has no " +
+                             (loaded.entry == nullptr ? kRasterEntryName : kCrsEntryName);
+            loaded.entry = nullptr;
+            loaded.crsEntry = nullptr;
         }
         return loaded;
     }
@@ -53,14 +58,36 @@ LoadedModule Load()
     return loaded;
 }
 
-} // namespace
-
-RasterCrs WriteDtmGeoTiffInModule(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
-                                  const las::CrsInfo& crs, const std::string& path)
+const LoadedModule& Module()
 {
     static std::once_flag once;
     static LoadedModule module;
     std::call_once(once, [] { module = Load(); });
+    return module;
+}
+
+CrsDescription DescribeInModule(const las::CrsInfo* crs, const std::string* srs)
+{
+    const LoadedModule& module = Module();
+    if (module.crsEntry == nullptr) {
+        throw grid::CCoreException("The CRS can't be named: the GDAL module is not available: " +
+                                   module.failure);
+    }
+    CrsDescription description;
+    module.crsEntry(CrsRequest{crs, srs}, description);
+    return description;
+}
+
+} // namespace
+
+CrsDescription DescribeCloudCrsInModule(const las::CrsInfo& crs) { return DescribeInModule(&crs, nullptr); }
+
+CrsDescription ResolveSrsInModule(const std::string& srs) { return DescribeInModule(nullptr, &srs); }
+
+RasterCrs WriteDtmGeoTiffInModule(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
+                                  const las::CrsInfo& crs, const std::string& path)
+{
+    const LoadedModule& module = Module();
     if (module.entry == nullptr) {
         throw grid::CCoreException("The GeoTIFF output is not available: " + module.failure);
     }

@@ -11,6 +11,7 @@ namespace plenmark::filter {
 
 namespace {
 
+// Heights (k per step, n) are metres.
 constexpr double kPercentile = 0.95;
 constexpr double kObjectK = 2.0;
 constexpr double kObjectN = 0.45;
@@ -45,8 +46,11 @@ double Percentile(std::vector<double>& values, double p)
 } // namespace
 
 ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterState& profile, double cellSize,
-                                      int w)
+                                      int w, double metresPerHeightUnit)
 {
+    const double objectK = kObjectK / metresPerHeightUnit;
+    const double objectN = kObjectN / metresPerHeightUnit;
+    const double baseN = kBaseN / metresPerHeightUnit;
     const int rows = z.rows();
     const int cols = z.cols();
     if (rows < 3 || cols < 3) {
@@ -96,21 +100,21 @@ ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterSt
         return Refused("The ground is flat (95 % of its slopes are 0); the defaults fit it.");
     }
 
-    // The clear objects: non-ground under the cell classes with k = 2 and n = 0.45.
+    // The clear objects: non-ground under the cell classes with k = 2 m and n = 0.45 m.
     std::size_t objects = 0;
     for (std::size_t i = 0; i < profile.m_maxDiff.size(); ++i) {
         if (!std::isfinite(profile.m_maxDiff.data()[i])) {
             return Refused("The filter result of cell " + std::to_string(i) + " is not finite.");
         }
         const double tolerance =
-            kObjectN + kObjectK * static_cast<double>(profile.m_maxDiffScale.data()[i] - 1);
+            objectN + objectK * static_cast<double>(profile.m_maxDiffScale.data()[i] - 1);
         objects += tolerance >= profile.m_maxDiff.data()[i] ? 0 : 1;
     }
     suggestion.rho = static_cast<double>(objects) / static_cast<double>(profile.m_maxDiff.size());
     suggestion.beta =
         suggestion.rho > 0.0 ? std::min(kMaxBeta, std::max(1.0, kEnoughObjects / suggestion.rho)) : kMaxBeta;
     suggestion.k = kSlopeFactor * cellSize * suggestion.s95 * suggestion.beta;
-    suggestion.n = kBaseN * std::sqrt(suggestion.beta);
+    suggestion.n = baseN * std::sqrt(suggestion.beta);
     if (!std::isfinite(suggestion.k) || !std::isfinite(suggestion.n)) {
         return Refused("The suggested values are not finite (cell size " + std::to_string(cellSize) + ").");
     }

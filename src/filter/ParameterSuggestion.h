@@ -23,13 +23,14 @@ struct ParameterSuggestion {
 };
 
 // The suggestion for the surface z (the prepared surface of a load, cells cellSize wide) and its profile
-// (BuildProfiles of z with the structure size w, which the rule expects for a maximum size of 50):
+// (BuildProfiles of z with the structure size w, which the rule expects for a maximum size of 50 m):
 // s95 from the central differences of the opening of z by the (2a + 1)^2 square, a = w / 2, on the interior
-// cells; rho the share of cells that the cell classes with k = 2 and n = 0.45 call non-ground;
-// beta = max(1, 0.08 / rho), at most 100; k = 0.35 cellSize s95 beta and n = 0.45 sqrt(beta). A grid
-// without interior cells, a structure size below two cells, flat ground or a value that is not finite
-// give no suggestion, with the reason.
+// cells; rho the share of cells that the cell classes with k = 2 m and n = 0.45 m call non-ground;
+// beta = max(1, 0.08 / rho), at most 100; k = 0.35 cellSize s95 beta and n = 0.45 m sqrt(beta). The rule's
+// heights are metres, given to the file's heights through metresPerHeightUnit (1 for metres), so that a
+// cloud in feet gets the same physical k and n as in metres. A grid without interior cells, a structure
+// size below two cells, flat ground or a value that is not finite give no suggestion, with the reason.
 ParameterSuggestion SuggestParameters(const grid::DoubleGrid& z, const CFilterState& profile, double cellSize,
-                                      int w);
+                                      int w, double metresPerHeightUnit = 1.0);
 
 } // namespace plenmark::filter

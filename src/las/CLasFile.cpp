@@ -733,6 +733,61 @@ LASEvlrHeader CLasFile::GetEvlr(std::size_t i) const
     return evlr;
 }
 
+void CLasFile::ReplaceVlrs(const std::function<bool(const LASVlrHeader&)>& drop,
+                           const std::vector<VlrRecord>& records)
+{
+    if (!m_header) {
+        return;
+    }
+    if (HasVlrMark()) {
+        throw CLasException(kWriteVlrError, "the bytes before the points are one opaque VLR, with no room "
+                                            "for another VLR");
+    }
+    std::vector<std::uint8_t> block;
+    std::vector<std::size_t> list;
+    std::size_t chainEnd = 0;
+    for (std::size_t i = 0; i < m_vlrList.size(); ++i) {
+        const LASVlrHeader vlr = GetVlr(i);
+        const std::size_t end = vlr.blockOffset + kVlrHeaderSize + vlr.recordLengthAfterHeader;
+        chainEnd = std::max(chainEnd, end);
+        if (drop(vlr)) {
+            continue;
+        }
+        list.push_back(block.size());
+        block.insert(block.end(), m_vlrBlock.begin() + static_cast<std::ptrdiff_t>(vlr.blockOffset),
+                     m_vlrBlock.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    for (const VlrRecord& record : records) {
+        if (record.payload.size() > std::numeric_limits<std::uint16_t>::max()) {
+            throw CLasException(kWriteVlrError, "a VLR of " + std::to_string(record.payload.size()) +
+                                                    " bytes is longer than the 65535 a VLR can hold");
+        }
+        LASVlrHeader vlr;
+        vlr.userId = record.userId;
+        vlr.recordId = record.recordId;
+        vlr.recordLengthAfterHeader = static_cast<std::uint16_t>(record.payload.size());
+        vlr.description = record.description;
+        list.push_back(block.size());
+        block.resize(block.size() + kVlrHeaderSize);
+        EncodeVlrHeader(vlr, block.data() + list.back());
+        block.insert(block.end(), record.payload.begin(), record.payload.end());
+    }
+    const std::size_t gap =
+        std::min<std::size_t>(m_header->offsetToPointData - m_header->headerSize, m_vlrBlock.size());
+    if (chainEnd < gap) {
+        block.insert(block.end(), m_vlrBlock.begin() + static_cast<std::ptrdiff_t>(chainEnd),
+                     m_vlrBlock.begin() + static_cast<std::ptrdiff_t>(gap));
+    }
+    if (m_header->headerSize + block.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw CLasException(kWriteVlrError, std::to_string(block.size()) +
+                                                " bytes of VLRs end beyond 32-bit offsets to point data");
+    }
+    m_header->numberOfVariableLengthRecords = static_cast<std::uint32_t>(list.size());
+    m_header->offsetToPointData = static_cast<std::uint32_t>(m_header->headerSize + block.size());
+    m_vlrBlock = std::move(block);
+    m_vlrList = std::move(list);
+}
+
 LASVlrHeader CLasFile::GetVlr(std::size_t i) const
 {
     const std::size_t offset = m_vlrList.at(i);

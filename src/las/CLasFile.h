@@ -102,6 +102,21 @@ public:
     // Releases the points and makes the point list as many null entries as the header counts points.
     void CreatePoints();
 
+    // A VLR to add: the ids and description of its header and the bytes after it.
+    struct VlrRecord {
+        std::string userId;
+        std::uint16_t recordId = 0;
+        std::string description;
+        std::vector<std::uint8_t> payload;
+    };
+    // Takes out the VLRs for which drop is true and adds records after the others, keeping the bytes that
+    // followed the chain (a 1.0 signature, padding); the header's VLR count and offset to point data
+    // follow, so that Write puts the new list before the points. The EVLRs stay. Throws kWriteVlrError,
+    // changing nothing, for bytes under the VLR mark (no VLR header to keep them by) or a payload beyond
+    // the 65535 bytes a VLR can count.
+    void ReplaceVlrs(const std::function<bool(const LASVlrHeader&)>& drop,
+                     const std::vector<VlrRecord>& records);
+
     // Releases the points, the VLRs, the header, the file name and the waveform data file name.
     void Clear();
 

@@ -122,4 +122,53 @@ CrsInfo ReadCrs(const CLasFile& file)
     return passedOver;
 }
 
+void AssignCrs(CLasFile& file, const CrsInfo& crs)
+{
+    LASHeader* header = file.GetHeader();
+    if (!header) {
+        return;
+    }
+    std::vector<CLasFile::VlrRecord> records;
+    auto add = [&](std::uint16_t recordId, const char* description, std::vector<std::uint8_t> payload) {
+        records.push_back({kProjectionUserId, recordId, description, std::move(payload)});
+    };
+    if (crs.kind == CrsInfo::Kind::GeoKeys) {
+        std::vector<std::uint8_t> keys(crs.geoKeyDirectory.size() * 2);
+        for (std::size_t i = 0; i < crs.geoKeyDirectory.size(); ++i) {
+            StoreLE<std::uint16_t>(keys.data() + 2 * i, crs.geoKeyDirectory[i]);
+        }
+        add(kGeoKeyDirectoryRecord, "GeoTIFF GeoKeyDirectoryTag", std::move(keys));
+        if (!crs.geoDoubleParams.empty()) {
+            std::vector<std::uint8_t> doubles(crs.geoDoubleParams.size() * 8);
+            for (std::size_t i = 0; i < crs.geoDoubleParams.size(); ++i) {
+                StoreLE<double>(doubles.data() + 8 * i, crs.geoDoubleParams[i]);
+            }
+            add(kGeoDoubleParamsRecord, "GeoTIFF GeoDoubleParamsTag", std::move(doubles));
+        }
+        if (!crs.geoAsciiParams.empty()) {
+            std::vector<std::uint8_t> ascii(crs.geoAsciiParams.begin(), crs.geoAsciiParams.end());
+            ascii.push_back(0);
+            add(kGeoAsciiParamsRecord, "GeoTIFF GeoAsciiParamsTag", std::move(ascii));
+        }
+    } else if (crs.kind == CrsInfo::Kind::Wkt) {
+        std::vector<std::uint8_t> text(crs.wkt.begin(), crs.wkt.end());
+        text.push_back(0);
+        add(kOgcWktRecord, "OGC COORDINATE SYSTEM WKT", std::move(text));
+    }
+    file.ReplaceVlrs(
+        [](const LASVlrHeader& vlr) {
+            return vlr.userId == kProjectionUserId &&
+                   (vlr.recordId == kGeoKeyDirectoryRecord || vlr.recordId == kGeoDoubleParamsRecord ||
+                    vlr.recordId == kGeoAsciiParamsRecord || vlr.recordId == kOgcWktRecord);
+        },
+        records);
+    if (header->versionMajor == 1 && header->versionMinor >= 4) {
+        if (crs.kind == CrsInfo::Kind::Wkt) {
+            header->globalEncoding |= kWktGlobalEncodingBit;
+        } else {
+            header->globalEncoding &= static_cast<std::uint16_t>(~kWktGlobalEncodingBit);
+        }
+    }
+}
+
 } // namespace plenmark::las

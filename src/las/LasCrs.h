@@ -42,4 +42,13 @@ inline constexpr std::uint16_t kOgcWktRecord = 2112;
 // file without a usable record gives Kind::None, with `ignored` saying what was passed over.
 CrsInfo ReadCrs(const CLasFile& file);
 
+// The bit of a 1.4 header's global encoding that says the CRS is WKT.
+inline constexpr std::uint16_t kWktGlobalEncodingBit = 0x10;
+
+// Gives file the CRS crs in place of the one it declares: every projection VLR (GeoKeys and WKT) is
+// taken out and crs's records added, the three GeoKey records or one WKT record (NUL-terminated). A
+// 1.4 file gets the WKT bit of its global encoding set for WKT and cleared for GeoKeys; crs of Kind::None
+// leaves the file without a CRS. Throws CLasException (kWriteVlrError) as CLasFile::ReplaceVlrs does.
+void AssignCrs(CLasFile& file, const CrsInfo& crs);
+
 } // namespace plenmark::las

@@ -21,6 +21,7 @@
 #include "grid/GridUtilities.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasException.h"
+#include "las/LasCrs.h"
 #include "las/RecordSummary.h"
 #include "model/CLidarModel.h"
 #include "model/FilterParameters.h"
@@ -104,10 +105,11 @@ LoadStats BuildGrids(CLidarModel& model, const GridLattice& lattice, const WorkO
     try {
         stats.gridding = GridLowestPoints(model, lattice, work);
         stats.occupiedCells = stats.gridding.occupiedCells;
-        // Pits are judged within 10 file units.
-        stats.raisedCells =
-            surface::PrepareSurface(model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize,
-                                    10.0 / model.m_cellSize, lattice.pitLevels, work);
+        // Pits are judged within 10 file units (metres when the lattice says so).
+        const double window = 10.0 / lattice.metresPerUnit;
+        stats.raisedCells = surface::PrepareSurface(
+            model.m_surface, model.m_labels, model.m_xyzGrid, model.m_cellSize, window / model.m_cellSize,
+            surface::PitUnits{lattice.metresPerUnit, lattice.metresPerHeightUnit}, lattice.pitLevels, work);
         stats.geometry = model.Geometry();
     } catch (...) {
         Empty(model);
@@ -248,6 +250,13 @@ void GenerateDtmFromClasses(CLidarModel& model, const WorkOptions& work)
     ApplyDtm(model, work);
 }
 
+las::FileUnits FileUnitsOf(const CLidarModel& model) { return las::ReadFileUnits(las::ReadCrs(model)); }
+
+double SuggestionMaxSize(const CLidarModel& model)
+{
+    return las::FromMetres(FilterParameters{}.maxSize, FileUnitsOf(model).horizontal);
+}
+
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const WorkOptions& work)
 {
     filter::ParameterSuggestion none;
@@ -261,17 +270,19 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Wo
     }
     // The rule is tuned on the profile at the default maximum size; another one is built when the
     // model's profile was made with another size.
-    const int w = StructureSizeInCells(FilterParameters{}.maxSize, model.m_cellSize);
+    const int w = StructureSizeInCells(SuggestionMaxSize(model), model.m_cellSize);
+    const double metresPerHeightUnit = las::MetresPerUnit(FileUnitsOf(model).vertical);
     const bool profileFits =
         model.HasProfile() && model.m_profileStructureSize >= 0 && model.m_profileStructureSize / 2 == w / 2;
     if (profileFits) {
-        return filter::SuggestParameters(model.m_surface, model.m_filter, model.m_cellSize, w);
+        return filter::SuggestParameters(model.m_surface, model.m_filter, model.m_cellSize, w,
+                                         metresPerHeightUnit);
     }
     filter::CFilterState profile;
     filter::ProfileOptions options;
     options.work = work;
     filter::BuildProfiles(profile, model.m_surface, w, options);
-    return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w);
+    return filter::SuggestParameters(model.m_surface, profile, model.m_cellSize, w, metresPerHeightUnit);
 }
 
 void ClassifyPoints(CLidarModel& model, double b, const WorkOptions& work)

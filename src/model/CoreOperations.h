@@ -12,6 +12,7 @@
 #include "grid/GridGeometry.h"
 #include "grid/Progress.h"
 #include "grid/WorkOptions.h"
+#include "las/FileUnits.h"
 #include "model/Gridding.h"
 
 namespace plenmark::model {
@@ -87,9 +88,16 @@ void GenerateDtm(CLidarModel& model, double k, double n, const grid::WorkOptions
 // leaves m_surface, m_labels and the z of m_xyzGrid part-written. Needs cell classes.
 void GenerateDtmFromClasses(CLidarModel& model, const grid::WorkOptions& work = {});
 
+// The length units of the loaded cloud's X, Y and Z, as its CRS records say (Unknown without them).
+las::FileUnits FileUnitsOf(const CLidarModel& model);
+// The maximum size the suggestion's profile is built with: the default, 50, as metres in the cloud's
+// horizontal units (50 when they are metres or not known).
+double SuggestionMaxSize(const CLidarModel& model);
+
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
-// surface and its profile at the default maximum size (built here when the model's profile has another
-// size). No suggestion, with the reason, before Load, after DTM generation, and where the rule gives none.
+// surface and its profile at SuggestionMaxSize (built here when the model's profile has another size),
+// the rule's heights in metres converted to the cloud's vertical unit. No suggestion, with the reason, before
+// Load, after DTM generation, and where the rule gives none.
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const grid::WorkOptions& work = {});
 
 // Classifies every point of the cloud against the DTM of the current cell classes with the tolerance b,

@@ -453,11 +453,12 @@ GriddingStats GridLowestPoints(CLidarModel& model, const GridLattice& lattice, c
     });
 
     // Clip isolated spikes against a 3 x 3 opening; m_xyzGrid follows in surface preparation.
+    const double spikeLimit = kSpikeLimit / lattice.metresPerHeightUnit;
     filter::OpenSquare(opened, 1, work);
     grid::ParallelFor(work.threads, opened.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             double& cell = model.m_surface.data()[i];
-            if (cell - opened.data()[i] > kSpikeLimit) {
+            if (cell - opened.data()[i] > spikeLimit) {
                 cell = opened.data()[i];
             }
         }

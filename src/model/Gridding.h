@@ -59,6 +59,11 @@ struct GridLattice {
     // default the grid's own.
     std::optional<surface::LevelRange> pitLevels;
     GridLimits limits;
+    // Metres in one unit of X and Y, and of Z, for Load's own lengths: spikes more than 30 m above their
+    // opening, pits judged within 10 m, of at most 5000 square metres and 1 to 5 m deep. 1, taking them
+    // in file units, unless a run works in metres.
+    double metresPerUnit = 1.0;
+    double metresPerHeightUnit = 1.0;
 };
 
 // Refuses, with a CCoreException naming the reason, a loaded cloud for which gridding has no defined

@@ -1,12 +1,16 @@
 #include "model/ModelOutputs.h"
 
+#include <filesystem>
+
 #include "export/AsciiGridOutput.h"
 #include "export/ClassifiedLasOutput.h"
 #include "export/DtmLasOutput.h"
 #include "export/DtmTextOutput.h"
 #include "grid/CCoreException.h"
+#include "grid/ReplacingFile.h"
 #include "las/LasCrs.h"
 #include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
 #include "view/DtmPicture.h"
 #include "view/PreviewImage.h"
 #include "view/RasterView.h"
@@ -56,9 +60,30 @@ void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path)
     output::WriteDtmAsciiGrid(model.m_surface, model.Geometry(), path);
 }
 
+std::string WriteDtmPrj(const CLidarModel& model, const std::string& ascPath, CrsDescriber describe)
+{
+    output::CrsDescription crs;
+    try {
+        crs = describe(las::ReadCrs(model));
+    } catch (const grid::CCoreException& error) {
+        throw grid::CCoreException("No .prj beside " + ascPath + ": " + error.what());
+    }
+    if (crs.esriWkt.empty()) {
+        throw grid::CCoreException(
+            "No .prj beside " + ascPath + ": " +
+            (crs.reason.empty() ? std::string("GDAL could not write the CRS as ESRI WKT") : crs.reason) +
+            ".");
+    }
+    const std::string path = std::filesystem::path(ascPath).replace_extension(".prj").string();
+    grid::CReplacingFile file(path);
+    file.Stream() << crs.esriWkt << '\n';
+    file.Commit();
+    return path;
+}
+
 void WriteDtmPicture(const CLidarModel& model, const std::string& path)
 {
-    view::WriteDtmPicture(model.m_surface, model.Geometry(), path);
+    view::WriteDtmPicture(model.m_surface, model.Geometry(), path, FileUnitsOf(model));
 }
 
 output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& path, GeoTiffWriter writer)

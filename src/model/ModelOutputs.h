@@ -45,7 +45,13 @@ void WriteDtmAsciiGrid(const CLidarModel& model, const std::string& path);
 using GeoTiffWriter = output::RasterCrs (*)(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
                                             const las::CrsInfo& crs, const std::string& path);
 output::RasterCrs WriteDtmGeoTiff(const CLidarModel& model, const std::string& path, GeoTiffWriter writer);
-// The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar.
+// The ESRI WKT of the cloud's CRS as a .prj beside the ASCII grid at ascPath (its extension replaced),
+// through describe (GDAL linked in, or loaded as a module); returns the path written. Throws
+// CCoreException, writing nothing, when the cloud has no CRS that GDAL can name, with the reason.
+using CrsDescriber = output::CrsDescription (*)(const las::CrsInfo& crs);
+std::string WriteDtmPrj(const CLidarModel& model, const std::string& ascPath, CrsDescriber describe);
+// The DTM as a hill-shaded, height-coloured picture with a legend and a scale bar, labelled in the
+// cloud's units.
 void WriteDtmPicture(const CLidarModel& model, const std::string& path);
 // The current state as the hill-shade view draws it, as a PNG of width x height pixels; an empty model
 // gives a black picture.

@@ -30,6 +30,8 @@ public:
 
     void Load();
     void Filter();
+    // After Filter: whether any cell is classed ground; without one, the outputs that need ground fail.
+    bool CheckGround();
     void ClassifyPointsAndDtm();
     void WriteOutputs();
     void WriteSummary();
@@ -46,6 +48,8 @@ private:
     CRunReport& m_report;
     double m_k;
     double m_n;
+    las::FileUnits m_units;
+    bool m_ground = true;
     std::size_t m_failures = 0;
 };
 
@@ -70,6 +74,19 @@ void CRun::Load()
     } catch (const las::CLasException& error) {
         throw grid::CCoreException(DescribeInputFailure(r.input, error));
     }
+    if (r.crs) {
+        const las::LASHeader* header = m_model.GetHeader();
+        const bool las14 = header && (header->versionMajor > 1 || header->versionMinor >= 4);
+        const bool keys = !las14 && r.crs->geoKeys.HasCrs();
+        try {
+            las::AssignCrs(m_model, keys ? r.crs->geoKeys : r.crs->wkt);
+        } catch (const las::CLasException& error) {
+            throw grid::CCoreException(r.input +
+                                       ": the CRS given can't replace the cloud's: " + error.GetErrorText());
+        }
+    }
+    m_units = FileUnitsOf(m_model);
+    load.units = m_units;
     m_report.EndStage();
     m_report.Loaded(load);
     if (r.tile) {
@@ -85,12 +102,12 @@ void CRun::Load()
 void CRun::Filter()
 {
     const RunRequest& r = m_request;
-    const FilterParameters defaults;
+    const double suggestionMaxSize = SuggestionMaxSize(m_model);
     const double maxSize = r.parameters.maxSize;
-    // The suggestion is made on the profile at the default maximum size; a maximum size given beside it
-    // then filters again.
+    // The suggestion is made on the profile at the default maximum size (50 m); a maximum size given
+    // beside it then filters again.
     m_report.BeginStage("Filter", {});
-    FilterSurfaceLean(m_model, r.suggest ? defaults.maxSize : maxSize, m_k, m_n, r.work);
+    FilterSurfaceLean(m_model, r.suggest ? suggestionMaxSize : maxSize, m_k, m_n, r.work);
     m_report.EndStage();
     if (!r.suggest) {
         return;
@@ -103,13 +120,51 @@ void CRun::Filter()
         m_n = r.nGiven ? m_n : suggestion.n;
     }
     m_report.Suggested(suggestion, m_k, m_n);
-    if (maxSize != defaults.maxSize) {
+    if (maxSize != suggestionMaxSize) {
         m_report.BeginStage("Filter", {});
         FilterSurfaceLean(m_model, maxSize, m_k, m_n, r.work);
         m_report.EndStage();
     } else {
         ReclassifyCells(m_model, m_k, m_n);
     }
+}
+
+bool CRun::CheckGround()
+{
+    const RunRequest& r = m_request;
+    const auto& labels = m_model.m_labels;
+    m_ground = std::find(labels.data(), labels.data() + labels.size(), las::kGroundClass) !=
+               labels.data() + labels.size();
+    if (m_ground || !(r.outputs.classified || r.outputs.AnyDtm())) {
+        return m_ground;
+    }
+    // Lengths with their unit where the CRS names one.
+    auto length = [](double value, las::LengthUnit unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g%s%s", value, unit == las::LengthUnit::Unknown ? "" : " ",
+                      unit == las::LengthUnit::Unknown ? "" : las::UnitSymbol(unit));
+        return std::string(text);
+    };
+    const std::string numbers = "maximum size " + length(r.parameters.maxSize, m_units.horizontal) +
+                                " over cells of " + length(m_model.m_cellSize, m_units.horizontal) + ", k " +
+                                length(m_k, las::LengthUnit::Unknown) + ", n " +
+                                length(m_n, m_units.vertical);
+    const grid::CCoreException error(
+        std::string("no cell was classed ground (") + numbers +
+        "), so there is no ground to build a DTM from or to class points against; nothing written. Try "
+        "a larger --max-size (wider than the largest building), a larger --k or --n" +
+        (m_units.InFeet() ? ", or --units m: the cloud is in feet and the parameters are taken as feet"
+                          : "") +
+        ".");
+    for (const std::optional<std::string>* output :
+         {&r.outputs.classified, &r.outputs.dtmLas, &r.outputs.dtmText, &r.outputs.dtmTiff,
+          &r.outputs.dtmAscii, &r.outputs.dtmPicture}) {
+        if (*output) {
+            m_report.WriteFailed(**output, std::make_exception_ptr(error));
+            ++m_failures;
+        }
+    }
+    return m_ground;
 }
 
 template <typename Write>
@@ -145,6 +200,9 @@ void CRun::ClassifyPointsAndDtm()
     // The classes of k and n are made, and nothing reads the profile any more. A failure from here on
     // ends the run, so the DTM is built without the copies that would undo one.
     ReleaseProfile(m_model);
+    if (!m_ground) {
+        return;
+    }
     if (r.refine) {
         // The refinement and the DTM from the points need the DTM, and a tile's buffer points are
         // classified against it too.
@@ -186,7 +244,7 @@ void CRun::WriteOutputs()
 {
     const RunRequest& r = m_request;
     const RunOutputs& outputs = r.outputs;
-    if (outputs.classified) {
+    if (outputs.classified && m_ground) {
         WriteOutput("Write classified LAS", *outputs.classified, [&](const std::string& path) {
             for (const std::string& note :
                  WriteClassifiedLas(m_model, path, outputs.classifiedForm, r.work)) {
@@ -194,7 +252,7 @@ void CRun::WriteOutputs()
             }
         });
     }
-    if (outputs.AnyDtm()) {
+    if (outputs.AnyDtm() && m_ground) {
         // One DTM for every file, so that they agree; a tile keeps the cells that are its own.
         if (r.tile) {
             r.tile->KeepOwnCells(m_model);
@@ -217,8 +275,19 @@ void CRun::WriteOutputs()
             });
         }
         if (outputs.dtmAscii) {
+            const std::size_t failures = m_failures;
             WriteOutput("Write DTM ASCII grid", *outputs.dtmAscii,
                         [&](const std::string& path) { WriteDtmAsciiGrid(m_model, path); });
+            // The .prj that GIS programs look for beside the grid; without a CRS the grid stands alone.
+            if (m_failures == failures) {
+                try {
+                    m_report.Written(
+                        WriteDtmPrj(m_model, *outputs.dtmAscii, &output::DescribeCloudCrsInModule));
+                } catch (const grid::CCoreException& error) {
+                    m_report.Warning(std::string(error.what()) +
+                                     (las::ReadCrs(m_model).HasCrs() ? "" : " Give the CRS with --crs."));
+                }
+            }
         }
         if (outputs.dtmPicture) {
             WriteOutput("Write DTM picture", *outputs.dtmPicture,
@@ -254,6 +323,7 @@ std::size_t RunPipeline(CLidarModel& model, const RunRequest& request, CRunRepor
     CRun run(model, request, report);
     run.Load();
     run.Filter();
+    run.CheckGround();
     run.ClassifyPointsAndDtm();
     run.WriteOutputs();
     run.WriteSummary();

@@ -12,6 +12,8 @@
 #include "filter/ParameterSuggestion.h"
 #include "filter/PointRefinement.h"
 #include "grid/WorkOptions.h"
+#include "las/FileUnits.h"
+#include "las/LasCrs.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Gridding.h"
@@ -62,6 +64,14 @@ public:
     virtual std::size_t NeighbourFilesRead() const = 0;
 };
 
+// The CRS a run gives every output in place of the cloud's (run --crs): the cloud's projection records
+// are replaced once loaded, by wkt for LAS 1.4 and by geoKeys for 1.0 to 1.3 (wkt when GDAL gave no
+// GeoKeys), so that the classified cloud, the DTM LAS and the rasters all carry it.
+struct AssignedCrs {
+    las::CrsInfo wkt;
+    las::CrsInfo geoKeys;
+};
+
 struct RunRequest {
     std::string input;
     // The tile of a region the input is, or none for a file run alone.
@@ -78,6 +88,7 @@ struct RunRequest {
     std::optional<filter::RefineParameters> refine;
     bool dtmFromPoints = false;
     RunOutputs outputs;
+    std::optional<AssignedCrs> crs;
     grid::WorkOptions work;
     // Only the input's points in this box (X and Y, edges included), for a file run alone.
     std::optional<grid::Extent> bounds;
@@ -88,6 +99,8 @@ struct RunRequest {
 // What Load found, for the report.
 struct LoadReport {
     LoadStats stats;
+    // The units of the cloud's CRS (the one given, with AssignedCrs).
+    las::FileUnits units;
     // With a tile: the buffer's points and the neighbour files they came from.
     std::size_t bufferPoints = 0;
     std::size_t neighbourFilesRead = 0;
@@ -104,7 +117,9 @@ struct TileSummary {
 };
 
 // Hears a run as it goes. The run goes on after a failed output, so that one unwritable file does not
-// cost the others; a cancellation and a failure of Load or Filter end it.
+// cost the others; a cancellation and a failure of Load or Filter end it. Cell classes without a single
+// ground cell leave nothing to build a DTM from: the classified cloud and every DTM output then fail,
+// each with the reason, and the preview is still written.
 class CRunReport {
 public:
     virtual ~CRunReport() = default;

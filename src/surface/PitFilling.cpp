@@ -118,7 +118,7 @@ struct Extremes {
 // surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
 // the negated heights need not be stored.
 std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p,
-                                               const std::optional<LevelRange>& given,
+                                               const PitUnits& units, const std::optional<LevelRange>& given,
                                                const grid::WorkOptions& work)
 {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -192,14 +192,34 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         });
         levelCount = *std::max_element(highest.begin(), highest.end()) + 1;
     }
-    AreaOpeningSources(levels.get(), levelCount, s.rows(), s.cols(),
-                       std::trunc(std::min(p, 5000.0 / (res * res))), work);
+    AreaOpeningSources(
+        levels.get(), levelCount, s.rows(), s.cols(),
+        std::trunc(std::min(p, 5000.0 / ((res * units.metresPerUnit) * (res * units.metresPerUnit)))), work);
     return levels;
+}
+
+// T in height units; with both units 1 it is min(max(2 res, 1), 5) exactly.
+double DepthThreshold(double res, const PitUnits& units)
+{
+    const double v = units.metresPerHeightUnit;
+    return std::min(std::max(2.0 * (res * units.metresPerUnit) / v, 1.0 / v), 5.0 / v);
 }
 
 } // namespace
 
 void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
+              const grid::WorkOptions& work)
+{
+    FillPits(s, d, f, res, p, PitUnits{}, work);
+}
+
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const grid::WorkOptions& work)
+{
+    return PrepareSurface(surface, labels, xyz, res, p, PitUnits{}, std::nullopt, work);
+}
+
+void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p, const PitUnits& units,
               const grid::WorkOptions& work)
 {
     CheckParameters(res, p);
@@ -209,10 +229,10 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
         return;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, std::nullopt, work);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, std::nullopt, work);
     work.progress(kStage, 0.7);
 
-    const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
+    const double depthThreshold = DepthThreshold(res, units);
     grid::ParallelFor(work.threads, s.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const double original = s.data()[i];
@@ -225,13 +245,20 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const grid::WorkOptions& work)
+                           const PitUnits& units, const grid::WorkOptions& work)
 {
-    return PrepareSurface(surface, labels, xyz, res, p, std::nullopt, work);
+    return PrepareSurface(surface, labels, xyz, res, p, units, std::nullopt, work);
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const std::optional<LevelRange>& levels, const grid::WorkOptions& work)
+{
+    return PrepareSurface(surface, labels, xyz, res, p, PitUnits{}, levels, work);
+}
+
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const PitUnits& units, const std::optional<LevelRange>& levels,
+                           const grid::WorkOptions& work)
 {
     CheckParameters(res, p);
     CheckSameSize(surface.rows(), surface.cols(), xyz.rows(), xyz.cols(), "the surface");
@@ -243,7 +270,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         return 0;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, levels, work);
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, levels, work);
     work.progress(kStage, 0.7);
 
     // The cells filling raises by more than T, in row-major order, with their raised heights. They are
@@ -253,7 +280,7 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         double height;
         bool kept;
     };
-    const double depthThreshold = std::min(std::max(2.0 * res, 1.0), 5.0);
+    const double depthThreshold = DepthThreshold(res, units);
     const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
     std::vector<std::vector<Raised>> raisedInRange(parts);
     ForEachRange(work.threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {

@@ -32,6 +32,16 @@ void QuantiseLevels(const DoubleGrid& d, DoubleGrid& q);
 void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p,
               const grid::WorkOptions& work = {});
 
+// The bounds above are metres (5000 square metres, 1 and 5 m deep), taken as file units by default; these
+// are the metres in one horizontal unit (of res) and one height unit, for a cloud whose bounds are
+// to be physical: the area bound becomes 5000 / (res h)^2 and T = min(max(2 res h, 1), 5) / v.
+struct PitUnits {
+    double metresPerUnit = 1.0;
+    double metresPerHeightUnit = 1.0;
+};
+void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double p, const PitUnits& units,
+              const grid::WorkOptions& work = {});
+
 // The heights the pit filling cuts into its 2000 levels. By default they are the surface's own lowest and
 // highest; a tile of a region takes the region's, so that its pits are judged on the levels of one run
 // over the whole region. A height beyond them takes the nearest level.
@@ -48,9 +58,15 @@ struct LevelRange {
 // share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::WorkOptions& work = {});
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const PitUnits& units, const grid::WorkOptions& work = {});
 // The same with the levels cut from levels rather than the surface's own range (see LevelRange). Throws
 // CCoreException for a range that is not finite or too narrow to divide.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const std::optional<LevelRange>& levels, const grid::WorkOptions& work = {});
+// Both: a cloud's units and a region's levels.
+std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
+                           const PitUnits& units, const std::optional<LevelRange>& levels,
+                           const grid::WorkOptions& work = {});
 
 } // namespace plenmark::surface

@@ -8,6 +8,7 @@
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
 #include "las/LASPoints.h"
+#include "las/LasCrs.h"
 
 namespace plenmark::synth {
 
@@ -51,6 +52,20 @@ std::int32_t Raw(double v, double offset)
     return static_cast<std::int32_t>(std::lround((v - offset) / kScale));
 }
 
+// A projected CRS of nothing but its units: model type projected, raster type area, a user-defined
+// projected CRS, and the linear and vertical units keys.
+las::CrsInfo UnitGeoKeys(las::LengthUnit unit)
+{
+    const std::uint16_t code = unit == las::LengthUnit::Foot           ? 9002
+                               : unit == las::LengthUnit::UsSurveyFoot ? 9003
+                                                                       : 9001;
+    las::CrsInfo crs;
+    crs.kind = las::CrsInfo::Kind::GeoKeys;
+    crs.geoKeyDirectory = {1,    1, 0, 5,     1024, 0, 1, 1,    1025, 0, 1, 1,
+                           3072, 0, 1, 32767, 3076, 0, 1, code, 4099, 0, 1, code};
+    return crs;
+}
+
 } // namespace
 
 void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file)
@@ -72,6 +87,10 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
         throw grid::CCoreException("A LAS 1.3 file holds at most 4294967295 points.");
     }
 
+    if (options.units != las::LengthUnit::Unknown && options.versionMinor == 0) {
+        throw grid::CCoreException("A synthetic cloud with units needs LAS 1.1 or later.");
+    }
+
     las::LASHeader header;
     std::memcpy(header.fileSignature.data(), "LASF", 4);
     header.versionMajor = 1;
@@ -87,9 +106,11 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
     header.pointDataFormatId = static_cast<std::uint8_t>(options.format);
     header.pointDataRecordLength = static_cast<std::uint16_t>(las::FormatRecordLength(options.format));
     las::SetPointCount(header, options.scene.points);
-    header.xScaleFactor = header.yScaleFactor = header.zScaleFactor = kScale;
-    header.xOffset = kSceneOriginX;
-    header.yOffset = kSceneOriginY;
+    const double metresPerUnit = las::MetresPerUnit(options.units);
+    const double scale = kScale / metresPerUnit;
+    header.xScaleFactor = header.yScaleFactor = header.zScaleFactor = scale;
+    header.xOffset = kSceneOriginX / metresPerUnit;
+    header.yOffset = kSceneOriginY / metresPerUnit;
     header.zOffset = 0.0;
 
     las::CPointBlock block = las::CPointBlock::Create(options.format, options.scene.points);
@@ -102,8 +123,8 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
                               std::numeric_limits<std::int32_t>::min()};
     GenerateScene(options.scene, [&](const ScenePoint& p) {
         las::LASPoint& point = *block.GetPoint(i++);
-        const std::int32_t raw[3] = {Raw(p.x, header.xOffset), Raw(p.y, header.yOffset),
-                                     Raw(p.z, header.zOffset)};
+        // The records of the scene in metres, whatever the unit.
+        const std::int32_t raw[3] = {Raw(p.x, kSceneOriginX), Raw(p.y, kSceneOriginY), Raw(p.z, 0.0)};
         point.SetX(raw[0]);
         point.SetY(raw[1]);
         point.SetZ(raw[2]);
@@ -127,16 +148,19 @@ void BuildSyntheticCloud(const SyntheticLasOptions& options, las::CLasFile& file
         }
     });
     if (!block.empty()) {
-        header.minX = minRaw[0] * kScale + header.xOffset;
-        header.maxX = maxRaw[0] * kScale + header.xOffset;
-        header.minY = minRaw[1] * kScale + header.yOffset;
-        header.maxY = maxRaw[1] * kScale + header.yOffset;
-        header.minZ = minRaw[2] * kScale + header.zOffset;
-        header.maxZ = maxRaw[2] * kScale + header.zOffset;
+        header.minX = minRaw[0] * scale + header.xOffset;
+        header.maxX = maxRaw[0] * scale + header.xOffset;
+        header.minY = minRaw[1] * scale + header.yOffset;
+        header.maxY = maxRaw[1] * scale + header.yOffset;
+        header.minZ = minRaw[2] * scale + header.zOffset;
+        header.maxZ = maxRaw[2] * scale + header.zOffset;
     }
     file.Clear();
     file.SetHeader(header);
     file.SetPoints(std::move(block));
+    if (options.units != las::LengthUnit::Unknown) {
+        las::AssignCrs(file, UnitGeoKeys(options.units));
+    }
 }
 
 void WriteSyntheticLas(const SyntheticLasOptions& options, const std::string& path)

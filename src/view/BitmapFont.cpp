@@ -25,6 +25,14 @@ const Glyph* GlyphOf(char c)
     static const Glyph kPoint = {"     ", "     ", "     ", "     ", "     ", " ##  ", " ##  "};
     static const Glyph kMinus = {"     ", "     ", "     ", "#####", "     ", "     ", "     "};
     static const Glyph kMetre = {"     ", "     ", "## # ", "# # #", "# # #", "# # #", "# # #"};
+    // The letters of the other units: "ft", "US ft", "deg".
+    static const Glyph kF = {"  ## ", " #  #", " #   ", "###  ", " #   ", " #   ", " #   "};
+    static const Glyph kT = {" #   ", " #   ", "#### ", " #   ", " #   ", " #  #", "  ## "};
+    static const Glyph kU = {"#   #", "#   #", "#   #", "#   #", "#   #", "#   #", " ### "};
+    static const Glyph kS = {" ####", "#    ", "#    ", " ### ", "    #", "    #", "#### "};
+    static const Glyph kD = {"    #", "    #", " ## #", "#  ##", "#   #", "#   #", " ####"};
+    static const Glyph kE = {"     ", "     ", " ### ", "#   #", "#####", "#    ", " ### "};
+    static const Glyph kG = {"     ", " ####", "#   #", "#   #", " ####", "    #", " ### "};
     if (c >= '0' && c <= '9') {
         return &kDigits[c - '0'];
     }
@@ -35,6 +43,20 @@ const Glyph* GlyphOf(char c)
         return &kMinus;
     case 'm':
         return &kMetre;
+    case 'f':
+        return &kF;
+    case 't':
+        return &kT;
+    case 'U':
+        return &kU;
+    case 'S':
+        return &kS;
+    case 'd':
+        return &kD;
+    case 'e':
+        return &kE;
+    case 'g':
+        return &kG;
     default:
         return nullptr;
     }

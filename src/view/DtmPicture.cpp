@@ -104,11 +104,20 @@ void CheckLayout(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry
     }
 }
 
+// The label after a length of unit; a unit not known keeps the metres the numbers are taken as.
+std::string UnitLabel(las::LengthUnit unit)
+{
+    return std::string(" ") + (unit == las::LengthUnit::Unknown ? "m" : las::UnitSymbol(unit));
+}
+
 } // namespace
 
-CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry)
+CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
+                         const las::FileUnits& units)
 {
     CheckLayout(dtm, geometry);
+    const std::string heightUnit = UnitLabel(units.vertical);
+    const std::string lengthUnit = units.geographic ? " deg" : UnitLabel(units.horizontal);
     const int rows = geometry.rows;
     const int cols = geometry.cols;
     const int longest = std::max(rows, cols);
@@ -134,7 +143,7 @@ CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& 
     int labelWidth = 0;
     for (int i = 0; hasHeights && i < kLegendTicks; ++i) {
         const double z = zmin + (zmax - zmin) * i / (kLegendTicks - 1);
-        labelWidth = std::max(labelWidth, TextWidth(Fixed(z, decimals) + " m", kTextScale));
+        labelWidth = std::max(labelWidth, TextWidth(Fixed(z, decimals) + heightUnit, kTextScale));
     }
     const int textHeight = kGlyphHeight * kTextScale;
     const int legendHeight = std::max(mapHeight, kLegendMinHeight);
@@ -176,7 +185,7 @@ CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& 
             const int y = kMargin + (legendHeight - 1) - (legendHeight - 1) * i / (kLegendTicks - 1);
             FillRect(bitmap, legendX + kLegendBarWidth, y, 4, 1, kInk);
             const int textY = std::clamp(y - textHeight / 2, 0, height - textHeight);
-            DrawText(bitmap, legendX + kLegendBarWidth + 6, textY, Fixed(z, decimals) + " m", kInk,
+            DrawText(bitmap, legendX + kLegendBarWidth + 6, textY, Fixed(z, decimals) + heightUnit, kInk,
                      kTextScale);
         }
     }
@@ -189,13 +198,14 @@ CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& 
     FillRect(bitmap, kMargin, scaleBarY - 3, 1, 7, kInk);
     FillRect(bitmap, kMargin + barPixels - 1, scaleBarY - 3, 1, 7, kInk);
     const int lengthDecimals = length >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(length)));
-    DrawText(bitmap, kMargin, scaleBarY + 10, Fixed(length, lengthDecimals) + " m", kInk, kTextScale);
+    DrawText(bitmap, kMargin, scaleBarY + 10, Fixed(length, lengthDecimals) + lengthUnit, kInk, kTextScale);
     return bitmap;
 }
 
-void WriteDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry, const std::string& path)
+void WriteDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry, const std::string& path,
+                     const las::FileUnits& units)
 {
-    WritePng(DrawDtmPicture(dtm, geometry), path);
+    WritePng(DrawDtmPicture(dtm, geometry, units), path);
 }
 
 } // namespace plenmark::view

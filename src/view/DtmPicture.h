@@ -4,6 +4,7 @@
 
 #include "grid/Grid.h"
 #include "grid/GridGeometry.h"
+#include "las/FileUnits.h"
 #include "view/CBitmapEx.h"
 
 namespace plenmark::view {
@@ -16,12 +17,14 @@ inline constexpr int kPictureMaxMapSide = 2048;
 // A picture of the DTM for people: the heights coloured from low (green) over yellow and brown to high
 // (near white), darkened by the hill shade of the raster view's sun, north up; cells without a finite
 // height light grey. On the right a colour legend with five heights, at the bottom a scale bar of a round
-// length; both labelled in metres (the numbers are the file's units, which the legend calls metres).
+// length; the heights labelled in the vertical unit of units, the bar in the horizontal one ("m", "ft",
+// "US ft"; "deg" for a geographic CRS; "m" for a unit that is not known, as the numbers are then taken).
 // Throws CCoreException when the geometry does not match a non-empty grid or its cell size is not positive.
-CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry);
+CBitmapEx DrawDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
+                         const las::FileUnits& units = {});
 
 // DrawDtmPicture as a PNG file, written through a temporary file that replaces path only when complete.
-void WriteDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry,
-                     const std::string& path);
+void WriteDtmPicture(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry, const std::string& path,
+                     const las::FileUnits& units = {});
 
 } // namespace plenmark::view

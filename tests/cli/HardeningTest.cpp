@@ -150,14 +150,18 @@ struct Reference {
 };
 
 const std::string kSoundInput = test::DataDir() + "/las12_fmt3_simple.las";
+// Its cells are 121 units wide: the default maximum size of 50 spans fewer than two and classes no cell
+// ground, which fails the outputs; 1000 finds the ground.
+const std::vector<std::string> kSoundMaxSize = {"--max-size", "1000"};
 
 const Reference& SoundReference()
 {
     static const Reference reference = [] {
         CTempDir dir;
-        const test::CliRun run = test::RunCli(
-            {"run", kSoundInput, "--quiet", "--classified", (dir.path() / "c.las").string(), "--dtm-las",
-             (dir.path() / "d.las").string(), "--dtm-txt", (dir.path() / "d.txt").string()});
+        const test::CliRun run =
+            test::RunCli({"run", kSoundInput, "--quiet", "--max-size", "1000", "--classified",
+                          (dir.path() / "c.las").string(), "--dtm-las", (dir.path() / "d.las").string(),
+                          "--dtm-txt", (dir.path() / "d.txt").string()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return Reference{ReadFileBytes(dir.path() / "c.las"), ReadFileBytes(dir.path() / "d.las"),
                          ReadFileBytes(dir.path() / "d.txt")};
@@ -603,6 +607,10 @@ TEST(Hardening, NothingAFileOrAUserDoesDamagesDataOrTakesTheMachineDown)
         const bool regularInput = fs::is_regular_file(scene.input);
         const std::uint64_t inputSum = regularInput ? Checksum(ReadFileBytes(scene.input)) : 0;
         std::vector<std::string> args = {"run", scene.input.string(), "--quiet"};
+        if (regularInput && ReadFileBytes(scene.input) == ReadFileBytes(kSoundInput) &&
+            std::find(extra.begin(), extra.end(), "--max-size") == extra.end()) {
+            args.insert(args.end(), kSoundMaxSize.begin(), kSoundMaxSize.end());
+        }
         args.insert(args.end(), extra.begin(), extra.end());
 
         // A FIFO needs its reader while the child writes.
@@ -663,8 +671,8 @@ TEST(Hardening, StaleTemporaryFilesAreNamed)
     const fs::path input = dir.path() / "in.las";
     fs::copy_file(kSoundInput, input);
     const test::CliRun info = test::RunCli({"info", input.string()});
-    const test::CliRun run =
-        test::RunCli({"run", input.string(), "--quiet", "--dtm-txt", (dir.path() / "d.txt").string()});
+    const test::CliRun run = test::RunCli({"run", input.string(), "--quiet", "--max-size", "1000",
+                                           "--dtm-txt", (dir.path() / "d.txt").string()});
     EXPECT_EQ(info.exitCode, 0);
     EXPECT_EQ(run.exitCode, 0);
     for (const fs::path& left : {stale, sidecar}) {
@@ -681,13 +689,13 @@ TEST(Hardening, MemorySizesParseWithTheirSuffixes)
     CTempDir dir;
     const std::string out = (dir.path() / "d.txt").string();
     for (const char* bad : {"0", "-5", "12X", "1.5G", "", "99999999999T"}) {
-        const test::CliRun run =
-            test::RunCli({"run", kSoundInput, "--quiet", "--max-memory", bad, "--dtm-txt", out});
+        const test::CliRun run = test::RunCli(
+            {"run", kSoundInput, "--quiet", "--max-size", "1000", "--max-memory", bad, "--dtm-txt", out});
         EXPECT_EQ(run.exitCode, 2) << bad;
         EXPECT_NE(run.err.find("is not a memory size"), std::string::npos) << bad << ": " << run.err;
     }
-    const test::CliRun run =
-        test::RunCli({"run", kSoundInput, "--quiet", "--max-memory", "4g", "--dtm-txt", out});
+    const test::CliRun run = test::RunCli(
+        {"run", kSoundInput, "--quiet", "--max-size", "1000", "--max-memory", "4g", "--dtm-txt", out});
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 

@@ -165,9 +165,9 @@ void CollectKeys(const JsonValue& value, std::set<std::string>& keys)
     }
 }
 
-const std::vector<std::string> kFileKeys = {
-    "file",    "header",  "vlrs",   "evlrs", "waveform_data_file", "compression", "copc", "crs", "points",
-    "classes", "returns", "bounds", "grid"};
+const std::vector<std::string> kFileKeys = {"file",        "header", "vlrs", "evlrs",  "waveform_data_file",
+                                            "compression", "copc",   "crs",  "points", "classes",
+                                            "returns",     "bounds", "grid"};
 
 TEST(InfoJson, OfASyntheticSceneHasTheDocumentedKeysAndAgreesWithTheText)
 {
@@ -259,8 +259,20 @@ TEST(InfoJson, OfEveryRealFileParses)
         EXPECT_EQ(doc["file"].text, file);
         EXPECT_EQ(doc["points"].number, doc["header"]["point_records"].number);
         EXPECT_TRUE(doc.Has("suggestion"));
-        // A file whose VLRs carry a CRS says which records it came from.
-        EXPECT_NE(doc["crs"]["source"].text, "");
+        // A file whose VLRs carry a CRS says which records it came from, and its name or why it has none.
+        const JsonValue& crs = doc["crs"];
+        EXPECT_NE(crs["source"].text, "");
+        if (crs["source"].text != "none") {
+            EXPECT_TRUE(crs["name"].type == JsonValue::Type::String ||
+                        crs["unnamed_reason"].type == JsonValue::Type::String);
+        }
+        EXPECT_EQ(crs["units"]["horizontal"].type, JsonValue::Type::String);
+        const std::string name = std::filesystem::path(file).filename().string();
+        if (name == "las12_fmt3_autzen_trim.las" || name == "las12_fmt1_Topography.las") {
+            EXPECT_EQ(crs["epsg"].text, name.find("autzen") != std::string::npos ? "EPSG:2994" : "EPSG:2949");
+            EXPECT_EQ(crs["units"]["horizontal"].text,
+                      name.find("autzen") != std::string::npos ? "foot" : "metre");
+        }
     }
     // The damaged files of the collection fail, the others are read.
     EXPECT_GT(failed, 0u);

@@ -102,6 +102,7 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
     PLENMARK_REQUIRE_REAL_DATA();
     int loaded = 0;
     int refusedFormats = 0;
+    int groundless = 0;
     for (const std::string& input : test::RealLasFiles()) {
         SCOPED_TRACE(Name(input));
         CTempDir dir;
@@ -135,6 +136,14 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
             continue;
         }
         ++loaded;
+        // A maximum size below two cells classes no cell ground: nothing is written for that, exit 1.
+        if (run.err.find(": no cell was classed ground (") != std::string::npos) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("is below two cells"), std::string::npos) << run.err;
+            EXPECT_TRUE(dir.Files().empty());
+            ++groundless;
+            continue;
+        }
         las::CLasFile original;
         test::ReadLas(original, input);
         const int format = original.GetHeader()->pointDataFormatId;
@@ -193,6 +202,8 @@ TEST(RunCommand, EveryRealFileGivesItsThreeOutputsOrAClearErrorAndNoFile)
     // The folder of real files was found, with clouds of the formats that hold waveform packets.
     EXPECT_GE(loaded, 20);
     EXPECT_GE(refusedFormats, 1);
+    // las12_fmt3_simple.las among them: cells 121 units wide.
+    EXPECT_GE(groundless, 1);
 }
 
 // A 1.4 file of format 6 with an EVLR comes back as a 1.4 file of format 6: every byte of it as read,

@@ -67,10 +67,17 @@ TEST(RunManyInputs, EachInputWritesItsOutputsAsAloneAndADamagedOneFailsOnly)
     args.insert(args.end(), outputs.begin(), outputs.end());
     const CliRun run = RunCli(args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    // The damaged input's one line, and nothing else: the others were written whole.
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(
-        run.err.starts_with("plenmark-cli: " + in.damaged + ": ReadError::LAS Points: the file ends after "))
+    // The damaged input's one line, and nothing else but warnings (no CRS for a .prj): the others were
+    // written whole.
+    std::vector<std::string> failures;
+    for (const std::string& line : Lines(run.err)) {
+        if (!line.starts_with("Warning: ")) {
+            failures.push_back(line);
+        }
+    }
+    ASSERT_EQ(failures.size(), 1u) << run.err;
+    EXPECT_TRUE(failures[0].starts_with("plenmark-cli: " + in.damaged +
+                                        ": ReadError::LAS Points: the file ends after "))
         << run.err;
     std::vector<std::string> expected;
     for (const std::string stem : {"a", "b", "c"}) {
@@ -273,9 +280,11 @@ TEST(RunProgress, CountsTheStagesAndNamesTheirFiles)
                 EXPECT_TRUE(line.starts_with("  ")) << line;
             }
         }
-        // Quiet is quiet.
+        // Quiet is quiet: warnings only (the .prj of a cloud without a CRS).
         args.push_back("--quiet");
-        EXPECT_EQ(RunCli(args).err, "");
+        for (const std::string& line : Lines(RunCli(args).err)) {
+            EXPECT_TRUE(line.starts_with("Warning: ")) << line;
+        }
     }
 }
 

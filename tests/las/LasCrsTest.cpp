@@ -182,5 +182,74 @@ TEST(ReadCrs, ChoiceBetweenRecordsAndDamagedRecords)
     }
 }
 
+// A file of three points whose VLRs are another user's record and the GeoKeys, then two padding bytes.
+struct AssignCase {
+    const char* name;
+    int minor;
+    CrsInfo assigned;
+    bool wktBit;
+};
+
+TEST(AssignCrs, ReplacesTheProjectionRecordsAndKeepsTheRest)
+{
+    CrsInfo keys;
+    keys.kind = CrsInfo::Kind::GeoKeys;
+    keys.geoKeyDirectory = {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 28992};
+    keys.geoDoubleParams = {0.5, 2.25};
+    keys.geoAsciiParams = "Amersfoort / RD New|";
+    CrsInfo wkt;
+    wkt.kind = CrsInfo::Kind::Wkt;
+    wkt.wkt = "PROJCS[\"Amersfoort / RD New\"]";
+    const AssignCase cases[] = {
+        {"1.2 with GeoKeys", 2, keys, false},   {"1.0 with GeoKeys", 0, keys, false},
+        {"1.4 with WKT", 4, wkt, true},         {"1.4 with GeoKeys", 4, keys, false},
+        {"1.2 with none", 2, CrsInfo{}, false},
+    };
+    const Bytes otherPayload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes oldKeys = Shorts({1, 1, 0, 1, 3072, 0, 1, 32617});
+    for (const AssignCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LasSpec spec = test::LasSpec().Minor(c.minor).Vlrs({10, static_cast<int>(oldKeys.size())});
+        spec.afterVlrs = {0xAB, 0xCD};
+        Bytes image = test::BuildLas(spec);
+        const std::size_t first = test::GetU16(image, test::kHeaderSizeAt);
+        std::copy_n("LASF_Spec", 9, image.begin() + first + 2);
+        test::PutU16(image, first + 18, 4);
+        std::copy(otherPayload.begin(), otherPayload.end(), image.begin() + first + 54);
+        const std::size_t second = first + 54 + otherPayload.size();
+        std::copy_n(kProjectionUserId, 15, image.begin() + second + 2);
+        test::PutU16(image, second + 18, kGeoKeyDirectoryRecord);
+        std::copy(oldKeys.begin(), oldKeys.end(), image.begin() + second + 54);
+
+        CLasFile file;
+        std::istringstream in(test::AsString(image));
+        file.ReadHeader(in);
+        file.ReadVLRs(in);
+        file.ReadPoints(in);
+        AssignCrs(file, c.assigned);
+        std::ostringstream out;
+        file.Write(out);
+
+        const Bytes written = test::AsBytes(out.str());
+        std::istringstream back(out.str());
+        CLasFile reread;
+        reread.ReadHeader(back);
+        reread.ReadVLRs(back);
+        const CrsInfo crs = ReadCrs(reread);
+        EXPECT_EQ(crs, c.assigned);
+        EXPECT_EQ((reread.GetHeader()->globalEncoding & kWktGlobalEncodingBit) != 0, c.wktBit);
+        ASSERT_GE(reread.GetVlrCount(), 1u);
+        const LASVlrHeader other = reread.GetVlr(0);
+        EXPECT_EQ(other.userId, "LASF_Spec");
+        const Bytes& block = reread.GetVlrBlock();
+        EXPECT_TRUE(std::equal(otherPayload.begin(), otherPayload.end(), block.begin() + 54));
+        // The padding after the chain and every point record stay, right before the points.
+        const std::size_t points = reread.GetHeader()->offsetToPointData;
+        const std::size_t oldPoints = test::GetU32(image, test::kOffsetToPointsAt);
+        ASSERT_EQ(written.size() - points, image.size() - oldPoints);
+        EXPECT_TRUE(std::equal(written.begin() + points - 2, written.end(), image.begin() + oldPoints - 2));
+    }
+}
+
 } // namespace
 } // namespace plenmark::las

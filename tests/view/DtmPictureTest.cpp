@@ -104,6 +104,41 @@ TEST(DrawDtmPicture, DifferentDtmsDifferentPictures)
               EncodePng(DrawDtmPicture(gaps, GeometryOf(gaps))));
 }
 
+// Every label names the file's unit: the heights the vertical one (the picture widens by the glyphs
+// of a longer unit), the scale bar the horizontal one; an unknown unit keeps the metres it is taken as.
+TEST(DrawDtmPicture, LabelsSayTheUnits)
+{
+    using las::FileUnits;
+    using las::LengthUnit;
+    const DoubleGrid dtm = Slope(6, 4);
+    const CBitmapEx metres =
+        DrawDtmPicture(dtm, GeometryOf(dtm), FileUnits{LengthUnit::Metre, LengthUnit::Metre});
+    const int glyph = (kGlyphWidth + kGlyphSpacing) * 2;
+    struct Case {
+        const char* name;
+        FileUnits units;
+        int extraWidth; // of the legend's labels, beside " m"
+        bool sameAsMetres;
+    };
+    const Case cases[] = {
+        {"unknown", FileUnits{}, 0, true},
+        {"feet", FileUnits{LengthUnit::Foot, LengthUnit::Foot}, glyph, false},
+        {"US survey feet", FileUnits{LengthUnit::UsSurveyFoot, LengthUnit::UsSurveyFoot}, 4 * glyph, false},
+        {"metres over US feet", FileUnits{LengthUnit::Metre, LengthUnit::UsSurveyFoot}, 4 * glyph, false},
+        {"feet over metres: only the scale bar changes", FileUnits{LengthUnit::Foot, LengthUnit::Metre}, 0,
+         false},
+        {"geographic: the bar in degrees", FileUnits{LengthUnit::Unknown, LengthUnit::Unknown, true}, 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBitmapEx picture = DrawDtmPicture(dtm, GeometryOf(dtm), c.units);
+        EXPECT_EQ(picture.GetWidth(), metres.GetWidth() + c.extraWidth);
+        EXPECT_EQ(picture.GetHeight(), metres.GetHeight());
+        EXPECT_EQ(EncodePng(picture) == EncodePng(metres), c.sameAsMetres);
+    }
+}
+
 TEST(DrawDtmPicture, InvalidLayoutsAreRefused)
 {
     const DoubleGrid dtm(3, 2, 1.0);

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <xtiffio.h>
 
@@ -146,6 +148,137 @@ std::unique_ptr<OGRSpatialReference> FromWkt(const las::CrsInfo& crs, std::strin
     return srs;
 }
 
+// "EPSG:code" of the node key of srs (the whole CRS for null), empty when it has no EPSG code.
+std::string EpsgCode(const OGRSpatialReference& srs, const char* key)
+{
+    const char* authority = srs.GetAuthorityName(key);
+    const char* code = srs.GetAuthorityCode(key);
+    if (!authority || !code || !EQUAL(authority, "EPSG")) {
+        return "";
+    }
+    return std::string("EPSG:") + code;
+}
+
+// The EPSG code of srs, and how sure GDAL is of it (100 when srs carries the code itself).
+std::string IdentifyEpsg(const OGRSpatialReference& srs, int& confidence)
+{
+    confidence = 100;
+    if (std::string code = EpsgCode(srs, nullptr); !code.empty()) {
+        return code;
+    }
+    // GeoKeys and a WKT without AUTHORITY nodes may still match an EPSG entry: GDAL rates each match, and
+    // gdalsrsinfo -e names one from 70 % (a projection written out by its parameters, with a datum
+    // name of another spelling, rates so).
+    {
+        gdal::CGdalErrorTrap quiet;
+        int count = 0;
+        int* confidences = nullptr;
+        OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidences);
+        std::string found;
+        for (int i = 0; i < count && found.empty(); ++i) {
+            const OGRSpatialReference* match = OGRSpatialReference::FromHandle(matches[i]);
+            if (confidences[i] >= 70) {
+                found = EpsgCode(*match, nullptr);
+                confidence = confidences[i];
+            }
+        }
+        OSRFreeSRSArray(matches);
+        CPLFree(confidences);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    confidence = 100;
+    if (!srs.IsCompound()) {
+        return "";
+    }
+    std::string horizontal = EpsgCode(srs, "PROJCS");
+    if (horizontal.empty()) {
+        horizontal = EpsgCode(srs, "GEOGCS");
+    }
+    const std::string vertical = EpsgCode(srs, "VERT_CS");
+    if (horizontal.empty() || vertical.empty()) {
+        return horizontal.empty() ? vertical : horizontal;
+    }
+    return horizontal + " + " + vertical;
+}
+
+// The GeoKeys GDAL's GeoTIFF writer gives srs: a one-pixel GeoTIFF in memory, its three tags read back.
+las::CrsInfo GeoKeysOf(const OGRSpatialReference& srs)
+{
+    gdal::CGdalErrorTrap trap;
+    gdal::CScopedConfigOption noSidecars("GDAL_PAM_ENABLED", "NO");
+    const std::string name = gdal::UniqueMemoryFileName("srs");
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!driver) {
+        return {};
+    }
+    GDALDataset* dataset = driver->Create(name.c_str(), 1, 1, 1, GDT_Byte, nullptr);
+    if (!dataset) {
+        return {};
+    }
+    dataset->SetSpatialRef(&srs);
+    GDALClose(GDALDataset::ToHandle(dataset));
+    MemoryTiff file;
+    vsi_l_offset size = 0;
+    if (const GByte* data = VSIGetMemFileBuffer(name.c_str(), &size, FALSE)) {
+        file.bytes.assign(data, data + size);
+    }
+    VSIUnlink(name.c_str());
+    las::CrsInfo crs;
+    TIFF* tif = XTIFFClientOpen("plenmark-srs.tif", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                SizeProc, MapProc, UnmapProc);
+    if (!tif) {
+        return crs;
+    }
+    std::uint16_t count = 0;
+    std::uint16_t* keys = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) == 1 && keys && count >= 4) {
+        crs.kind = las::CrsInfo::Kind::GeoKeys;
+        crs.geoKeyDirectory.assign(keys, keys + count);
+        double* doubles = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &doubles) == 1 && doubles) {
+            crs.geoDoubleParams.assign(doubles, doubles + count);
+        }
+        char* ascii = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &ascii) == 1 && ascii) {
+            crs.geoAsciiParams = ascii;
+        }
+    }
+    XTIFFClose(tif);
+    return crs;
+}
+
+CrsDescription Describe(const OGRSpatialReference* srs, const std::string& reason)
+{
+    CrsDescription description;
+    if (!srs) {
+        description.reason = reason;
+        return description;
+    }
+    gdal::CGdalErrorTrap trap;
+    if (const char* name = srs->GetName()) {
+        description.name = name;
+    }
+    description.epsg = IdentifyEpsg(*srs, description.epsgConfidence);
+    char* wkt = nullptr;
+    if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt) {
+        description.wkt = wkt;
+    } else {
+        description.reason =
+            "GDAL could not write the CRS as WKT" + (trap.Failed() ? ": " + trap.Message("") : "");
+    }
+    CPLFree(wkt);
+    wkt = nullptr;
+    const char* const esri[] = {"FORMAT=WKT1_ESRI", nullptr};
+    if (srs->exportToWkt(&wkt, esri) == OGRERR_NONE && wkt) {
+        description.esriWkt = wkt;
+    }
+    CPLFree(wkt);
+    description.geoKeys = GeoKeysOf(*srs);
+    return description;
+}
+
 } // namespace
 
 namespace gdal {
@@ -196,6 +329,29 @@ RasterCrs DescribeCrs(const OGRSpatialReference* srs, const std::string& reason)
 }
 
 } // namespace gdal
+
+CrsDescription DescribeCloudCrs(const las::CrsInfo& crs)
+{
+    std::string reason;
+    const std::unique_ptr<OGRSpatialReference> srs = gdal::SpatialReferenceOf(crs, reason);
+    return Describe(srs.get(), reason);
+}
+
+CrsDescription ResolveSrs(const std::string& srs)
+{
+    gdal::EnsureGdalRegistered();
+    gdal::CGdalErrorTrap trap;
+    auto reference = std::make_unique<OGRSpatialReference>();
+    // Files as -a_srs reads them; no download of a definition from the network.
+    const char* const options[] = {"ALLOW_NETWORK_ACCESS=NO", "ALLOW_FILE_ACCESS=YES", nullptr};
+    if (reference->SetFromUserInput(srs.c_str(), options) != OGRERR_NONE || reference->IsEmpty()) {
+        return Describe(nullptr, "GDAL can't read '" + srs + "' as a CRS" +
+                                     (trap.Failed() ? ": " + trap.Message("") : "") +
+                                     " (give EPSG:n, WKT, a PROJ string or a .prj or .wkt file)");
+    }
+    reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return Describe(reference.get(), "");
+}
 
 RasterCrs InterpretCrs(const las::CrsInfo& crs)
 {

@@ -28,6 +28,32 @@ struct RasterCrs {
 // records GDAL can't read: the result then has no CRS and says why.
 RasterCrs InterpretCrs(const las::CrsInfo& crs);
 
+// What GDAL makes of a CRS: for info, the .prj beside an ASCII grid and the CRS that run --crs gives.
+struct CrsDescription {
+    // The CRS's own name ("Amersfoort / RD New").
+    std::string name;
+    // "EPSG:28992"; for a compound CRS without a code of its own the codes of its parts, horizontal
+    // first ("EPSG:2994 + EPSG:5703"); empty when GDAL identifies none. The confidence of GDAL's match,
+    // in percent: 100 when the CRS carries the code, else 70 or more.
+    std::string epsg;
+    int epsgConfidence = 100;
+    // WKT 1, as a LAS 1.4 WKT record holds it, and the ESRI WKT of a .prj file.
+    std::string wkt;
+    std::string esriWkt;
+    // The same CRS as the three GeoKey records of LAS 1.0 to 1.3 (Kind::None when GDAL can't write it so).
+    las::CrsInfo geoKeys;
+    // Why there is none: the cloud declares none, or GDAL can't read it.
+    std::string reason;
+
+    bool HasCrs() const { return !wkt.empty(); }
+};
+
+// The description of a cloud's CRS records (read as InterpretCrs reads them). Never throws.
+CrsDescription DescribeCloudCrs(const las::CrsInfo& crs);
+// The description of a CRS given as GDAL's -a_srs takes one: "EPSG:n", WKT, a PROJ string, or the name
+// of a .prj or .wkt file holding one. Never throws: a text GDAL can't read gives no CRS, with the reason.
+CrsDescription ResolveSrs(const std::string& srs);
+
 namespace gdal {
 // The same as a GDAL spatial reference (traditional GIS axis order), or null with reason set.
 std::unique_ptr<OGRSpatialReference> SpatialReferenceOf(const las::CrsInfo& crs, std::string& reason);

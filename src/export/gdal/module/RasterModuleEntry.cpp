@@ -1,5 +1,5 @@
-// The entry of plenmark-raster.so: WriteDtmGeoTiff with its failures turned into the reply, so that no
-// exception crosses into the program that loaded the module.
+// The entries of plenmark-raster.so: WriteDtmGeoTiff with its failures turned into the reply, so that no
+// exception crosses into the program that loaded the module, and the description of a CRS.
 #include <exception>
 #include <new>
 
@@ -29,5 +29,21 @@ plenmark_write_dtm_geotiff(const plenmark::output::RasterRequest& request,
     } catch (...) {
         reply.failure = RasterFailure::Error;
         reply.message = "The GeoTIFF could not be written.";
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) void
+plenmark_describe_crs(const plenmark::output::CrsRequest& request,
+                      plenmark::output::CrsDescription& description) noexcept
+{
+    try {
+        description = request.srs ? plenmark::output::ResolveSrs(*request.srs)
+                                  : plenmark::output::DescribeCloudCrs(*request.crs);
+    } catch (const std::bad_alloc&) {
+        description = {};
+        description.reason = "out of memory";
+    } catch (const std::exception& error) {
+        description = {};
+        description.reason = error.what();
     }
 }
