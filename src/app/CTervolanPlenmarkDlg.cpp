@@ -508,7 +508,8 @@ void CTervolanPlenmarkDlg::RefreshSection()
     }
     const model::CrossSection section = model::TakeCrossSection(m_model, m_pointIndex, cache.ground,
                                                                 m_sectionLine, m_profile->GetWidth() / 2.0);
-    m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)));
+    m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)),
+                          QString::fromStdString(model::HeightUnitText(m_model)));
 }
 
 void CTervolanPlenmarkDlg::OnCloseProfile()
@@ -621,6 +622,7 @@ void CTervolanPlenmarkDlg::UpdateLegend()
         }
         content.classified = facts.classified;
         content.unit = QString::fromStdString(model::LengthUnitText(m_model));
+        content.heightUnit = QString::fromStdString(model::HeightUnitText(m_model));
         // Along X; with square cells Y is the same to within a pixel.
         if (m_area.width > 0 && m_extent.width > 0.0) {
             content.unitsPerPixel = m_extent.width * facts.cellSize / m_area.width;

@@ -1,7 +1,9 @@
 #include "model/CloudFacts.h"
 
+#include "las/FileUnits.h"
 #include "las/LASHeader.h"
 #include "model/CLidarModel.h"
+#include "model/CoreOperations.h"
 
 namespace plenmark::model {
 
@@ -27,11 +29,17 @@ CloudFacts DescribeCloud(const CLidarModel& model)
     return facts;
 }
 
-std::string LengthUnitText(const CLidarModel& model)
+namespace {
+
+std::string UnitText(las::LengthUnit unit)
 {
-    // Every cloud is taken to be in metres until the CRS's unit is read.
-    (void)model;
-    return "m";
+    return unit == las::LengthUnit::Unknown ? "m" : las::UnitSymbol(unit);
 }
+
+} // namespace
+
+std::string LengthUnitText(const CLidarModel& model) { return UnitText(FileUnitsOf(model).horizontal); }
+
+std::string HeightUnitText(const CLidarModel& model) { return UnitText(FileUnitsOf(model).vertical); }
 
 } // namespace plenmark::model

@@ -28,8 +28,10 @@ struct CloudFacts {
 // The facts of the model; all zero and false before a Load.
 CloudFacts DescribeCloud(const CLidarModel& model);
 
-// The unit of the cloud's lengths, as written after a number ("m"). The one place that says it: the
-// legend, the scale bar, the profile's axes and the info line all take it from here.
+// The unit of the cloud's lengths across (X, Y) and of its heights, as written after a number ("m",
+// "ft", "US ft"), from its CRS; "m" where the CRS names none, as the DTM picture says. The one place
+// that says it: the legend, the scale bar, the profile's axes and the info line take it from here.
 std::string LengthUnitText(const CLidarModel& model);
+std::string HeightUnitText(const CLidarModel& model);
 
 } // namespace plenmark::model

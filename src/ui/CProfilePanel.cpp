@@ -63,10 +63,12 @@ QString Number(double value, double step)
 
 CProfilePlot::CProfilePlot(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-void CProfilePlot::SetSection(const model::CrossSection& section, const QString& unit)
+void CProfilePlot::SetSection(const model::CrossSection& section, const QString& unit,
+                              const QString& heightUnit)
 {
     m_section = section;
     m_unit = unit;
+    m_heightUnit = heightUnit;
     update();
 }
 
@@ -155,7 +157,7 @@ void CProfilePlot::Draw(QPainter& painter, const QSize& size) const
     painter.save();
     painter.translate(12, plot.top() + plot.height() / 2.0);
     painter.rotate(-90);
-    const QString zTitle = QStringLiteral("height (%1)").arg(m_unit);
+    const QString zTitle = QStringLiteral("height (%1)").arg(m_heightUnit);
     painter.drawText(QPointF(-metrics.horizontalAdvance(zTitle) / 2.0, 0), zTitle);
     painter.restore();
 
@@ -248,9 +250,10 @@ CProfilePanel::CProfilePanel(QWidget* parent) : QWidget(parent)
     connect(m_close, &QPushButton::clicked, this, &CProfilePanel::CloseRequested);
 }
 
-void CProfilePanel::SetSection(const model::CrossSection& section, const QString& unit)
+void CProfilePanel::SetSection(const model::CrossSection& section, const QString& unit,
+                               const QString& heightUnit)
 {
-    m_plot->SetSection(section, unit);
+    m_plot->SetSection(section, unit, heightUnit);
     m_width->setSuffix(QLatin1Char(' ') + unit);
     m_info->setText(QStringLiteral("Section %1 %2 long, %3 points within %4 %2 of the line")
                         .arg(section.line.Length(), 0, 'f', 1)

@@ -20,7 +20,8 @@ class CProfilePlot : public QWidget {
 public:
     explicit CProfilePlot(QWidget* parent = nullptr);
 
-    void SetSection(const model::CrossSection& section, const QString& unit);
+    // unit across, heightUnit up (the same but for a CRS whose heights have their own unit).
+    void SetSection(const model::CrossSection& section, const QString& unit, const QString& heightUnit);
     const model::CrossSection& GetSection() const { return m_section; }
     // The section drawn at size into an image, as Save writes it.
     QImage Render(const QSize& size) const;
@@ -33,6 +34,7 @@ private:
 
     model::CrossSection m_section;
     QString m_unit;
+    QString m_heightUnit;
 };
 
 // The profile panel under the view (objectName "profile"): the plot ("profilePlot"), the width of the
@@ -44,7 +46,7 @@ class CProfilePanel : public QWidget {
 public:
     explicit CProfilePanel(QWidget* parent = nullptr);
 
-    void SetSection(const model::CrossSection& section, const QString& unit);
+    void SetSection(const model::CrossSection& section, const QString& unit, const QString& heightUnit);
     CProfilePlot& GetPlot() { return *m_plot; }
     // The band's full width across the line.
     double GetWidth() const;

@@ -90,7 +90,7 @@ void CViewLegend::paintEvent(QPaintEvent* event)
             const double z = m_content.zmax - fraction * span;
             painter.drawLine(kPad + kSwatch, ty, kPad + kSwatch + 3, ty);
             painter.drawText(kPad + kSwatch + 6, ty + metrics.ascent() / 2,
-                             Number(z, span) + QLatin1Char(' ') + m_content.unit);
+                             Number(z, span) + QLatin1Char(' ') + m_content.heightUnit);
         }
         y += kBarHeight + line;
     } else {

@@ -18,6 +18,8 @@ struct LegendContent {
     bool classified = false;
     // The unit of lengths and heights ("m").
     QString unit;
+    // Of the heights, where the CRS gives them another unit than X and Y.
+    QString heightUnit;
     // Ground units per screen pixel of the view, for the scale bar; 0 for none.
     double unitsPerPixel = 0.0;
 

@@ -423,7 +423,7 @@ TEST_F(WindowLayoutTest, InfoLegendAndShownLineSayWhatIsShown)
         QStringLiteral("grid %1 x %2 cells").arg(model.m_xyzGrid.rows()).arg(model.m_xyzGrid.cols());
     for (const QString& part : {QStringLiteral("las12_fmt3_autzen_trim.las"), QStringLiteral(" points"),
                                 QStringLiteral("LAS 1.2, point format 3"), QStringLiteral("CRS: "),
-                                QStringLiteral("cell %1 m").arg(model.m_cellSize, 0, 'f', 2), grid}) {
+                                QStringLiteral("cell %1 ft").arg(model.m_cellSize, 0, 'f', 2), grid}) {
         EXPECT_TRUE(info->text().contains(part))
             << info->text().toStdString() << " lacks " << part.toStdString();
     }
@@ -453,7 +453,9 @@ TEST_F(WindowLayoutTest, InfoLegendAndShownLineSayWhatIsShown)
     ASSERT_TRUE(legend->GetContent().loaded);
     EXPECT_FALSE(legend->GetContent().heights);
     EXPECT_FALSE(legend->GetContent().classified);
-    EXPECT_EQ(legend->GetContent().unit, QStringLiteral("m"));
+    // The tile's CRS is in international feet, its heights too.
+    EXPECT_EQ(legend->GetContent().unit, QStringLiteral("ft"));
+    EXPECT_EQ(legend->GetContent().heightUnit, QStringLiteral("ft"));
     expectScaleBar("whole tile");
     const double wholeLength = legend->GetScaleLength();
     TurnWheel(AreaPoint(m_dlg->GetViewArea().width / 2, m_dlg->GetViewArea().height / 2), 6);
