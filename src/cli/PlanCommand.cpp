@@ -17,6 +17,8 @@
 #include "cli/Usage.h"
 #include "grid/CpuAllocation.h"
 #include "las/CLasFile.h"
+#include "las/FileUnits.h"
+#include "las/LasCrs.h"
 #include "model/FilterParameters.h"
 #include "region/Neighbours.h"
 #include "region/RegionPlan.h"
@@ -205,17 +207,29 @@ void SetAsideEarlierResults(const fs::path& outDir)
     }
 }
 
+// Metres in one horizontal unit of a tile's CRS (1 when it names none), for a plan in metres.
+double TileMetresPerUnit(const std::string& path)
+{
+    las::CLasFile file;
+    file.SetFileName(path);
+    file.ReadHeader();
+    file.ReadVLRs();
+    return las::MetresPerUnit(las::ReadFileUnits(las::ReadCrs(file)).horizontal);
+}
+
 } // namespace
 
 int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    std::set<std::string> flags = {"auto", "dtm-png", "preview"};
+    std::set<std::string> flags = {"auto", "dtm-png", "preview", "refine"};
     for (const TileOutput& output : kTileOutputs) {
         flags.insert(output.option);
     }
-    const CArguments arguments(
-        args, {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "threads", "max-memory", "cli"},
-        flags);
+    const CArguments arguments(args,
+                               {"out", "buffer", "cell-size", "max-size", "k", "n", "b", "threads",
+                                "max-memory", "cli", "units", "crs", "refine-distance", "refine-angle",
+                                "refine-iterations", "refine-removal", "refine-slope"},
+                               flags);
     for (const char* picture : {"dtm-png", "preview"}) {
         if (arguments.Has(picture)) {
             throw CArgumentError(std::string("plan has no --") + picture +
@@ -243,8 +257,15 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (tiles.empty()) {
         throw CInputError(arguments.Positional()[0] + ": no .las or .laz file to plan.");
     }
-    const double cellSize =
-        arguments.Has("cell-size") ? arguments.Number("cell-size", 0.0) : region::RegionCellSize(tiles);
+    // With --units m every length of the job lines is metres, as run then takes them: the region's own
+    // cell size, in the tiles' unit, is written as metres too.
+    const std::string units = arguments.Value("units").value_or("file");
+    if (units != "file" && units != "m") {
+        throw CArgumentError("--units takes m or file, not '" + units + "'.");
+    }
+    const double metresPerUnit = units == "m" ? TileMetresPerUnit(tiles.front().path) : 1.0;
+    const double cellSize = arguments.Has("cell-size") ? arguments.Number("cell-size", 0.0)
+                                                       : region::RegionCellSize(tiles) * metresPerUnit;
     if (!(cellSize > 0.0) || !std::isfinite(cellSize)) {
         throw CArgumentError("The cell size " + Exact(cellSize) + " is not a positive finite number.");
     }
@@ -289,6 +310,28 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (arguments.Has("auto")) {
         shared.emplace_back("--auto");
+    }
+    if (units == "m") {
+        shared.insert(shared.end(), {"--units", "m"});
+    }
+    if (const auto crs = arguments.Value("crs")) {
+        // One job is one line of jobs.txt.
+        if (region::HasControlCharacter(*crs)) {
+            throw CArgumentError(
+                "--crs: a text of several lines can't go on a job's line; give the file that "
+                "holds it (a .prj or .wkt), or its EPSG code.");
+        }
+        shared.insert(shared.end(), {"--crs", *crs});
+    }
+    if (arguments.Has("refine")) {
+        shared.emplace_back("--refine");
+        for (const char* name :
+             {"refine-distance", "refine-angle", "refine-iterations", "refine-removal", "refine-slope"}) {
+            if (arguments.Has(name)) {
+                shared.insert(shared.end(),
+                              {std::string("--") + name, Exact(arguments.NonNegativeNumber(name, 0.0))});
+            }
+        }
     }
     // Threads and memory are the job's, not the result's: without them each job takes what it is given.
     std::vector<std::string> work;

@@ -40,6 +40,7 @@ constexpr CommandText kUsages[] = {
               "[--force]\n"},
     {"plan", "Usage: plenmark-cli plan FOLDER --out OUT [--buffer B] [--cell-size CS] [--classified]\n"
              "       [--dtm-las] [--dtm-txt] [--dtm-asc] [--max-size M] [--k K] [--n N] [--b B] [--auto]\n"
+             "       [--units m|file] [--crs SRS] [--refine [--refine-distance D] ...]\n"
              "       [--threads T] [--max-memory BYTES] [--cli PLENMARK-CLI]\n"},
 };
 
@@ -309,6 +310,10 @@ constexpr std::string_view kPlanHelp =
     "  --n N                 as for run, in every job\n"
     "  --b B                 as for run, in every job\n"
     "  --auto                as for run: each tile takes its own k and n, which may differ at a seam\n"
+    "  --units m|file        as for run; with m the job lines' cell size and buffer are metres too\n"
+    "  --crs SRS             as for run (one line: an EPSG code or a .prj/.wkt file)\n"
+    "  --refine, --refine-distance D, --refine-angle A, --refine-iterations I, --refine-removal R,\n"
+    "  --refine-slope S      as for run: each tile refines with its buffer\n"
     "  --threads T           threads of every job, default the CPUs the job is given: run.sh's cores\n"
     "                        divided by its job count, a Slurm task's -c\n"
     "  --max-memory BYTES    memory of every job, default a Slurm task's --mem\n"

@@ -176,6 +176,35 @@ TEST_F(PlanJobs, EachJobTakesTheCpusAndMemoryItIsGiven)
     }
 }
 
+// The run options of units, CRS and refinement go to every job as given; a CRS of several lines, which
+// can't go on a job's line, is refused.
+TEST_F(PlanJobs, UnitsCrsAndRefinementReachEveryJob)
+{
+    const std::string recorder = ArgumentRecorder();
+    const fs::path plan = Dir() / "options";
+    fs::remove_all(Dir() / "args");
+    fs::create_directories(Dir() / "args");
+    ASSERT_EQ(RunCli({"plan", Tiles(), "--out", plan.string(), "--cli", recorder, "--units", "m", "--crs",
+                      "EPSG:28992", "--refine", "--refine-angle", "15"})
+                  .exitCode,
+              0);
+    Shell("cd " + ShellQuote(plan.string()) + " && ./run.sh -j 1 > /dev/null 2>&1");
+    const std::vector<fs::path> recorded = FilesIn(Dir() / "args");
+    ASSERT_EQ(recorded.size(), 4u);
+    for (const fs::path& file : recorded) {
+        const std::vector<std::string> job = Lines(ReadText(file));
+        EXPECT_EQ(ValueOf(job, "--units"), "m") << file;
+        EXPECT_EQ(ValueOf(job, "--crs"), "EPSG:28992") << file;
+        EXPECT_EQ(ValueOf(job, "--refine-angle"), "15") << file;
+        EXPECT_EQ(std::count(job.begin(), job.end(), "--refine"), 1) << file;
+    }
+    const auto refused = RunCli(
+        {"plan", Tiles(), "--out", (Dir() / "refused").string(), "--crs", "PROJCS[\"a\",\nUNIT[\"m\",1]]"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--crs: a text of several lines"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Dir() / "refused" / "jobs.txt"));
+}
+
 struct ArrayCase {
     const char* name;
     std::size_t tiles;
