@@ -19,13 +19,15 @@ constexpr std::size_t kLargeBlock = 2 * kHugePage;
 
 } // namespace
 
-void* AllocateLargeBlock(std::size_t bytes)
+void* AllocateLargeBlock(std::size_t bytes, PageAdvice advice)
 {
     if (bytes < kLargeBlock) {
         return ::operator new(bytes);
     }
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
-    AdviseLargePages(block, bytes);
+    if (advice == PageAdvice::HugePages) {
+        AdviseLargePages(block, bytes);
+    }
     return block;
 }
 
