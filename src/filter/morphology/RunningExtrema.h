@@ -110,9 +110,11 @@ void RowWindow(const Plane& in, const Plane& out, int k, const Rect& region, con
 // (into `prefix`) and the suffix extrema (two row buffers, combined with the prefixes as they are made)
 // run block by block in parallel. On one thread each block's suffixes follow the prefixes of the next
 // block at once, while both are still in the cache, rather than after every prefix of the plane.
-template <typename Op>
+// prepare(r0, r1) makes rows r0 ... r1 - 1 of in ready; it is called for every row once, in order, for
+// each row before its first read (on one thread just before, so that the row is still in the cache).
+template <typename Op, typename Prepare>
 void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
-                const grid::WorkOptions& work)
+                const grid::WorkOptions& work, Prepare&& prepare)
 {
     const int rows = in.rows();
     const int cols = in.cols();
@@ -121,6 +123,13 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
     const int reach = k * std::abs(shift);
     const int c0 = std::max(region.c0 - reach, 0);
     const int c1 = std::min(region.c1 + reach, cols);
+    int ready = 0;
+    const auto readyTo = [&](int end) {
+        if (end > ready) {
+            prepare(ready, end);
+            ready = end;
+        }
+    };
 
     // Prefixes of the blocks holding rows region.r0 + k ... region.r1 - 1 + k.
     const int firstPrefix = std::min(region.r0 + k, rows - 1) / block;
@@ -128,6 +137,7 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
     const auto prefixBlock = [&](int blk) {
         const int begin = blk * block;
         const int end = std::min(begin + block, rows);
+        readyTo(end);
         for (int r = begin; r < end; ++r) {
             const double* src = in.Row(r);
             double* dst = prefix.Row(r);
@@ -162,39 +172,66 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
         double* below = store + cols;
         const int begin = blk * block;
         const int end = std::min(begin + block, rows);
+        readyTo(end);
+        const int ks = k * shift;
         for (int x = end - 1; x >= begin; --x) {
             const double* src = in.Row(x);
+            const int r = x + k;
+            const bool inRegion = r >= region.r0 && r < region.r1;
+            const int ahead = x + 2 * k;
+            // Where the row's output is made from this suffix row and a prefix row, the suffix of column c
+            // goes into output column c + ks at once: the suffix row is written and read in one loop.
+            const bool fused = inRegion && ahead < rows;
+            const int a = fused ? region.c0 - ks : c1;
+            const int b = fused ? region.c1 - ks : c1;
+            double* const dst = inRegion ? out.Row(r) : nullptr;
+            const double* const pre = fused ? prefix.Row(ahead) + 2 * ks : nullptr;
+            const auto combine = [&](int lo, int hi) {
+                for (int c = lo; c < hi; ++c) {
+                    dst[c + ks] = Op::Apply(suffix[c], pre[c]);
+                }
+            };
             if (x == end - 1) {
                 std::copy(src + c0, src + c1, suffix + c0);
+                if (fused) {
+                    combine(a, b);
+                }
             } else {
                 const int from = shift < 0 ? c0 + 1 : c0;
                 const int to = shift > 0 ? c1 - 1 : c1;
                 if (from > c0) {
                     suffix[c0] = src[c0];
                 }
-                for (int c = from; c < to; ++c) {
-                    suffix[c] = Op::Apply(below[c + shift], src[c]);
-                }
                 if (to < c1) {
                     suffix[c1 - 1] = src[c1 - 1];
                 }
+                const int lo = std::clamp(a, from, to);
+                const int hi = std::clamp(b, lo, to);
+                for (int c = from; c < lo; ++c) {
+                    suffix[c] = Op::Apply(below[c + shift], src[c]);
+                }
+                for (int c = lo; c < hi; ++c) {
+                    const double v = Op::Apply(below[c + shift], src[c]);
+                    suffix[c] = v;
+                    dst[c + ks] = Op::Apply(v, pre[c]);
+                }
+                for (int c = hi; c < to; ++c) {
+                    suffix[c] = Op::Apply(below[c + shift], src[c]);
+                }
+                // Output columns whose suffix lies outside from ... to - 1 (an edge cell), if any.
+                if (fused) {
+                    combine(a, std::min(lo, b));
+                    combine(std::max(hi, a), b);
+                }
             }
-            const int r = x + k;
-            if (r >= region.r0 && r < region.r1) {
-                double* dst = out.Row(r);
-                const int ahead = x + 2 * k;
-                if (ahead < rows) {
-                    const double* pre = prefix.Row(ahead);
-                    for (int c = region.c0; c < region.c1; ++c) {
-                        dst[c] = Op::Apply(suffix[c - k * shift], pre[c + k * shift]);
-                    }
-                } else {
+            if (inRegion) {
+                if (!fused) {
                     // shift 0 only: past the last row the window is clipped there.
-                    const double* pre = prefix.Row(rows - 1);
+                    const double* last = prefix.Row(rows - 1);
                     const bool sameBlock = x / block == (rows - 1) / block;
                     for (int c = region.c0; c < region.c1; ++c) {
-                        dst[c] =
-                            !sameBlock ? Op::Apply(suffix[c], pre[c]) : (x % block == 0 ? pre[c] : suffix[c]);
+                        dst[c] = !sameBlock ? Op::Apply(suffix[c], last[c])
+                                            : (x % block == 0 ? last[c] : suffix[c]);
                     }
                 }
             }
@@ -215,6 +252,7 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
             prefixBlock(nextPrefix);
         }
     } else {
+        readyTo(rows);
         grid::ParallelFor(work.threads, static_cast<std::size_t>(lastPrefix - firstPrefix + 1),
                           [&](std::size_t b, std::size_t e) {
                               for (int blk = firstPrefix + static_cast<int>(b);
@@ -236,6 +274,40 @@ void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, i
         const double* pre = prefix.Row(std::min(r + k, rows - 1));
         std::copy(pre + region.c0, pre + region.c1, out.Row(r) + region.c0);
     }
+    // The rows no window read, so that in ends as with the passes one after the other.
+    readyTo(rows);
+}
+
+// LineWindow of rows ready as they are.
+template <typename Op>
+void LineWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, int shift, const Rect& region,
+                const grid::WorkOptions& work)
+{
+    LineWindow<Op>(in, out, prefix, k, shift, region, work, [](int, int) {});
+}
+
+// The (2k + 1) x (2k + 1) square window in two sweeps: RowWindow of the rows and columns of rowRegion of
+// in, in place, then LineWindow with shift 0 into out for the cells of region. On one thread each row's
+// row sweep is made just before the column sweep first reads it, so that the plane is read from memory
+// once for both.
+template <typename Op>
+void RowThenColumnWindow(const Plane& in, const Plane& out, const Plane& prefix, int k, const Rect& rowRegion,
+                         const Rect& region, const grid::WorkOptions& work)
+{
+    if (work.threads > 1) {
+        RowWindow<Op>(in, in, k, rowRegion, work);
+        LineWindow<Op>(in, out, prefix, k, 0, region, work);
+        return;
+    }
+    const int cols = in.cols();
+    std::vector<double> rowPrefix(static_cast<std::size_t>(cols));
+    std::vector<double> rowSuffix(static_cast<std::size_t>(cols));
+    LineWindow<Op>(in, out, prefix, k, 0, region, work, [&](int r0, int r1) {
+        for (int r = std::max(r0, rowRegion.r0); r < std::min(r1, rowRegion.r1); ++r) {
+            SlideAlong<Op>(in.Row(r), cols, k, rowRegion.c0, rowRegion.c1, in.Row(r) + rowRegion.c0,
+                           rowPrefix.data(), rowSuffix.data());
+        }
+    });
 }
 
 } // namespace plenmark::filter::morphology
