@@ -47,10 +47,7 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
     }
     const int k = (m - crosses) / 2;
     if (k > 0) {
-        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k), work);
-        std::swap(current, other);
-        LineWindow<MaxOp>(current, other, prefix, k, -1, around(0), work);
-        std::swap(current, other);
+        DiagonalWindows<MaxOp>(current, other, prefix, k, around(k), around(0), work);
     }
 }
 
