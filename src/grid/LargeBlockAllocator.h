@@ -27,6 +27,19 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept;
 // 4 KiB. Only advice; does nothing elsewhere or for small blocks.
 void AdviseLargePages(void* block, std::size_t bytes) noexcept;
 
+// While one lives on a thread, the large blocks that thread allocates and the blocks it passes to
+// AdviseLargePages take small pages. For the first memory a run touches (Load's): on a machine whose
+// memory another program has just used, a huge page fault there waits for the kernel to assemble 2 MiB,
+// which made a cold Load up to three times a warm one; the later stages' blocks mostly take the pages the
+// run has given back, which come as huge pages at once.
+class CSmallPagesScope {
+public:
+    CSmallPagesScope() noexcept;
+    ~CSmallPagesScope();
+    CSmallPagesScope(const CSmallPagesScope&) = delete;
+    CSmallPagesScope& operator=(const CSmallPagesScope&) = delete;
+};
+
 // Called once at a program's start. glibc raises its threshold for mapping a block of its own after the
 // first such block is freed, up to 32 MiB; from then on the threads' scratch buffers come from
 // per-thread arenas that keep what is freed, some hundred megabytes on all cores. A fixed threshold
