@@ -54,7 +54,7 @@ void WriteDtmText(const grid::Point3DGrid& grid, std::ostream& out, int threads)
     out << grid.rows() << ' ' << grid.cols() << '\n';
     // Blocks of cells are formatted in parallel, a round of one block per thread at a time, and written
     // in order, each round while the next is formatted; one of several threads writes.
-    const std::size_t blocksPerRound = static_cast<std::size_t>(std::max(threads - 1, 1));
+    const std::size_t blocksPerRound = static_cast<std::size_t>(grid::MakeThreads(threads));
     const std::size_t roundCells = blocksPerRound * kCellsPerBlock;
     std::vector<std::string> texts[2] = {std::vector<std::string>(blocksPerRound),
                                          std::vector<std::string>(blocksPerRound)};

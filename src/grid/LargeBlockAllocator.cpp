@@ -17,15 +17,23 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this, ordinary allocation: the alignment would waste more than the pages could save.
 constexpr std::size_t kLargeBlock = 2 * kHugePage;
 
+// Scopes of small pages open on this thread.
+thread_local int t_smallPagesScopes = 0;
+
 } // namespace
 
-void* AllocateLargeBlock(std::size_t bytes)
+CSmallPagesScope::CSmallPagesScope() noexcept { ++t_smallPagesScopes; }
+CSmallPagesScope::~CSmallPagesScope() { --t_smallPagesScopes; }
+
+void* AllocateLargeBlock(std::size_t bytes, PageAdvice advice)
 {
     if (bytes < kLargeBlock) {
         return ::operator new(bytes);
     }
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
-    AdviseLargePages(block, bytes);
+    if (advice == PageAdvice::HugePages) {
+        AdviseLargePages(block, bytes);
+    }
     return block;
 }
 
@@ -41,6 +49,9 @@ void ReturnFreedBlocksPromptly() noexcept
 void AdviseLargePages(void* block, std::size_t bytes) noexcept
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (t_smallPagesScopes > 0) {
+        return;
+    }
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t begin = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
     const std::uintptr_t end = (start + bytes) & ~std::uintptr_t{kHugePage - 1};

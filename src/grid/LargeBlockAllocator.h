@@ -6,16 +6,39 @@
 
 namespace plenmark::grid {
 
+// Whether a large block asks for transparent huge pages.
+enum class PageAdvice {
+    // Cells touched out of order (gridding and the point classification visit cells in scan order,
+    // which jumps between rows): with 4 KiB pages nearly every visit would cost a TLB miss.
+    HugePages,
+    // A block written and read front to back, such as the point records: the hardware prefetch hides
+    // the small pages, and a huge page fault on memory just freed by another program waits for the
+    // kernel to assemble 2 MiB, which made a cold load three times a warm one.
+    SmallPages,
+};
+
 // Allocator for the cells of large grids. Blocks of several megabytes are aligned to 2 MiB and, on
-// Linux, marked for transparent huge pages: gridding and the point classification touch cells in scan
-// order, which jumps between rows, and with 4 KiB pages nearly every point would cost a TLB miss.
-void* AllocateLargeBlock(std::size_t bytes);
+// Linux, marked for transparent huge pages unless advice says otherwise.
+void* AllocateLargeBlock(std::size_t bytes, PageAdvice advice = PageAdvice::HugePages);
 void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept;
 
 // Marks the whole 2 MiB pages inside a block allocated elsewhere (a vector's storage before its first
 // write) for transparent huge pages on Linux: its first writes then fault once per 2 MiB rather than per
 // 4 KiB. Only advice; does nothing elsewhere or for small blocks.
 void AdviseLargePages(void* block, std::size_t bytes) noexcept;
+
+// While one lives on a thread, the large blocks that thread allocates and the blocks it passes to
+// AdviseLargePages take small pages. For the first memory a run touches (Load's): on a machine whose
+// memory another program has just used, a huge page fault there waits for the kernel to assemble 2 MiB,
+// which made a cold Load up to three times a warm one; the later stages' blocks mostly take the pages the
+// run has given back, which come as huge pages at once.
+class CSmallPagesScope {
+public:
+    CSmallPagesScope() noexcept;
+    ~CSmallPagesScope();
+    CSmallPagesScope(const CSmallPagesScope&) = delete;
+    CSmallPagesScope& operator=(const CSmallPagesScope&) = delete;
+};
 
 // Called once at a program's start. glibc raises its threshold for mapping a block of its own after the
 // first such block is freed, up to 32 MiB; from then on the threads' scratch buffers come from

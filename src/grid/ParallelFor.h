@@ -53,13 +53,18 @@ template <typename F> void ParallelFor(int threads, std::size_t count, F&& body)
     }
 }
 
-// Makes parts 0 ... count - 1 and writes them in order: make(part, buffer, threads) fills a buffer with
-// up to threads threads, then write(part, buffer) writes it. With threads > 1 each part is written on a
-// worker of the process's pool while the next is made with threads - 1, buffers 0 and 1 in turn, so that a
-// serial write (to a file, say) costs little time of its own; alone, buffer 0 serves every part. The parts
+// Makes parts 0 ... count - 1 and writes them in order: make(part, buffer, threads) fills a buffer with up to
+// threads threads, then write(part, buffer) writes it. With threads > 1 each part is written on a worker of
+// the process's pool while the next is made, buffers 0 and 1 in turn, so that a serial write (to a file, say)
+// costs little time of its own; alone, buffer 0 serves every part. The make gets every thread but the
+// writer's; on two threads it gets both, and the writer's worker takes its share once the write is done, half
+// the make rather than none (with more, a make waiting for that share would wait for the write). The parts
 // are made, and written, in the same order whatever the count. write must touch only its own buffer and what
-// nothing in make touches. Either one's exception ends the work once the writing has stopped, and the
-// one that the plain order meets first is rethrown.
+// nothing in make touches. Either one's exception ends the work once the writing has stopped, and the one
+// that the plain order meets first is rethrown.
+// The threads MakeWhileWriting gives each make, for threads in all.
+inline int MakeThreads(int threads) { return threads <= 1 ? 1 : (threads == 2 ? 2 : threads - 1); }
+
 template <typename Make, typename Write>
 void MakeWhileWriting(std::size_t count, int threads, Make&& make, Write&& write)
 {
@@ -94,10 +99,11 @@ void MakeWhileWriting(std::size_t count, int threads, Make&& make, Write&& write
             std::rethrow_exception(writeError);
         }
     };
+    const int makeThreads = MakeThreads(threads);
     for (std::size_t part = 0; part < count; ++part) {
         const int buffer = static_cast<int>(part % 2);
         try {
-            make(part, buffer, threads - 1);
+            make(part, buffer, makeThreads);
         } catch (...) {
             finishWrite();
             throw;

@@ -129,9 +129,10 @@ CPointBlock CPointBlock::CreateUnconstructed(int format, std::size_t count)
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
             throw std::bad_alloc();
         }
-        // A large block comes straight from the system, its pages untouched, and in huge pages: the
-        // first write of a 2 MiB page takes one fault rather than 512.
-        block.m_storage = grid::AllocateLargeBlock(count * sizeof(T));
+        // A large block comes straight from the system, its pages untouched. The records are written
+        // and then read mostly in order, so small pages serve as well, and they spare a cold run the
+        // wait for huge pages.
+        block.m_storage = grid::AllocateLargeBlock(count * sizeof(T), grid::PageAdvice::SmallPages);
         block.m_stride = sizeof(T);
         block.m_pointAt = &TypedPointAt<T>;
         block.m_destroy = &RawDestroy;

@@ -7,6 +7,7 @@
 
 #include "export/RasterModule.h"
 #include "grid/CCoreException.h"
+#include "grid/LargeBlockAllocator.h"
 #include "grid/ReplacingFile.h"
 #include "las/CLasException.h"
 #include "las/ClassCodes.h"
@@ -58,6 +59,8 @@ void CRun::Load()
     const RunRequest& r = m_request;
     m_report.BeginStage("Load", r.input);
     LoadReport load;
+    // The run's first memory in small pages: a cold machine would make each huge page fault wait.
+    const grid::CSmallPagesScope smallPages;
     try {
         if (r.tile) {
             load.stats = r.tile->Load(m_model, r.input, r.lattice, r.work);

@@ -487,6 +487,34 @@ TEST(MorphologyWindows, OctagonEqualsCrossesThenSquares)
     }
 }
 
+// On one thread the octagon's paired passes follow each other band by band of 2k + 1 rows; grids many
+// bands tall (and wide, for the transposed reach) with values that seldom tie, so that a band that read a
+// row too early or too late would show.
+TEST(MorphologyWindows, OctagonOverManyBandsEqualsCrossesThenSquares)
+{
+    std::mt19937 rng(4711);
+    std::uniform_real_distribution<double> height(-50.0, 50.0);
+    for (const Shape& s : std::vector<Shape>{{400, 31}, {31, 400}, {257, 64}}) {
+        DoubleGrid g(s.rows, s.cols);
+        for (double& v : g) {
+            v = height(rng);
+        }
+        for (const auto& [m, n] :
+             std::vector<std::pair<int, int>>{{2, 0}, {3, 2}, {4, 1}, {6, 0}, {9, 3}, {13, 2}}) {
+            ExpectSameUpToZeroSign(
+                "DilateOctagon " + std::to_string(s.rows) + " x " + std::to_string(s.cols) +
+                    " m=" + std::to_string(m) + " n=" + std::to_string(n),
+                g, [m, n](DoubleGrid& x) { DilateOctagon(x, m, n, nullptr, grid::OnThreads(1)); },
+                [m, n](DoubleGrid& x) {
+                    for (int k = 0; k < m; ++k) {
+                        reference::DilateCross(x);
+                    }
+                    reference::DilateSquareTimes(x, n);
+                });
+        }
+    }
+}
+
 // Grids of several tiles in both directions at every element size below (a tile is at most about 256
 // cells across, and at least three times the element's reach), with ties, +-0 and infinities; in the
 // second of each shape a NaN in the first and the last cell makes those tiles step while the others run.

@@ -219,7 +219,7 @@ TEST(ParallelGridWrites, CopyAndAssignGiveEveryCellForEveryThreadCount)
 }
 
 // Parts are made into alternating buffers (one alone) and written in order, one write at a time, each
-// after its own make; the makes get every thread but the writer's.
+// after its own make; the makes get every thread but the writer's, on two threads both.
 TEST(MakeWhileWriting, WritesEveryPartInOrderAfterItIsMade)
 {
     for (const int threads : {0, 1, 2, 7}) {
@@ -233,7 +233,7 @@ TEST(MakeWhileWriting, WritesEveryPartInOrderAfterItIsMade)
             count, threads,
             [&](std::size_t part, int buffer, int makeThreads) {
                 EXPECT_EQ(buffer, threads > 1 ? static_cast<int>(part % 2) : 0);
-                EXPECT_EQ(makeThreads, threads > 1 ? threads - 1 : 1);
+                EXPECT_EQ(makeThreads, threads > 2 ? threads - 1 : std::max(threads, 1));
                 buffers[buffer][0] = static_cast<int>(part);
             },
             [&](std::size_t part, int buffer) {

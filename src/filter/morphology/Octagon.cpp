@@ -36,8 +36,8 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
     };
     if (n > 0) {
         // The column sweep of the cells within m reads the row sweep of every row.
-        RowWindow<MaxOp>(current, current, n, Rect{0, current.rows(), core.c0 - m, core.c1 + m}, work);
-        LineWindow<MaxOp>(current, other, prefix, n, 0, around(m), work);
+        RowThenColumnWindow<MaxOp>(current, other, prefix, n,
+                                   Rect{0, current.rows(), core.c0 - m, core.c1 + m}, around(m), work);
         std::swap(current, other);
     }
     const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
@@ -47,10 +47,7 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
     }
     const int k = (m - crosses) / 2;
     if (k > 0) {
-        LineWindow<MaxOp>(current, other, prefix, k, 1, around(k), work);
-        std::swap(current, other);
-        LineWindow<MaxOp>(current, other, prefix, k, -1, around(0), work);
-        std::swap(current, other);
+        DiagonalWindows<MaxOp>(current, other, prefix, k, around(k), around(0), work);
     }
 }
 

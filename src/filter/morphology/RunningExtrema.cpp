@@ -52,10 +52,10 @@ template <typename Op> void SquareWindow(DoubleGrid& g, int t, const grid::WorkO
     const int cols = g.cols();
     const Plane plane{g.data(), rows, cols};
     const Rect all{0, rows, 0, cols};
-    RowWindow<Op>(plane, plane, t, all, work);
     std::vector<double> prefix(g.size());
     std::vector<double> out(g.size());
-    LineWindow<Op>(plane, Plane{out.data(), rows, cols}, Plane{prefix.data(), rows, cols}, t, 0, all, work);
+    RowThenColumnWindow<Op>(plane, Plane{out.data(), rows, cols}, Plane{prefix.data(), rows, cols}, t, all,
+                            all, work);
     std::copy(out.begin(), out.end(), g.begin());
 }
 

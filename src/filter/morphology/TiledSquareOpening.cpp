@@ -51,10 +51,10 @@ void OpenSquareWindowTiles(const DoubleGrid& grid, int steps, bool stepped, Tile
         const Rect inTile{core.r0 - reach.r0, core.r1 - reach.r0, core.c0 - reach.c0, core.c1 - reach.c0};
         const Rect eroded = Widened(inTile, tt, tile.rows(), tile.cols());
         // The column sweep of the erosion reads the row sweep of every row of the tile.
-        RowWindow<MinOp>(tile, tile, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1}, oneThread);
-        LineWindow<MinOp>(tile, other, prefix, tt, 0, eroded, oneThread);
-        RowWindow<MaxOp>(other, other, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1}, oneThread);
-        LineWindow<MaxOp>(other, tile, prefix, tt, 0, inTile, oneThread);
+        RowThenColumnWindow<MinOp>(tile, other, prefix, tt, Rect{0, tile.rows(), eroded.c0, eroded.c1},
+                                   eroded, oneThread);
+        RowThenColumnWindow<MaxOp>(other, tile, prefix, tt, Rect{eroded.r0, eroded.r1, inTile.c0, inTile.c1},
+                                   inTile, oneThread);
         HandOver(tile, reach.r0, reach.c0, core, cols, sink);
     });
 }
