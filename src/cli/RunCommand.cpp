@@ -8,8 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <optional>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "las/LASPoints.h"
 #include "las/PointFormatConversion.h"
 #include "model/CLidarModel.h"
+#include "model/CloudFacts.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Pipeline.h"
@@ -184,8 +185,7 @@ void ReadRefinement(const CArguments& arguments, model::RunRequest& request)
             "--refine changes the classes of the points, which only --classified, --summary and "
             "--dtm-from-points use.");
     }
-    constexpr double kMetresPerFileUnit = 1.0;
-    request.refine = filter::RefineParameters(settings, kMetresPerFileUnit);
+    request.refine = filter::RefineParameters(settings, model::kMetresPerFileUnit);
 }
 
 // The options of run as one request for the model's pipeline, for input and its outputs, given as
@@ -323,6 +323,14 @@ public:
         if (m_request.lattice.cellSize > 0.0) {
             m_details << "Cell size: " << HorizontalLength(m_request.lattice.cellSize)
                       << (m_request.lattice.align ? ", aligned" : "") << "\n";
+        }
+        if (m_request.refine) {
+            const filter::RefineParameters& refine = *m_request.refine;
+            m_details << "Refinement: distance " << VerticalLength(refine.distance) << ", angle "
+                      << NumberText(refine.angle * 180.0 / std::numbers::pi) << " degrees, "
+                      << refine.iterations << " iterations, removal " << VerticalLength(refine.removal)
+                      << ", slope " << NumberText(refine.slope) << " (a factor)"
+                      << (m_request.dtmFromPoints ? "; DTM from the ground points" : "") << "\n";
         }
         m_details << "Threads: " << m_request.work.threads << "\n" << std::flush;
     }
@@ -465,11 +473,32 @@ void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std:
 int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const CArguments arguments(args,
-                               {"max-size", "k", "n", "b", "classified", "dtm-las", "dtm-txt", "dtm-tif",
-                                "dtm-asc", "dtm-png", "preview", "neighbours", "buffer", "cell-size",
-                                "summary", "threads", "max-memory", "out-dir", "log",
-                                "las-version", "point-format", "refine-distance", "refine-angle",
-                                "refine-iterations", "refine-removal", "refine-slope"},
+                               {"max-size",
+                                "k",
+                                "n",
+                                "b",
+                                "classified",
+                                "dtm-las",
+                                "dtm-txt",
+                                "dtm-tif",
+                                "dtm-asc",
+                                "dtm-png",
+                                "preview",
+                                "neighbours",
+                                "buffer",
+                                "cell-size",
+                                "summary",
+                                "threads",
+                                "max-memory",
+                                "out-dir",
+                                "log",
+                                "las-version",
+                                "point-format",
+                                "refine-distance",
+                                "refine-angle",
+                                "refine-iterations",
+                                "refine-removal",
+                                "refine-slope"},
                                {"quiet", "timings", "auto", "align", "verbose", "refine", "dtm-from-points"});
     if (arguments.Positional().empty()) {
         err << "plenmark-cli: run needs an input: a LAS or LAZ file, a folder of them or @LIST; none was "

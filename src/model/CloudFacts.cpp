@@ -34,4 +34,10 @@ std::string LengthUnitText(const CLidarModel& model)
     return "m";
 }
 
+double MetresPerFileUnit(const CLidarModel& model)
+{
+    (void)model;
+    return kMetresPerFileUnit;
+}
+
 } // namespace plenmark::model

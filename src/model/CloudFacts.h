@@ -32,4 +32,11 @@ CloudFacts DescribeCloud(const CLidarModel& model);
 // legend, the scale bar, the profile's axes and the info line all take it from here.
 std::string LengthUnitText(const CLidarModel& model);
 
+// Metres in one unit of the cloud's lengths, by which settings given in metres (the refinement's) become
+// file units. The one place that says it: run, info and the window convert with it. Every cloud is taken
+// to be in metres until the CRS's unit is read; run takes kMetresPerFileUnit, as it sets its parameters
+// before the file is read.
+inline constexpr double kMetresPerFileUnit = 1.0;
+double MetresPerFileUnit(const CLidarModel& model);
+
 } // namespace plenmark::model
