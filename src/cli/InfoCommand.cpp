@@ -14,6 +14,7 @@
 #include "cli/InputFiles.h"
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
+#include "filter/PointRefinement.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
@@ -23,6 +24,7 @@
 #include "las/LasCrs.h"
 #include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
+#include "model/CloudFacts.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 
@@ -491,6 +493,22 @@ void WriteSuggestionJson(const filter::ParameterSuggestion& suggestion, CJsonWri
     json.EndObject();
 }
 
+// The refinement's defaults in the cloud's units (run --refine without its settings), the angle in degrees.
+void WriteRefinementJson(const model::CLidarModel& model, CJsonWriter& json)
+{
+    const double metresPerUnit = model::MetresPerFileUnit(model);
+    const filter::RefineSettings settings;
+    const filter::RefineParameters defaults(settings, metresPerUnit);
+    json.BeginObject();
+    json.Member("metres_per_unit", [&] { json.Number(metresPerUnit); });
+    json.Member("distance", [&] { json.Number(defaults.distance); });
+    json.Member("angle", [&] { json.Number(settings.angle); });
+    json.Member("iterations", [&] { json.Integer(defaults.iterations); });
+    json.Member("removal", [&] { json.Number(defaults.removal); });
+    json.Member("slope", [&] { json.Number(defaults.slope); });
+    json.EndObject();
+}
+
 // One file's object of info --json; the keys are those its help lists, in that order.
 void WriteFileJson(model::CLidarModel& model, const std::string& path, bool suggest, CJsonWriter& json)
 {
@@ -503,6 +521,7 @@ void WriteFileJson(model::CLidarModel& model, const std::string& path, bool sugg
     WritePointsJson(model, json);
     const GridFacts grid = BuildInfoGrid(model);
     json.Member("grid", [&] { WriteGridJson(grid, json); });
+    json.Member("refinement", [&] { WriteRefinementJson(model, json); });
     if (suggest) {
         json.Member("suggestion", [&] { WriteSuggestionJson(SuggestForInfo(model, grid), json); });
     }

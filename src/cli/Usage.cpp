@@ -208,6 +208,9 @@ constexpr std::string_view kInfoHelp =
     "  grid                  {available: true, cell_size, rows (along X), columns (along Y), origin\n"
     "                        ([x, y]), cells, occupied_cells, raised_cells}, or {available: false,\n"
     "                        reason}\n"
+    "  refinement            the defaults of run --refine in the file's units: {metres_per_unit\n"
+    "                        (of the file's lengths, taken as 1 until the CRS's unit is read),\n"
+    "                        distance, angle (degrees), iterations, removal, slope}\n"
     "  suggestion            with --suggest: {available: true, k, n, s95, rho, beta}, or\n"
     "                        {available: false, reason}\n";
 
