@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -26,9 +28,11 @@
 #include "app/CTervolanPlenmarkApp.h"
 #include "export/OutputNames.h"
 #include "export/gdal/GdalCrs.h"
+#include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/LasCrs.h"
 #include "model/CloudFacts.h"
+#include "model/CoreOperations.h"
 #include "model/ModelOutputs.h"
 #include "model/ModelSection.h"
 #include "ui/Artwork.h"
@@ -505,11 +509,78 @@ void CTervolanPlenmarkDlg::RefreshSection()
     if (!cache.dtm.empty() && (cache.ground.dtm.empty() || cache.b != b)) {
         cache.ground = view::SectionGroundOf(cache.dtm, b);
         cache.b = b;
+        ++cache.groundMade;
+        cache.refined = {};
+        cache.refinedReady = false;
     }
-    const model::CrossSection section = model::TakeCrossSection(m_model, m_pointIndex, cache.ground,
-                                                                m_sectionLine, m_profile->GetWidth() / 2.0);
+    // Until the refined classes are made, the section shows those of the cells' DTM.
+    const bool refined = m_displayTab->IsRefineChecked() && !cache.dtm.empty();
+    if (refined && !cache.refinedReady) {
+        ScheduleSectionRefinement();
+    }
+    const double halfWidth = m_profile->GetWidth() / 2.0;
+    const model::CrossSection section =
+        refined && cache.refinedReady
+            ? model::TakeCrossSection(m_model, m_pointIndex, cache.ground, m_sectionLine, halfWidth,
+                                      cache.refined)
+            : model::TakeCrossSection(m_model, m_pointIndex, cache.ground, m_sectionLine, halfWidth);
     m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)),
                           QString::fromStdString(model::HeightUnitText(m_model)));
+}
+
+void CTervolanPlenmarkDlg::ScheduleSectionRefinement()
+{
+    if (m_refinementScheduled) {
+        return;
+    }
+    m_refinementScheduled = true;
+    QMetaObject::invokeMethod(this, &CTervolanPlenmarkDlg::StartSectionRefinement, Qt::QueuedConnection);
+}
+
+void CTervolanPlenmarkDlg::StartSectionRefinement()
+{
+    m_refinementScheduled = false;
+    SectionGroundCache& cache = m_sectionGround;
+    // A command or a dialog of one came first: its end refreshes the section, which asks again.
+    if (!m_sectionShown || !CanReadModel() || QApplication::activeModalWidget() != nullptr ||
+        !m_displayTab->IsRefineChecked() || cache.dtm.empty() || cache.refinedReady) {
+        return;
+    }
+    const int groundMade = cache.groundMade;
+    const double b = cache.b;
+    const filter::RefineParameters parameters = m_displayTab->GetRefineParameters();
+    auto classes = std::make_shared<std::vector<std::uint8_t>>();
+    model::CLidarModel& model = m_model;
+    RunCommand(
+        [&model, b, parameters, classes](const grid::Progress& progress) {
+            *classes = model::RefinedPointClasses(model, b, parameters, {grid::HardwareThreads(), progress});
+        },
+        [this, groundMade, classes](std::exception_ptr error) {
+            if (error) {
+                // Cancelled or failed, the section goes back to the cells' classes rather than ask again.
+                m_displayTab->SetRefineChecked(false);
+                try {
+                    std::rethrow_exception(error);
+                } catch (const grid::CCoreException& e) {
+                    if (e.GetKind() != grid::CCoreException::Kind::Cancelled) {
+                        m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
+                    }
+                } catch (const std::exception& e) {
+                    m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
+                }
+            } else {
+                ++m_sectionRefinements;
+                // Only for the ground it was started on; a newer one asks again below.
+                if (m_sectionGround.groundMade == groundMade) {
+                    m_sectionGround.refined = std::move(*classes);
+                    m_sectionGround.refinedReady = true;
+                }
+            }
+            RefreshSection();
+            m_picture->update();
+        });
+    // Read when the command ends, so set once it runs.
+    m_commandKeepsModel = true;
 }
 
 void CTervolanPlenmarkDlg::OnCloseProfile()
@@ -633,6 +704,12 @@ void CTervolanPlenmarkDlg::UpdateLegend()
 
 void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
 {
+    if (m_runner.IsBusy() && m_commandKeepsModel) {
+        // The section's refinement changes nothing of the model: the user's command goes first, and the
+        // section asks for its refinement again when that one ends.
+        m_runner.CancelAndWait();
+    }
+    m_commandKeepsModel = false;
     m_runner.Run(std::move(job), std::move(done));
 }
 
@@ -715,7 +792,9 @@ void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
         // The hint of before would be wrong now (a file may be loading).
         m_status->setText(kWorking);
     } else {
-        ++m_commandsDone;
+        if (!std::exchange(m_commandKeepsModel, false)) {
+            ++m_commandsDone;
+        }
         ShowModelFacts();
         m_picture->update();
         ShowStatus(m_pointerInside ? m_pointer : QPoint(-1, -1));

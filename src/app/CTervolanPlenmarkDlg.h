@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <QDialog>
 #include <QIcon>
 #include <QString>
@@ -82,6 +85,8 @@ public:
     const view::CBitmapEx& GetBitmap() const { return m_bitmap; }
     // How often the hill-shade cache has been rebuilt from the surface.
     int GetHillShadeBuilds() const { return m_hillShadeBuilds; }
+    // How often the section's refined classes have been made.
+    int GetSectionRefinements() const { return m_sectionRefinements; }
     // The part of the grid the view shows (the whole tile until zoomed).
     const view::ViewExtent& GetViewExtent() const { return m_extent; }
     // Where in the picture the view is drawn (the bitmap's size and place): square cells, centred, unless
@@ -124,6 +129,11 @@ private:
     void OnCloseProfile();
     // Takes the section again from the model (after a change of the classes, b or the width).
     void RefreshSection();
+    // With "Refine with the points" checked the section shows the refined classes of the whole cloud:
+    // they are made once per DTM of the cell classes and b, as a command of their own (with progress and
+    // Cancel), started after the current event so as not to break into a chain of commands.
+    void ScheduleSectionRefinement();
+    void StartSectionRefinement();
 
     // The title and the lines that describe the loaded file, from the model (after each step).
     void ShowModelFacts();
@@ -182,10 +192,19 @@ private:
         grid::DoubleGrid dtm;
         double b = 0.0;
         view::SectionGround ground;
+        // Bumped whenever ground is made again; the refined classes below are those of ground.
+        int groundMade = 0;
+        std::vector<std::uint8_t> refined;
+        bool refinedReady = false;
     };
     SectionGroundCache m_sectionGround;
     // Commands finished so far: any of them may have changed the model's grids.
     int m_commandsDone = 0;
+    // The command running is the section's refinement, which leaves the model as it was (and so is not
+    // counted above), and whether one is to start after the current event.
+    bool m_commandKeepsModel = false;
+    bool m_refinementScheduled = false;
+    int m_sectionRefinements = 0;
 
     // What the view shows, and the grid size it was set for.
     view::ViewExtent m_extent;

@@ -16,6 +16,7 @@
 #include "cli/RunSafety.h"
 #include "cli/Usage.h"
 #include "export/RasterModule.h"
+#include "filter/PointRefinement.h"
 #include "grid/CCoreException.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
@@ -27,6 +28,7 @@
 #include "las/LasCrs.h"
 #include "las/laz/LazVlr.h"
 #include "model/CLidarModel.h"
+#include "model/CloudFacts.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 
@@ -592,7 +594,23 @@ void WriteSuggestionJson(const filter::ParameterSuggestion& suggestion, CJsonWri
     json.EndObject();
 }
 
-// One file's object of info --json; the keys are those its help lists, in that order.
+// The refinement's defaults in the cloud's units (run --refine without its settings), the angle in degrees.
+void WriteRefinementJson(const model::CLidarModel& model, CJsonWriter& json)
+{
+    const filter::RefineSettings settings;
+    const filter::RefineParameters defaults = model::RefineParametersFor(model, settings);
+    const las::FileUnits units = model::FileUnitsOf(model);
+    json.BeginObject();
+    json.Member("metres_per_unit", [&] { json.Number(las::MetresPerUnit(units.horizontal)); });
+    json.Member("metres_per_height_unit", [&] { json.Number(las::MetresPerUnit(units.vertical)); });
+    json.Member("distance", [&] { json.Number(defaults.distance); });
+    json.Member("angle", [&] { json.Number(settings.angle); });
+    json.Member("iterations", [&] { json.Integer(defaults.iterations); });
+    json.Member("removal", [&] { json.Number(defaults.removal); });
+    json.Member("slope", [&] { json.Number(defaults.slope); });
+    json.EndObject();
+}
+
 // The octree of a COPC file as info --json gives it, or null for any other file.
 void WriteCopcJson(const std::optional<las::CopcHierarchy>& hierarchy, CJsonWriter& json)
 {
@@ -631,6 +649,7 @@ void WriteCopcJson(const std::optional<las::CopcHierarchy>& hierarchy, CJsonWrit
     json.EndObject();
 }
 
+// One file's object of info --json; the keys are those its help lists, in that order.
 void WriteFileJson(model::CLidarModel& model, const std::optional<las::CopcHierarchy>& copc,
                    const std::string& path, bool suggest, CJsonWriter& json)
 {
@@ -644,6 +663,7 @@ void WriteFileJson(model::CLidarModel& model, const std::optional<las::CopcHiera
     WritePointsJson(model, json);
     const GridFacts grid = BuildInfoGrid(model);
     json.Member("grid", [&] { WriteGridJson(grid, json); });
+    json.Member("refinement", [&] { WriteRefinementJson(model, json); });
     if (suggest) {
         json.Member("suggestion", [&] { WriteSuggestionJson(SuggestForInfo(model, grid), json); });
     }

@@ -43,6 +43,7 @@
 #include "las/LasCrs.h"
 #include "las/PointFormatConversion.h"
 #include "model/CLidarModel.h"
+#include "model/CloudFacts.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/Pipeline.h"
@@ -302,10 +303,7 @@ void ReadRefinement(const CArguments& arguments, const las::FileUnits& units, mo
             "--refine changes the classes of the points, which only --classified, --summary and "
             "--dtm-from-points use.");
     }
-    filter::RefineParameters refine(settings, las::MetresPerUnit(units.horizontal));
-    refine.distance = las::FromMetres(settings.distance, units.vertical);
-    refine.removal = las::FromMetres(settings.removal, units.vertical);
-    request.refine = refine;
+    request.refine = model::RefineParametersInFileUnits(settings, units);
 }
 
 // --bounds MINX,MINY,MAXX,MAXY: four finite numbers, each minimum at most its maximum.
@@ -517,6 +515,14 @@ public:
         if (m_request.lattice.cellSize > 0.0) {
             m_details << "Cell size: " << HorizontalLength(m_request.lattice.cellSize)
                       << (m_request.lattice.align ? ", aligned" : "") << "\n";
+        }
+        if (m_request.refine) {
+            const filter::RefineParameters& refine = *m_request.refine;
+            m_details << "Refinement: distance " << VerticalLength(refine.distance) << ", angle "
+                      << NumberText(refine.angle * 180.0 / std::numbers::pi) << " degrees, "
+                      << refine.iterations << " iterations, removal " << VerticalLength(refine.removal)
+                      << ", slope " << NumberText(refine.slope) << " (a factor)"
+                      << (m_request.dtmFromPoints ? "; DTM from the ground points" : "") << "\n";
         }
         m_details << "Threads: " << m_request.work.threads << "\n" << std::flush;
     }

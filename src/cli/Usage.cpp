@@ -236,6 +236,10 @@ constexpr std::string_view kInfoHelp =
     "  grid                  {available: true, cell_size, rows (along X), columns (along Y), origin\n"
     "                        ([x, y]), cells, occupied_cells, raised_cells}, or {available: false,\n"
     "                        reason}\n"
+    "  refinement            the defaults of run --refine in the file's units: {metres_per_unit,\n"
+    "                        metres_per_height_unit (1 where the CRS names no unit), distance (in\n"
+    "                        height units), angle (degrees), iterations, removal (in height units),\n"
+    "                        slope}\n"
     "  suggestion            with --suggest: {available: true, k, n, s95, rho, beta}, or\n"
     "                        {available: false, reason}\n";
 

@@ -42,4 +42,23 @@ std::string LengthUnitText(const CLidarModel& model) { return UnitText(FileUnits
 
 std::string HeightUnitText(const CLidarModel& model) { return UnitText(FileUnitsOf(model).vertical); }
 
+double MetresPerFileUnit(const CLidarModel& model)
+{
+    return las::MetresPerUnit(FileUnitsOf(model).horizontal);
+}
+
+filter::RefineParameters RefineParametersInFileUnits(const filter::RefineSettings& settings,
+                                                     const las::FileUnits& units)
+{
+    filter::RefineParameters refine(settings, las::MetresPerUnit(units.horizontal));
+    refine.distance = las::FromMetres(settings.distance, units.vertical);
+    refine.removal = las::FromMetres(settings.removal, units.vertical);
+    return refine;
+}
+
+filter::RefineParameters RefineParametersFor(const CLidarModel& model, const filter::RefineSettings& settings)
+{
+    return RefineParametersInFileUnits(settings, FileUnitsOf(model));
+}
+
 } // namespace plenmark::model

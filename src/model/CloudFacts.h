@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "filter/PointRefinement.h"
+#include "las/FileUnits.h"
+
 namespace plenmark::model {
 
 class CLidarModel;
@@ -33,5 +36,16 @@ CloudFacts DescribeCloud(const CLidarModel& model);
 // that says it: the legend, the scale bar, the profile's axes and the info line take it from here.
 std::string LengthUnitText(const CLidarModel& model);
 std::string HeightUnitText(const CLidarModel& model);
+
+// Metres in one horizontal unit of the cloud's lengths, from its CRS (1 where it names none).
+double MetresPerFileUnit(const CLidarModel& model);
+
+// The refinement's settings, which are metres, in a cloud's units: its blocks and the distances across
+// in the horizontal unit, the distances up (distance, removal) in the vertical one. The one place that
+// converts them: run, info and the window take them from here.
+filter::RefineParameters RefineParametersInFileUnits(const filter::RefineSettings& settings,
+                                                     const las::FileUnits& units);
+filter::RefineParameters RefineParametersFor(const CLidarModel& model,
+                                             const filter::RefineSettings& settings = {});
 
 } // namespace plenmark::model

@@ -345,6 +345,61 @@ filter::RefineCounts RefinePoints(CLidarModel& model, const filter::RefineParame
     return filter::RefinePointClasses(FileAndBufferPoints(model), *model.GetHeader(), parameters, work);
 }
 
+namespace {
+
+std::vector<std::uint8_t> PointClasses(const std::vector<las::LASPoint*>& points)
+{
+    std::vector<std::uint8_t> classes(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        classes[i] = points[i]->GetClassification();
+    }
+    return classes;
+}
+
+void SetPointClasses(const std::vector<las::LASPoint*>& points, const std::vector<std::uint8_t>& classes)
+{
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i]->SetClassification(classes[i]);
+    }
+}
+
+} // namespace
+
+filter::RefineCounts RefineClassifiedPoints(CLidarModel& model, const filter::RefineParameters& parameters,
+                                            const WorkOptions& work)
+{
+    Require(model.HasPoints() && model.m_bufferPoints.empty(), "Refining the points",
+            "the points of one file without a tile's buffer");
+    const std::vector<las::LASPoint*> points = FileAndBufferPoints(model);
+    const std::vector<std::uint8_t> before = PointClasses(points);
+    try {
+        return filter::RefinePointClasses(points, *model.GetHeader(), parameters, work);
+    } catch (...) {
+        SetPointClasses(points, before);
+        throw;
+    }
+}
+
+std::vector<std::uint8_t> RefinedPointClasses(CLidarModel& model, double b,
+                                              const filter::RefineParameters& parameters,
+                                              const WorkOptions& work)
+{
+    Require(model.HasGrid() && model.HasClasses() && model.HasPoints(), "Refining the points", kNoClasses);
+    const std::vector<las::LASPoint*>& points = model.GetPointList();
+    const std::vector<std::uint8_t> before = PointClasses(points);
+    std::vector<std::uint8_t> refined;
+    try {
+        ClassifyPoints(model, b, work);
+        RefineClassifiedPoints(model, parameters, work);
+        refined = PointClasses(points);
+    } catch (...) {
+        SetPointClasses(points, before);
+        throw;
+    }
+    SetPointClasses(points, before);
+    return refined;
+}
+
 void RebuildDtmFromGroundPoints(CLidarModel& model, const filter::RefineParameters& parameters,
                                 const WorkOptions& work)
 {

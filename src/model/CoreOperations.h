@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "filter/ParameterSuggestion.h"
 #include "filter/PointRefinement.h"
@@ -115,6 +116,20 @@ void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const grid::WorkOpti
 // that a point's class does not depend on the tiling; they are never written. Needs the DTM.
 filter::RefineCounts RefinePoints(CLidarModel& model, const filter::RefineParameters& parameters, double b,
                                   const grid::WorkOptions& work = {});
+
+// Refines the classes of the file's points as ClassifyPoints left them (filter::RefinePointClasses), for
+// the window, which loads no tile's buffer: after ClassifyPoints with b, the classes that run --refine
+// gives with the same k, n and b. A cancelled or failed refinement gives the points back the classes they
+// had. Needs points.
+filter::RefineCounts RefineClassifiedPoints(CLidarModel& model, const filter::RefineParameters& parameters,
+                                            const grid::WorkOptions& work = {});
+
+// The classes that Classify in LAS File writes with the refinement, one byte a point in the point list's
+// order: ClassifyPoints with b, then RefineClassifiedPoints; the points then get back the classes they
+// had, so that the model is as before. Needs cell classes.
+std::vector<std::uint8_t> RefinedPointClasses(CLidarModel& model, double b,
+                                              const filter::RefineParameters& parameters,
+                                              const grid::WorkOptions& work = {});
 
 // Replaces the DTM's heights (m_surface and z of m_xyzGrid) by those of the triangulation of the points
 // classed ground, the tile's buffer points with them, at the cells' centres

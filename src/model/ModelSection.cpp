@@ -38,4 +38,16 @@ CrossSection TakeCrossSection(const CLidarModel& model, const view::CPointCellIn
     return section;
 }
 
+CrossSection TakeCrossSection(const CLidarModel& model, const view::CPointCellIndex& index,
+                              const view::SectionGround& ground, const view::SectionLine& line,
+                              double halfWidth, std::span<const std::uint8_t> pointClasses)
+{
+    CrossSection section = TakeCrossSection(model, index, {}, line, halfWidth);
+    view::ClassSectionPointsBy(section.points, pointClasses);
+    if (model.HasGrid()) {
+        section.dtm = view::SampleAlong(ground.dtm, model.Geometry(), line);
+    }
+    return section;
+}
+
 } // namespace plenmark::model

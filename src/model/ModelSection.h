@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "grid/Grid.h"
@@ -31,5 +33,10 @@ struct CrossSection {
 CrossSection TakeCrossSection(const CLidarModel& model, const view::CPointCellIndex& index,
                               const view::SectionGround& ground, const view::SectionLine& line,
                               double halfWidth);
+// The same with the points classed by pointClasses (one byte a point, as RefinedPointClasses gives them)
+// instead of against ground, whose DTM is still the line drawn.
+CrossSection TakeCrossSection(const CLidarModel& model, const view::CPointCellIndex& index,
+                              const view::SectionGround& ground, const view::SectionLine& line,
+                              double halfWidth, std::span<const std::uint8_t> pointClasses);
 
 } // namespace plenmark::model

@@ -1,8 +1,10 @@
 #include "ui/CDisplayTab.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -20,6 +22,7 @@
 #include "grid/ParallelFor.h"
 #include "las/LasCrs.h"
 #include "model/CLidarModel.h"
+#include "model/CloudFacts.h"
 #include "model/CoreOperations.h"
 #include "model/FilterParameters.h"
 #include "model/ModelOutputs.h"
@@ -101,6 +104,11 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     m_suggestion->setObjectName(QStringLiteral("1036"));
     m_suggestion->setFont(smaller);
     m_suggestion->setGeometry(CDialogUnits(font()).ToPixels(12, 119, 152, 8));
+    // Right of the n and b arrows, on two lines at the smaller font.
+    m_refine = new QCheckBox(QStringLiteral("Refine with\nthe points"), this);
+    m_refine->setObjectName(QStringLiteral("1037"));
+    m_refine->setFont(smaller);
+    m_refine->setGeometry(CDialogUnits(font()).ToPixels(106, 89, 57, 20));
     AddGroup(QStringLiteral("Save "), 7, 130, 159, kSaveGroupHeight);
     m_dtmLas = AddButton(57604, QStringLiteral("Generate DTM in LAS File"), 59, 140, 94, 14);
     m_dtmTxt = AddButton(57605, QStringLiteral("Generate DTM in TXT File"), 59, 157, 93, 14);
@@ -131,7 +139,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     QWidget* const tabOrder[] = {m_loadLas, m_dtmLas,   m_classifyLas, m_editMaxSize, m_filterButton,
                                  m_editK,   m_editN,    m_editB,       m_kDown,       m_kUp,
                                  m_nDown,   m_nUp,      m_bDown,       m_bUp,         m_dtmTxt,
-                                 m_dtmTif,  m_dtmAscii, m_dtmPicture,  m_suggest};
+                                 m_dtmTif,  m_dtmAscii, m_dtmPicture,  m_suggest,     m_refine};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -151,6 +159,7 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     connect(m_bDown, &QPushButton::clicked, this, &CDisplayTab::OnBDown);
     connect(m_bUp, &QPushButton::clicked, this, &CDisplayTab::OnBUp);
     connect(m_suggest, &QPushButton::clicked, this, &CDisplayTab::OnSuggestParameters);
+    connect(m_refine, &QCheckBox::clicked, this, &CDisplayTab::OnRefineClicked);
 
     // Only Load LAS is enabled until a file has been loaded.
     m_editMaxSize->setEnabled(false);
@@ -296,6 +305,21 @@ void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
 
 double CDisplayTab::GetB() const { return ReadNumber(m_editB->text()); }
 
+bool CDisplayTab::IsRefineChecked() const { return m_refine->isChecked(); }
+
+void CDisplayTab::SetRefineChecked(bool checked) { m_refine->setChecked(checked); }
+
+void CDisplayTab::OnRefineClicked()
+{
+    // The view's section follows the box at once; Classify reads it when pressed.
+    m_pMainDlg->Invalidate();
+}
+
+filter::RefineParameters CDisplayTab::GetRefineParameters() const
+{
+    return model::RefineParametersFor(*m_pModel);
+}
+
 double CDisplayTab::ParameterValue(const QLineEdit* edit) const
 {
     for (const SuggestedValue& suggested : {m_suggestedK, m_suggestedN}) {
@@ -384,10 +408,19 @@ void CDisplayTab::OnClassifyPoints(Continuation then)
         return;
     }
     const double b = ReadNumber(m_editB->text());
+    // The same steps as run --refine --classified: the classes against the DTM of the cells, refined.
+    std::optional<filter::RefineParameters> refine;
+    if (m_refine->isChecked()) {
+        refine = GetRefineParameters();
+    }
     model::CLidarModel& model = *m_pModel;
     m_pMainDlg->RunCommand(
-        [&model, b](const grid::Progress& progress) {
-            model::ClassifyPoints(model, b, {grid::HardwareThreads(), progress});
+        [&model, b, refine](const grid::Progress& progress) {
+            const grid::WorkOptions work{grid::HardwareThreads(), progress};
+            model::ClassifyPoints(model, b, work);
+            if (refine) {
+                model::RefineClassifiedPoints(model, *refine, work);
+            }
         },
         AfterStep(std::move(then)));
 }
@@ -493,7 +526,8 @@ void CDisplayTab::SetParameterControlsEnabled(bool enabled)
           static_cast<QWidget*>(m_editB), static_cast<QWidget*>(m_bDown), static_cast<QWidget*>(m_bUp),
           static_cast<QWidget*>(m_dtmLas), static_cast<QWidget*>(m_classifyLas),
           static_cast<QWidget*>(m_dtmTxt), static_cast<QWidget*>(m_dtmTif), static_cast<QWidget*>(m_dtmAscii),
-          static_cast<QWidget*>(m_dtmPicture), static_cast<QWidget*>(m_suggest)}) {
+          static_cast<QWidget*>(m_dtmPicture), static_cast<QWidget*>(m_suggest),
+          static_cast<QWidget*>(m_refine)}) {
         control->setEnabled(enabled);
     }
 }

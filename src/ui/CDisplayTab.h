@@ -8,8 +8,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "filter/PointRefinement.h"
 #include "ui/CCommandRunner.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +48,12 @@ public:
     int GetLoadCount() const { return m_loadCount; }
     // The tolerance b as its field reads.
     double GetB() const;
+    // Whether "Refine with the points" ("1037") is checked: Classify in LAS File then writes the refined
+    // classes, and the cross-section shows them.
+    bool IsRefineChecked() const;
+    void SetRefineChecked(bool checked);
+    // The refinement's settings (its defaults) in the loaded cloud's units.
+    filter::RefineParameters GetRefineParameters() const;
 
     void OnLoadLas();
     // What Load LAS does once the file is chosen: the window loads a file given on its command line or
@@ -67,6 +75,7 @@ public:
     // Fills k and n with the values suggested for the loaded tile and classifies with them; the line
     // under the parameters says from what (or why there is no suggestion).
     void OnSuggestParameters();
+    void OnRefineClicked();
 
 private:
     using Continuation = std::function<void()>;
@@ -135,6 +144,7 @@ private:
     QPushButton* m_classifyLas = nullptr;
     QPushButton* m_suggest = nullptr;
     QLabel* m_suggestion = nullptr;
+    QCheckBox* m_refine = nullptr;
 
     struct SuggestedValue {
         const QLineEdit* edit = nullptr;

@@ -202,6 +202,15 @@ void ClassifySectionPoints(std::vector<SectionPoint>& points, const las::CLasFil
     }
 }
 
+void ClassSectionPointsBy(std::vector<SectionPoint>& points, std::span<const std::uint8_t> classes)
+{
+    for (SectionPoint& point : points) {
+        point.cls = point.index >= classes.size() ? SectionClass::NotClassified
+                    : classes[point.index] == 2   ? SectionClass::Ground
+                                                  : SectionClass::NonGround;
+    }
+}
+
 std::vector<SectionSample> SampleAlong(const grid::DoubleGrid& heights, const grid::GridGeometry& geometry,
                                        const SectionLine& line)
 {

@@ -90,6 +90,11 @@ SectionGround SectionGroundOf(grid::DoubleGrid dtm, double b);
 void ClassifySectionPoints(std::vector<SectionPoint>& points, const las::CLasFile& cloud,
                            const grid::GridGeometry& geometry, const SectionGround& ground);
 
+// Classes the points by the cloud's own classes, one byte a point in its point list's order (as the
+// refinement leaves them): ground for class 2, non-ground for any other; a point beyond classes is
+// NotClassified.
+void ClassSectionPointsBy(std::vector<SectionPoint>& points, std::span<const std::uint8_t> classes);
+
 // Heights of a grid along the line, every half cell from the start to the end: the cell under each
 // sample, NaN where the line is off the grid.
 struct SectionSample {

@@ -16,6 +16,7 @@
 #include "cli/InputFiles.h"
 #include "cli/JsonTestParser.h"
 #include "cli/Usage.h"
+#include "filter/PointRefinement.h"
 #include "support/LasTestSupport.h"
 #include "support/RealData.h"
 
@@ -165,9 +166,9 @@ void CollectKeys(const JsonValue& value, std::set<std::string>& keys)
     }
 }
 
-const std::vector<std::string> kFileKeys = {"file",        "header", "vlrs", "evlrs",  "waveform_data_file",
-                                            "compression", "copc",   "crs",  "points", "classes",
-                                            "returns",     "bounds", "grid"};
+const std::vector<std::string> kFileKeys = {
+    "file",    "header",  "vlrs",   "evlrs", "waveform_data_file", "compression", "copc", "crs", "points",
+    "classes", "returns", "bounds", "grid",  "refinement"};
 
 TEST(InfoJson, OfASyntheticSceneHasTheDocumentedKeysAndAgreesWithTheText)
 {
@@ -229,6 +230,21 @@ TEST(InfoJson, OfASyntheticSceneHasTheDocumentedKeysAndAgreesWithTheText)
     std::snprintf(line, sizeof line, "Suggested parameters: k %.2f, n %.2f", suggestion["k"].number,
                   suggestion["n"].number);
     EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+
+    // The refinement's defaults as run --refine takes them for this file (given in metres and degrees).
+    const JsonValue& refinement = doc["refinement"];
+    EXPECT_EQ(refinement.Keys(),
+              (std::vector<std::string>{"metres_per_unit", "metres_per_height_unit", "distance", "angle",
+                                        "iterations", "removal", "slope"}));
+    const double metresPerHeightUnit = refinement["metres_per_height_unit"].number;
+    EXPECT_EQ(refinement["metres_per_unit"].number, 1.0);
+    EXPECT_EQ(metresPerHeightUnit, 1.0);
+    const filter::RefineSettings settings;
+    EXPECT_EQ(refinement["distance"].number, settings.distance / metresPerHeightUnit);
+    EXPECT_EQ(refinement["angle"].number, settings.angle);
+    EXPECT_EQ(refinement["iterations"].number, settings.iterations);
+    EXPECT_EQ(refinement["removal"].number, settings.removal / metresPerHeightUnit);
+    EXPECT_EQ(refinement["slope"].number, settings.slope);
 }
 
 // The real files, each alone and all at once: every document parses, and an unreadable file is an

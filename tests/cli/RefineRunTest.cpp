@@ -92,6 +92,44 @@ double Kappa(const std::string& result, const std::string& truth)
 
 // The hillsides where the cells' DTM leaves errors that the points can mend: the refinement must not
 // lose against the cells' classes on any of them.
+// --verbose names the refinement's settings as used, with their units, among the details on stderr; a run
+// without --refine has no such line.
+TEST(RunCommand, VerboseNamesTheRefinementsSettings)
+{
+    CTempDir dir;
+    const std::string input = MakeScene(dir, synth::SceneKind::Terraces, 5'000, "scene.las");
+    const std::string output = (dir.path() / "out.las").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"the defaults",
+         {"--refine"},
+         "Refinement: distance 1.5 height units, angle 20 degrees, 4 iterations, removal 0.5 height units, "
+         "slope 0.5 (a factor)\n"},
+        {"each given",
+         {"--refine", "--refine-distance", "2.25", "--refine-angle", "12.5", "--refine-iterations", "0",
+          "--refine-removal", "0.75", "--refine-slope", "1.5"},
+         "Refinement: distance 2.25 height units, angle 12.5 degrees, 0 iterations, removal 0.75 height "
+         "units, slope 1.5 (a factor)\n"},
+        {"without --refine", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"run", input, "--verbose", "--classified", output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const test::CliRun run = RunCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.line == nullptr) {
+            EXPECT_EQ(run.err.find("Refinement:"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST(RunCommand, RefiningHoldsOrImprovesTheClassesOnEveryHillsideScene)
 {
     for (const synth::SceneKind kind :

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QMouseEvent>
 
 #include "WindowTestSupport.h"
 #include "model/CloudFacts.h"
+#include "model/CoreOperations.h"
 #include "model/ModelSection.h"
 #include "synth/SyntheticLas.h"
 #include "ui/CDisplayTab.h"
@@ -153,6 +157,95 @@ TEST_F(CrossSectionInWindowTest, BeforeFilterThePointsAreNotClassified)
     EXPECT_TRUE(shown.dtm.empty());
     EXPECT_FALSE(shown.surface.empty());
     EXPECT_EQ(shown.points, CoreSection().points);
+}
+
+// The section's classes are the classes of the cloud's points that Classify in LAS File writes: with
+// "Refine with the points" checked, those of the refinement, made once per change of the cell classes or b
+// (a new width or line reuses them), in a command of its own.
+TEST_F(CrossSectionInWindowTest, RefineShowsTheRefinedClassesOfThePoints)
+{
+    LoadAndFilter(m_scene);
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int bottom = Picture()->height() - area.bottom;
+    ShiftDrag({area.left + 5, bottom - area.height / 2},
+              {area.left + area.width - 5, bottom - area.height / 3});
+    ASSERT_TRUE(m_dlg->IsSectionShown());
+    Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    auto* refine = Control<QCheckBox>(1037);
+    ASSERT_TRUE(refine->isEnabled());
+    EXPECT_FALSE(refine->isChecked());
+
+    // The classes of every point, as Classify in LAS File gives them without and with the refinement.
+    model::CLidarModel& model = m_dlg->GetModel();
+    const auto pointClasses = [this, &model](bool refined) {
+        model::ClassifyPoints(model, m_dlg->GetDisplayTab().GetB());
+        if (refined) {
+            model::RefineClassifiedPoints(model, m_dlg->GetDisplayTab().GetRefineParameters());
+        }
+        std::vector<std::uint8_t> classes;
+        for (const las::LASPoint* point : model.GetPointList()) {
+            classes.push_back(point->GetClassification());
+        }
+        return classes;
+    };
+    // How many of the section's points are not in the class the cloud's point has.
+    const auto mismatches = [](const model::CrossSection& section, const std::vector<std::uint8_t>& classes) {
+        int wrong = 0;
+        for (const view::SectionPoint& point : section.points) {
+            const auto expected =
+                classes[point.index] == 2 ? view::SectionClass::Ground : view::SectionClass::NonGround;
+            wrong += point.cls == expected ? 0 : 1;
+        }
+        return wrong;
+    };
+    const std::vector<std::uint8_t> plain = pointClasses(false);
+    const std::vector<std::uint8_t> refined = pointClasses(true);
+    ASSERT_NE(plain, refined) << "the scene must give the refinement something to change";
+    const model::CrossSection& shown = Profile()->GetPlot().GetSection();
+    ASSERT_GT(shown.points.size(), 200u);
+    EXPECT_EQ(mismatches(shown, plain), 0);
+
+    refine->click();
+    WaitIdle();
+    EXPECT_EQ(m_dlg->GetSectionRefinements(), 1);
+    EXPECT_EQ(mismatches(Profile()->GetPlot().GetSection(), refined), 0);
+    EXPECT_NE(mismatches(Profile()->GetPlot().GetSection(), plain), 0)
+        << "the refinement changes some of the section's points";
+    // The DTM drawn stays the cells'.
+    const auto sameLine = [](const std::vector<view::SectionSample>& a,
+                             const std::vector<view::SectionSample>& c) {
+        return std::equal(a.begin(), a.end(), c.begin(), c.end(), [](const auto& p, const auto& q) {
+            return p.along == q.along && (p.z == q.z || (std::isnan(p.z) && std::isnan(q.z)));
+        });
+    };
+    EXPECT_FALSE(Profile()->GetPlot().GetSection().dtm.empty());
+    EXPECT_TRUE(sameLine(Profile()->GetPlot().GetSection().dtm, CoreSection().dtm));
+
+    // A new width, a repaint or a new line reuse the classes made.
+    Named<QDoubleSpinBox>("sectionWidth")->setValue(6.0);
+    Picture()->repaint();
+    ShiftDrag({area.left + 5, bottom - area.height / 3},
+              {area.left + area.width - 5, bottom - area.height / 2});
+    WaitIdle();
+    EXPECT_EQ(m_dlg->GetSectionRefinements(), 1);
+    EXPECT_EQ(mismatches(Profile()->GetPlot().GetSection(), refined), 0);
+
+    // Off shows the cells' classes at once; on again, the classes made before.
+    refine->click();
+    WaitIdle();
+    EXPECT_EQ(mismatches(Profile()->GetPlot().GetSection(), plain), 0);
+    refine->click();
+    WaitIdle();
+    EXPECT_EQ(m_dlg->GetSectionRefinements(), 1);
+    EXPECT_EQ(mismatches(Profile()->GetPlot().GetSection(), refined), 0);
+
+    // k and b each make them again, for their new classes.
+    for (const int id : {1030, 1034}) {
+        Click(id);
+        WaitIdle();
+        EXPECT_EQ(mismatches(Profile()->GetPlot().GetSection(), pointClasses(true)), 0) << id;
+    }
+    EXPECT_EQ(m_dlg->GetSectionRefinements(), 3);
 }
 
 } // namespace
