@@ -288,6 +288,9 @@ TEST(InfoJson, OfEveryRealFileParses)
             EXPECT_EQ(crs["epsg"].text, name.find("autzen") != std::string::npos ? "EPSG:2994" : "EPSG:2949");
             EXPECT_EQ(crs["units"]["horizontal"].text,
                       name.find("autzen") != std::string::npos ? "foot" : "metre");
+            // The refinement's metres in the file's units: 1.5 m is 4.92 ft.
+            const double footMetres = name.find("autzen") != std::string::npos ? 0.3048 : 1.0;
+            EXPECT_EQ(doc["refinement"]["distance"].number, 1.5 / footMetres);
         }
     }
     // The damaged files of the collection fail, the others are read.
