@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/CliTestSupport.h"
-#include "cli/JsonTestParser.h"
+#include "support/JsonTestParser.h"
 #include "las/CLasFile.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"

@@ -14,7 +14,7 @@
 #include "cli/CJsonWriter.h"
 #include "cli/CliTestSupport.h"
 #include "cli/InputFiles.h"
-#include "cli/JsonTestParser.h"
+#include "support/JsonTestParser.h"
 #include "cli/Usage.h"
 #include "filter/PointRefinement.h"
 #include "support/LasTestSupport.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MiniJson.h"
 #include "las/CLasFile.h"
+#include "support/JsonTestParser.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 #include "support/RealData.h"
@@ -19,8 +19,8 @@ namespace plenmark::las {
 namespace {
 
 namespace fs = std::filesystem;
+using plenmark::test::JsonValue;
 using test::Bytes;
-using test::JsonValue;
 
 const fs::path kDataDir = PLENMARK_DATA_DIR;
 
@@ -30,7 +30,7 @@ JsonValue LoadManifest()
     std::stringstream text;
     text << in.rdbuf();
     const std::string json = text.str();
-    return test::CJsonParser(json).Parse();
+    return plenmark::test::CJsonReader::Parse(json);
 }
 
 // The number of point records: a 1.4 file's 64-bit count, unless that is 0 for a legacy format.
@@ -272,7 +272,7 @@ TEST(RealFilesTest, Las14TwinsOfTheLazFolder)
         R"({"file": "las14_fmt7_autzen_trim.las", "bytes": 3961779, "version": "1.4", "global_encoding": 16, "header_size": 375, "offset_to_points": 1779, "n_vlr": 2, "format": 7, "laz": false, "record_length": 36, "n_points_header": 0, "scale": [0.01, 0.01, 0.01], "offset": [0.0, 0.0, 0.0], "bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51], "waveform_start": 0, "n_evlr": 0, "n_points_64": 110000, "vlrs": ["LASF_Projection/2112:648", "liblas/2112:648"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 83893, "2": 26107}, "point_bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51]},)"
         R"({"file": "las14_fmt8_autzen_trim.las", "bytes": 4181779, "version": "1.4", "global_encoding": 16, "header_size": 375, "offset_to_points": 1779, "n_vlr": 2, "format": 8, "laz": false, "record_length": 38, "n_points_header": 0, "scale": [0.01, 0.01, 0.01], "offset": [0.0, 0.0, 0.0], "bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51], "waveform_start": 0, "n_evlr": 0, "n_points_64": 110000, "vlrs": ["LASF_Projection/2112:648", "liblas/2112:648"], "bytes_after_vlrs": 0, "bytes_after_points": 0, "classes": {"1": 83893, "2": 26107}, "point_bounds": [636001.76, 848935.2000000001, 406.26, 637179.22, 849497.9, 520.51]})"
         "]";
-    const JsonValue twins = test::CJsonParser(json).Parse();
+    const JsonValue twins = plenmark::test::CJsonReader::Parse(json);
     const fs::path lazDir = kDataDir / ".." / "laz";
     test::CTempDir out;
     ASSERT_EQ(twins.items.size(), 3u);
