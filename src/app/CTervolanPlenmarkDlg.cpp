@@ -615,18 +615,23 @@ void CTervolanPlenmarkDlg::OnSaveProfile()
     m_dialogs.ShowMessage(this, QStringLiteral("File saved: ") + file, windowTitle());
 }
 
+void CTervolanPlenmarkDlg::ForgetSection()
+{
+    m_pointIndex = {};
+    m_indexOf = 0;
+    m_sectionGround = {};
+    if (m_sectionShown) {
+        m_sectionShown = false;
+        LayoutControls();
+    }
+}
+
 void CTervolanPlenmarkDlg::ShowModelFacts()
 {
     const std::string path = m_model.HasGrid() ? m_displayTab->GetLoadedPath() : std::string();
     setWindowTitle(TitleFor(path));
     if (path.empty()) {
-        m_pointIndex = {};
-        m_indexOf = 0;
-        m_sectionGround = {};
-        if (m_sectionShown) {
-            m_sectionShown = false;
-            LayoutControls();
-        }
+        ForgetSection();
         m_info->clear();
         m_shown->clear();
         m_crsOf.clear();
@@ -635,13 +640,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
     }
     if (m_indexOf != m_displayTab->GetLoadCount() && m_indexOf != 0) {
         // A new file: the old section and index mean nothing for it.
-        m_pointIndex = {};
-        m_indexOf = 0;
-        m_sectionGround = {};
-        if (m_sectionShown) {
-            m_sectionShown = false;
-            LayoutControls();
-        }
+        ForgetSection();
     }
     if (m_crsOf != path) {
         const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));

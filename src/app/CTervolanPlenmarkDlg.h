@@ -136,6 +136,8 @@ private:
     void StartSectionRefinement();
 
     // The title and the lines that describe the loaded file, from the model (after each step).
+    // Drops the section and the points' index, which belong to the file loaded before.
+    void ForgetSection();
     void ShowModelFacts();
     // The legend for the view as drawn now.
     void UpdateLegend();

@@ -69,19 +69,30 @@ constexpr const char* kDtmOptions[] = {"dtm-las", "dtm-txt", "dtm-tif", "dtm-asc
 constexpr const char* kOutputOptions[] = {"classified", "dtm-las", "dtm-txt", "dtm-tif",
                                           "dtm-asc",    "dtm-png", "preview", "summary"};
 
-// A DTM LAS of a format it can't carry is refused on the input's header alone, before any work, rather
-// than failing after the whole run. A header that can't be read, or a format no LAS file has, is left
-// to Load, which reports it as for every other run.
-void CheckDtmLasFormat(const std::string& input, const std::string& dtmLas)
+// The input's header, read alone for a check before any work; none when it can't be read, which Load
+// then reports as for every other run.
+std::optional<las::LASHeader> InputHeader(const std::string& input)
 {
     las::CLasFile file;
     file.SetFileName(input);
     try {
         file.ReadHeader();
     } catch (const las::CLasException&) {
+        return std::nullopt;
+    }
+    return *file.GetHeader();
+}
+
+// A DTM LAS of a format it can't carry is refused on the input's header alone, before any work, rather
+// than failing after the whole run. A header that can't be read, or a format no LAS file has, is left
+// to Load, which reports it as for every other run.
+void CheckDtmLasFormat(const std::string& input, const std::string& dtmLas)
+{
+    const std::optional<las::LASHeader> header = InputHeader(input);
+    if (!header) {
         return;
     }
-    const int format = file.GetHeader()->pointDataFormatId;
+    const int format = header->pointDataFormatId;
     if (format > las::kMaxPointFormat || output::DtmLasCarriesFormat(format)) {
         return;
     }
@@ -130,14 +141,11 @@ void CheckLasForm(const std::string& input, const std::string& classified, const
     if (!asked.Any() && !las::IsCopcPath(classified)) {
         return;
     }
-    las::CLasFile file;
-    file.SetFileName(input);
-    try {
-        file.ReadHeader();
-    } catch (const las::CLasException&) {
+    const std::optional<las::LASHeader> read = InputHeader(input);
+    if (!read) {
         return;
     }
-    const las::LASHeader& header = *file.GetHeader();
+    const las::LASHeader& header = *read;
     const output::LasForm form = output::FormForPath(classified, header, asked);
     const int copcFormat = form.pointFormat.value_or(header.pointDataFormatId);
     if (las::IsCopcPath(classified) && (copcFormat < 6 || copcFormat > 8)) {
