@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/CliTestSupport.h"
-#include "support/JsonTestParser.h"
 #include "las/CLasFile.h"
+#include "support/JsonTestParser.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
 #include "support/RealData.h"

@@ -14,9 +14,9 @@
 #include "cli/CJsonWriter.h"
 #include "cli/CliTestSupport.h"
 #include "cli/InputFiles.h"
-#include "support/JsonTestParser.h"
 #include "cli/Usage.h"
 #include "filter/PointRefinement.h"
+#include "support/JsonTestParser.h"
 #include "support/LasTestSupport.h"
 #include "support/RealData.h"
 
