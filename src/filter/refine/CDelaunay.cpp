@@ -65,15 +65,8 @@ CDelaunay::CDelaunay() : m_impl(std::make_unique<Impl>()) {}
 
 CDelaunay::~CDelaunay() = default;
 
-void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit)
+void CDelaunay::SortAlongCurve(std::vector<Vertex>& vertices)
 {
-    Impl& impl = *m_impl;
-    if (impl.handles.size() < idLimit) {
-        impl.handles.resize(idLimit);
-    }
-    // The order along a Hilbert curve over the vertices' box, ties (one XY) by id: it depends on the
-    // points alone, not on the order they came in, and of several at one XY the lowest id comes first, to
-    // be inserted; the others are joined to it after.
     double minX = std::numeric_limits<double>::infinity();
     double minY = minX;
     double maxX = -minX;
@@ -86,46 +79,90 @@ void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit
     }
     const double scaleX = maxX > minX ? kCurveSide / (maxX - minX) : 0.0;
     const double scaleY = maxY > minY ? kCurveSide / (maxY - minY) : 0.0;
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(vertices.size());
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const std::size_t count = vertices.size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const auto qx =
             static_cast<std::uint32_t>(std::min((vertices[i].x - minX) * scaleX, kCurveSide - 1.0));
         const auto qy =
             static_cast<std::uint32_t>(std::min((vertices[i].y - minY) * scaleY, kCurveSide - 1.0));
-        keyed[i] = {HilbertIndex(qx, qy), i};
+        keyed[i] = {HilbertIndex(qx, qy), static_cast<std::uint32_t>(i)};
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
+    // The curve's index fits 32 bits: a radix sort by it, a byte a pass, then the rare runs of one index
+    // by XY and id. The order is the same as one sort by the whole key would give, as no two vertices
+    // tie on all of it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spare(count);
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> first{};
+        for (const auto& entry : keyed) {
+            ++first[((entry.first >> shift) & 0xFFu) + 1];
         }
+        if (std::find(first.begin() + 1, first.end(), count) != first.end()) {
+            continue;
+        }
+        for (std::size_t digit = 0; digit < 256; ++digit) {
+            first[digit + 1] += first[digit];
+        }
+        for (const auto& entry : keyed) {
+            spare[first[(entry.first >> shift) & 0xFFu]++] = entry;
+        }
+        keyed.swap(spare);
+    }
+    const auto byPlace = [&](const auto& a, const auto& b) {
         const Vertex& va = vertices[a.second];
         const Vertex& vb = vertices[b.second];
         return va.x != vb.x ? va.x < vb.x : (va.y != vb.y ? va.y < vb.y : va.id < vb.id);
-    });
-    std::vector<std::size_t> order;
-    std::vector<std::pair<std::uint32_t, std::size_t>> repeated;
-    order.reserve(vertices.size());
-    for (const auto& [key, i] : keyed) {
-        if (!order.empty() && vertices[order.back()].x == vertices[i].x &&
-            vertices[order.back()].y == vertices[i].y) {
-            repeated.emplace_back(vertices[i].id, order.back());
+    };
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin + 1;
+        while (end < count && keyed[end].first == keyed[begin].first) {
+            ++end;
+        }
+        if (end - begin > 1) {
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(end), byPlace);
+        }
+        begin = end;
+    }
+    std::vector<Vertex> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sorted[i] = vertices[keyed[i].second];
+    }
+    vertices.swap(sorted);
+}
+
+void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit)
+{
+    Impl& impl = *m_impl;
+    if (impl.handles.size() < idLimit) {
+        impl.handles.resize(idLimit);
+    }
+    // Of several vertices at one XY the lowest id comes first, to be inserted; the others are joined to
+    // it after.
+    SortAlongCurve(vertices);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeated;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (kept > 0 && vertices[kept - 1].x == vertices[i].x && vertices[kept - 1].y == vertices[i].y) {
+            repeated.emplace_back(vertices[i].id, vertices[kept - 1].id);
         } else {
-            order.push_back(i);
+            vertices[kept++] = vertices[i];
         }
     }
+    vertices.resize(kept);
     FaceHandle hint;
-    for (const std::size_t i : order) {
+    for (const Vertex& v : vertices) {
         const std::size_t before = impl.triangulation.number_of_vertices();
-        const VertexHandle vertex = impl.triangulation.insert(Point(vertices[i].x, vertices[i].y), hint);
+        const VertexHandle vertex = impl.triangulation.insert(Point(v.x, v.y), hint);
         // At the XY of a vertex already present, that vertex stays as it is.
         if (impl.triangulation.number_of_vertices() != before) {
-            vertex->info() = vertices[i].id;
+            vertex->info() = v.id;
         }
-        impl.handles[vertices[i].id] = vertex;
+        impl.handles[v.id] = vertex;
         hint = vertex->face();
     }
     for (const auto& [id, first] : repeated) {
-        impl.handles[id] = impl.handles[vertices[first].id];
+        impl.handles[id] = impl.handles[first];
     }
     impl.hint = FaceHandle();
 }
@@ -186,6 +223,16 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
             neighbours.push_back(around->info());
         }
     } while (++around != first);
+}
+
+std::vector<std::uint32_t> CDelaunay::VertexIds() const
+{
+    std::vector<std::uint32_t> ids;
+    ids.reserve(m_impl->triangulation.number_of_vertices());
+    for (const VertexHandle vertex : m_impl->triangulation.finite_vertex_handles()) {
+        ids.push_back(vertex->info());
+    }
+    return ids;
 }
 
 std::size_t CDelaunay::VertexCount() const { return m_impl->triangulation.number_of_vertices(); }

@@ -25,6 +25,10 @@ public:
     CDelaunay(const CDelaunay&) = delete;
     CDelaunay& operator=(const CDelaunay&) = delete;
 
+    // Sorts vertices along a Hilbert curve over their box, those in one cell of it by x, y and id: an
+    // order that depends on the points alone, in which each is near the one before.
+    static void SortAlongCurve(std::vector<Vertex>& vertices);
+
     // Inserts vertices, first sorted along a space-filling curve (for speed) in an order that depends on
     // the points alone. Every id must be below idLimit, the size of the id space. A vertex at the XY of a
     // vertex already present (or of an earlier one of vertices) adds nothing: OwnerOf then names the vertex
@@ -44,6 +48,10 @@ public:
     // Replaces neighbours with the ids of the vertices joined to vertex id by an edge of the
     // triangulation (none for a lone vertex).
     void Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbours) const;
+
+    // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk
+    // over them keeps to nearby memory.
+    std::vector<std::uint32_t> VertexIds() const;
 
     std::size_t VertexCount() const;
 

@@ -238,13 +238,21 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     // A facet stays as long as no point added lies in its circumcircle, and so does the judgement of a
     // point under it: after the first round only the points whose facet's circle holds an added point,
     // or that had no facet, are judged again.
-    std::vector<Candidate> candidates;
-    candidates.reserve(size - vertexCount);
+    // In order along a curve, so that each search for a facet starts near its end.
+    std::vector<CDelaunay::Vertex> others;
+    others.reserve(size - vertexCount);
     for (std::uint32_t p = 0; p < idLimit; ++p) {
         if (points.ground[p] == 0) {
-            candidates.push_back({p, false, {}});
+            others.push_back({points.x[p], points.y[p], p});
         }
     }
+    CDelaunay::SortAlongCurve(others);
+    std::vector<Candidate> candidates;
+    candidates.reserve(others.size());
+    for (const CDelaunay::Vertex& other : others) {
+        candidates.push_back({other.id, false, {}});
+    }
+    others = {};
     CAddedPoints addedPoints(points);
     std::array<std::uint32_t, 3> corners{};
     for (int round = 0; round < parameters.iterations && !candidates.empty(); ++round) {
@@ -277,26 +285,19 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
         triangulation.InsertSorted(std::move(added), idLimit);
     }
 
-    // The removal judges every own ground point against the final ground at once; a point at the XY of a
-    // vertex takes that vertex's judgement.
+    // The removal judges every own ground point against the final ground at once, vertex by vertex in
+    // the order they are stored; a point at the XY of a vertex takes that vertex's judgement.
     std::vector<std::uint8_t> removed(size, 0);
-    std::vector<std::uint8_t> judged(size, 0);
     std::vector<std::uint32_t> neighbours;
-    for (std::uint32_t p = 0; p < idLimit; ++p) {
-        if (points.own[p] == 0 || points.ground[p] == 0) {
-            continue;
-        }
-        const std::uint32_t vertex = triangulation.OwnerOf(p);
-        if (judged[vertex] == 0) {
+    for (const std::uint32_t vertex : triangulation.VertexIds()) {
+        if (points.own[vertex] != 0) {
             triangulation.Neighbours(vertex, neighbours);
             removed[vertex] =
                 StandsAbove(points, vertex, neighbours, parameters.removal, parameters.slope) ? 1 : 0;
-            judged[vertex] = 1;
         }
-        removed[p] = removed[vertex];
     }
     for (std::uint32_t p = 0; p < idLimit; ++p) {
-        if (removed[p] != 0) {
+        if (points.own[p] != 0 && points.ground[p] != 0 && removed[triangulation.OwnerOf(p)] != 0) {
             points.ground[p] = 0;
         }
     }
