@@ -24,22 +24,47 @@ using VertexHandle = Triangulation::Vertex_handle;
 // The side of the Hilbert curve's square, in cells.
 constexpr double kCurveSide = 65536.0;
 
-// The position of cell (x, y) along the Hilbert curve over the square of 2^16 cells a side.
-std::uint64_t HilbertIndex(std::uint32_t x, std::uint32_t y)
+// One step of the Hilbert curve's descent, four levels at a time: for the curve's orientation in a
+// square (whether the axes are swapped, bit 0, and both mirrored, bit 1) and the next four bits of x and
+// y, the curve's next eight bits of index (low byte) and the orientation in the square reached (above).
+// Each level reads the quadrant in the square's orientation; the lower half turns the square after.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> MakeHilbertSteps()
 {
-    std::uint64_t index = 0;
-    for (std::uint32_t half = 1u << 15; half > 0; half >>= 1) {
-        const std::uint32_t rx = (x & half) != 0 ? 1 : 0;
-        const std::uint32_t ry = (y & half) != 0 ? 1 : 0;
-        index += static_cast<std::uint64_t>(half) * half * ((3 * rx) ^ ry);
-        // Rotates the quadrant so that the curve inside it runs the right way.
-        if (ry == 0) {
-            if (rx == 1) {
-                x = half - 1 - (x & (half - 1));
-                y = half - 1 - (y & (half - 1));
+    std::array<std::array<std::uint16_t, 256>, 4> steps{};
+    for (std::uint32_t orientation = 0; orientation < 4; ++orientation) {
+        for (std::uint32_t bits = 0; bits < 256; ++bits) {
+            std::uint32_t swapped = orientation & 1u;
+            std::uint32_t mirrored = orientation >> 1;
+            std::uint32_t index = 0;
+            for (int level = 3; level >= 0; --level) {
+                const std::uint32_t bx = (bits >> (4 + level)) & 1u;
+                const std::uint32_t by = (bits >> level) & 1u;
+                const std::uint32_t rx = (swapped != 0 ? by : bx) ^ mirrored;
+                const std::uint32_t ry = (swapped != 0 ? bx : by) ^ mirrored;
+                index = index * 4 + ((3 * rx) ^ ry);
+                if (ry == 0) {
+                    swapped ^= 1u;
+                    mirrored ^= rx;
+                }
             }
-            std::swap(x, y);
+            steps[orientation][bits] = static_cast<std::uint16_t>(index | ((swapped | (mirrored << 1)) << 8));
         }
+    }
+    return steps;
+}
+
+constexpr std::array<std::array<std::uint16_t, 256>, 4> kHilbertSteps = MakeHilbertSteps();
+
+// The position of cell (x, y) along the Hilbert curve over the square of 2^16 cells a side.
+std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t index = 0;
+    std::uint32_t orientation = 0;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const std::uint32_t step =
+            kHilbertSteps[orientation][(((x >> shift) & 15u) << 4) | ((y >> shift) & 15u)];
+        index = (index << 8) | (step & 0xFFu);
+        orientation = step >> 8;
     }
     return index;
 }
