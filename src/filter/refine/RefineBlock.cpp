@@ -238,21 +238,15 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     // A facet stays as long as no point added lies in its circumcircle, and so does the judgement of a
     // point under it: after the first round only the points whose facet's circle holds an added point,
     // or that had no facet, are judged again.
-    // In order along a curve, so that each search for a facet starts near its end.
-    std::vector<CDelaunay::Vertex> others;
-    others.reserve(size - vertexCount);
+    // In the order of the points: where a point lies on an edge or a vertex, the facet it gets may
+    // depend on where the search before it ended.
+    std::vector<Candidate> candidates;
+    candidates.reserve(size - vertexCount);
     for (std::uint32_t p = 0; p < idLimit; ++p) {
         if (points.ground[p] == 0) {
-            others.push_back({points.x[p], points.y[p], p});
+            candidates.push_back({p, false, {}});
         }
     }
-    CDelaunay::SortAlongCurve(others);
-    std::vector<Candidate> candidates;
-    candidates.reserve(others.size());
-    for (const CDelaunay::Vertex& other : others) {
-        candidates.push_back({other.id, false, {}});
-    }
-    others = {};
     CAddedPoints addedPoints(points);
     std::array<std::uint32_t, 3> corners{};
     for (int round = 0; round < parameters.iterations && !candidates.empty(); ++round) {
