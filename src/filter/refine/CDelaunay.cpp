@@ -1,9 +1,18 @@
 #include "filter/refine/CDelaunay.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <utility>
+
+#include "filter/refine/CStorageScope.h"
+
+// Every container of the triangulation library in this file, the one that includes it, takes its memory
+// through the storage scope.
+#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ReusingAllocator<T>
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -82,7 +91,7 @@ std::uint32_t SmallestId(const Triangulation& triangulation, FaceHandle face)
 struct CDelaunay::Impl {
     Triangulation triangulation;
     // The vertex of each inserted id; null for ids never inserted.
-    std::vector<VertexHandle> handles;
+    ReusedVector<VertexHandle> handles;
     FaceHandle hint;
 };
 
@@ -90,7 +99,7 @@ CDelaunay::CDelaunay() : m_impl(std::make_unique<Impl>()) {}
 
 CDelaunay::~CDelaunay() = default;
 
-void CDelaunay::SortAlongCurve(std::vector<Vertex>& vertices)
+void CDelaunay::SortAlongCurve(Vertices& vertices)
 {
     double minX = std::numeric_limits<double>::infinity();
     double minY = minX;
@@ -105,7 +114,7 @@ void CDelaunay::SortAlongCurve(std::vector<Vertex>& vertices)
     const double scaleX = maxX > minX ? kCurveSide / (maxX - minX) : 0.0;
     const double scaleY = maxY > minY ? kCurveSide / (maxY - minY) : 0.0;
     const std::size_t count = vertices.size();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed(count);
+    ReusedVector<std::pair<std::uint32_t, std::uint32_t>> keyed(count);
     for (std::size_t i = 0; i < count; ++i) {
         const auto qx =
             static_cast<std::uint32_t>(std::min((vertices[i].x - minX) * scaleX, kCurveSide - 1.0));
@@ -116,7 +125,7 @@ void CDelaunay::SortAlongCurve(std::vector<Vertex>& vertices)
     // The curve's index fits 32 bits: a radix sort by it, a byte a pass, then the rare runs of one index
     // by XY and id. The order is the same as one sort by the whole key would give, as no two vertices
     // tie on all of it.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spare(count);
+    ReusedVector<std::pair<std::uint32_t, std::uint32_t>> spare(count);
     for (int shift = 0; shift < 32; shift += 8) {
         std::array<std::size_t, 257> first{};
         for (const auto& entry : keyed) {
@@ -149,14 +158,14 @@ void CDelaunay::SortAlongCurve(std::vector<Vertex>& vertices)
         }
         begin = end;
     }
-    std::vector<Vertex> sorted(count);
+    Vertices sorted(count);
     for (std::size_t i = 0; i < count; ++i) {
         sorted[i] = vertices[keyed[i].second];
     }
     vertices.swap(sorted);
 }
 
-void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit)
+void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)
 {
     Impl& impl = *m_impl;
     if (impl.handles.size() < idLimit) {
@@ -250,9 +259,9 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
     } while (++around != first);
 }
 
-std::vector<std::uint32_t> CDelaunay::VertexIds() const
+ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
 {
-    std::vector<std::uint32_t> ids;
+    ReusedVector<std::uint32_t> ids;
     ids.reserve(m_impl->triangulation.number_of_vertices());
     for (const VertexHandle vertex : m_impl->triangulation.finite_vertex_handles()) {
         ids.push_back(vertex->info());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "filter/refine/CStorageScope.h"
 #include "filter/refine/RefineBlock.h"
 #include "grid/Extent.h"
 #include "grid/ParallelFor.h"
@@ -195,6 +196,7 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
     std::atomic<std::size_t> nextBlock{0};
     grid::ParallelFor(
         work.threads, static_cast<std::size_t>(std::max(work.threads, 1)), [&](std::size_t, std::size_t) {
+            const refine::CStorageScope storage;
             refine::BlockPoints block;
             std::vector<std::uint32_t> source;
             for (std::size_t next = nextBlock++; next < order.size(); next = nextBlock++) {
