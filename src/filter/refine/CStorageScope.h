@@ -33,7 +33,12 @@ template <typename T> struct ReusingAllocator {
     ReusingAllocator() = default;
     template <typename U> ReusingAllocator(const ReusingAllocator<U>&) noexcept {}
 
-    T* allocate(std::size_t count) { return static_cast<T*>(CStorageScope::Allocate(count * sizeof(T))); }
+    T* allocate(std::size_t count)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                      "the blocks come from plain operator new");
+        return static_cast<T*>(CStorageScope::Allocate(count * sizeof(T)));
+    }
     void deallocate(T* block, std::size_t count) noexcept
     {
         CStorageScope::Release(block, count * sizeof(T));
