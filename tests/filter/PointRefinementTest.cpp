@@ -35,13 +35,13 @@ std::vector<std::vector<std::uint32_t>> Edges(const CDelaunay& triangulation, st
 TEST(Delaunay, TheOrderOfInsertionChangesNothingOnCocircularPoints)
 {
     // A square lattice: every square's four corners lie on one circle, so either diagonal is Delaunay.
-    std::vector<CDelaunay::Vertex> lattice;
+    CDelaunay::Vertices lattice;
     for (std::uint32_t i = 0; i < 25; ++i) {
         lattice.push_back({static_cast<double>(i % 5), static_cast<double>(i / 5), i});
     }
     CDelaunay forward;
     forward.InsertSorted(lattice, 25);
-    std::vector<CDelaunay::Vertex> reversed(lattice.rbegin(), lattice.rend());
+    CDelaunay::Vertices reversed(lattice.rbegin(), lattice.rend());
     std::rotate(reversed.begin(), reversed.begin() + 7, reversed.end());
     CDelaunay shuffled;
     shuffled.InsertSorted(reversed, 25);

@@ -1,9 +1,18 @@
 #include "filter/refine/CDelaunay.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <utility>
+
+#include "filter/refine/CStorageScope.h"
+
+// Every container of the triangulation library in this file, the one that includes it, takes its memory
+// through the storage scope.
+#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ReusingAllocator<T>
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -24,22 +33,47 @@ using VertexHandle = Triangulation::Vertex_handle;
 // The side of the Hilbert curve's square, in cells.
 constexpr double kCurveSide = 65536.0;
 
-// The position of cell (x, y) along the Hilbert curve over the square of 2^16 cells a side.
-std::uint64_t HilbertIndex(std::uint32_t x, std::uint32_t y)
+// One step of the Hilbert curve's descent, four levels at a time: for the curve's orientation in a
+// square (whether the axes are swapped, bit 0, and both mirrored, bit 1) and the next four bits of x and
+// y, the curve's next eight bits of index (low byte) and the orientation in the square reached (above).
+// Each level reads the quadrant in the square's orientation; the lower half turns the square after.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> MakeHilbertSteps()
 {
-    std::uint64_t index = 0;
-    for (std::uint32_t half = 1u << 15; half > 0; half >>= 1) {
-        const std::uint32_t rx = (x & half) != 0 ? 1 : 0;
-        const std::uint32_t ry = (y & half) != 0 ? 1 : 0;
-        index += static_cast<std::uint64_t>(half) * half * ((3 * rx) ^ ry);
-        // Rotates the quadrant so that the curve inside it runs the right way.
-        if (ry == 0) {
-            if (rx == 1) {
-                x = half - 1 - (x & (half - 1));
-                y = half - 1 - (y & (half - 1));
+    std::array<std::array<std::uint16_t, 256>, 4> steps{};
+    for (std::uint32_t orientation = 0; orientation < 4; ++orientation) {
+        for (std::uint32_t bits = 0; bits < 256; ++bits) {
+            std::uint32_t swapped = orientation & 1u;
+            std::uint32_t mirrored = orientation >> 1;
+            std::uint32_t index = 0;
+            for (int level = 3; level >= 0; --level) {
+                const std::uint32_t bx = (bits >> (4 + level)) & 1u;
+                const std::uint32_t by = (bits >> level) & 1u;
+                const std::uint32_t rx = (swapped != 0 ? by : bx) ^ mirrored;
+                const std::uint32_t ry = (swapped != 0 ? bx : by) ^ mirrored;
+                index = index * 4 + ((3 * rx) ^ ry);
+                if (ry == 0) {
+                    swapped ^= 1u;
+                    mirrored ^= rx;
+                }
             }
-            std::swap(x, y);
+            steps[orientation][bits] = static_cast<std::uint16_t>(index | ((swapped | (mirrored << 1)) << 8));
         }
+    }
+    return steps;
+}
+
+constexpr std::array<std::array<std::uint16_t, 256>, 4> kHilbertSteps = MakeHilbertSteps();
+
+// The position of cell (x, y) along the Hilbert curve over the square of 2^16 cells a side.
+std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t index = 0;
+    std::uint32_t orientation = 0;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const std::uint32_t step =
+            kHilbertSteps[orientation][(((x >> shift) & 15u) << 4) | ((y >> shift) & 15u)];
+        index = (index << 8) | (step & 0xFFu);
+        orientation = step >> 8;
     }
     return index;
 }
@@ -57,7 +91,7 @@ std::uint32_t SmallestId(const Triangulation& triangulation, FaceHandle face)
 struct CDelaunay::Impl {
     Triangulation triangulation;
     // The vertex of each inserted id; null for ids never inserted.
-    std::vector<VertexHandle> handles;
+    ReusedVector<VertexHandle> handles;
     FaceHandle hint;
 };
 
@@ -65,15 +99,8 @@ CDelaunay::CDelaunay() : m_impl(std::make_unique<Impl>()) {}
 
 CDelaunay::~CDelaunay() = default;
 
-void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit)
+void CDelaunay::SortAlongCurve(Vertices& vertices)
 {
-    Impl& impl = *m_impl;
-    if (impl.handles.size() < idLimit) {
-        impl.handles.resize(idLimit);
-    }
-    // The order along a Hilbert curve over the vertices' box, ties (one XY) by id: it depends on the
-    // points alone, not on the order they came in, and of several at one XY the lowest id comes first, to
-    // be inserted; the others are joined to it after.
     double minX = std::numeric_limits<double>::infinity();
     double minY = minX;
     double maxX = -minX;
@@ -86,46 +113,90 @@ void CDelaunay::InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit
     }
     const double scaleX = maxX > minX ? kCurveSide / (maxX - minX) : 0.0;
     const double scaleY = maxY > minY ? kCurveSide / (maxY - minY) : 0.0;
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(vertices.size());
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const std::size_t count = vertices.size();
+    ReusedVector<std::pair<std::uint32_t, std::uint32_t>> keyed(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const auto qx =
             static_cast<std::uint32_t>(std::min((vertices[i].x - minX) * scaleX, kCurveSide - 1.0));
         const auto qy =
             static_cast<std::uint32_t>(std::min((vertices[i].y - minY) * scaleY, kCurveSide - 1.0));
-        keyed[i] = {HilbertIndex(qx, qy), i};
+        keyed[i] = {HilbertIndex(qx, qy), static_cast<std::uint32_t>(i)};
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
+    // The curve's index fits 32 bits: a radix sort by it, a byte a pass, then the rare runs of one index
+    // by XY and id. The order is the same as one sort by the whole key would give, as no two vertices
+    // tie on all of it.
+    ReusedVector<std::pair<std::uint32_t, std::uint32_t>> spare(count);
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> first{};
+        for (const auto& entry : keyed) {
+            ++first[((entry.first >> shift) & 0xFFu) + 1];
         }
+        if (std::find(first.begin() + 1, first.end(), count) != first.end()) {
+            continue;
+        }
+        for (std::size_t digit = 0; digit < 256; ++digit) {
+            first[digit + 1] += first[digit];
+        }
+        for (const auto& entry : keyed) {
+            spare[first[(entry.first >> shift) & 0xFFu]++] = entry;
+        }
+        keyed.swap(spare);
+    }
+    const auto byPlace = [&](const auto& a, const auto& b) {
         const Vertex& va = vertices[a.second];
         const Vertex& vb = vertices[b.second];
         return va.x != vb.x ? va.x < vb.x : (va.y != vb.y ? va.y < vb.y : va.id < vb.id);
-    });
-    std::vector<std::size_t> order;
-    std::vector<std::pair<std::uint32_t, std::size_t>> repeated;
-    order.reserve(vertices.size());
-    for (const auto& [key, i] : keyed) {
-        if (!order.empty() && vertices[order.back()].x == vertices[i].x &&
-            vertices[order.back()].y == vertices[i].y) {
-            repeated.emplace_back(vertices[i].id, order.back());
+    };
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin + 1;
+        while (end < count && keyed[end].first == keyed[begin].first) {
+            ++end;
+        }
+        if (end - begin > 1) {
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(end), byPlace);
+        }
+        begin = end;
+    }
+    Vertices sorted(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sorted[i] = vertices[keyed[i].second];
+    }
+    vertices.swap(sorted);
+}
+
+void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)
+{
+    Impl& impl = *m_impl;
+    if (impl.handles.size() < idLimit) {
+        impl.handles.resize(idLimit);
+    }
+    // Of several vertices at one XY the lowest id comes first, to be inserted; the others are joined to
+    // it after.
+    SortAlongCurve(vertices);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeated;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (kept > 0 && vertices[kept - 1].x == vertices[i].x && vertices[kept - 1].y == vertices[i].y) {
+            repeated.emplace_back(vertices[i].id, vertices[kept - 1].id);
         } else {
-            order.push_back(i);
+            vertices[kept++] = vertices[i];
         }
     }
+    vertices.resize(kept);
     FaceHandle hint;
-    for (const std::size_t i : order) {
+    for (const Vertex& v : vertices) {
         const std::size_t before = impl.triangulation.number_of_vertices();
-        const VertexHandle vertex = impl.triangulation.insert(Point(vertices[i].x, vertices[i].y), hint);
+        const VertexHandle vertex = impl.triangulation.insert(Point(v.x, v.y), hint);
         // At the XY of a vertex already present, that vertex stays as it is.
         if (impl.triangulation.number_of_vertices() != before) {
-            vertex->info() = vertices[i].id;
+            vertex->info() = v.id;
         }
-        impl.handles[vertices[i].id] = vertex;
+        impl.handles[v.id] = vertex;
         hint = vertex->face();
     }
     for (const auto& [id, first] : repeated) {
-        impl.handles[id] = impl.handles[vertices[first].id];
+        impl.handles[id] = impl.handles[first];
     }
     impl.hint = FaceHandle();
 }
@@ -186,6 +257,16 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
             neighbours.push_back(around->info());
         }
     } while (++around != first);
+}
+
+ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
+{
+    ReusedVector<std::uint32_t> ids;
+    ids.reserve(m_impl->triangulation.number_of_vertices());
+    for (const VertexHandle vertex : m_impl->triangulation.finite_vertex_handles()) {
+        ids.push_back(vertex->info());
+    }
+    return ids;
 }
 
 std::size_t CDelaunay::VertexCount() const { return m_impl->triangulation.number_of_vertices(); }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "filter/refine/CStorageScope.h"
+
 namespace plenmark::filter::refine {
 
 // A Delaunay triangulation in XY with exact predicates, whose vertices carry the caller's ids: the one
@@ -19,17 +21,22 @@ public:
         double y = 0.0;
         std::uint32_t id = 0;
     };
+    using Vertices = ReusedVector<Vertex>;
 
     CDelaunay();
     ~CDelaunay();
     CDelaunay(const CDelaunay&) = delete;
     CDelaunay& operator=(const CDelaunay&) = delete;
 
+    // Sorts vertices along a Hilbert curve over their box, those in one cell of it by x, y and id: an
+    // order that depends on the points alone, in which each is near the one before.
+    static void SortAlongCurve(Vertices& vertices);
+
     // Inserts vertices, first sorted along a space-filling curve (for speed) in an order that depends on
     // the points alone. Every id must be below idLimit, the size of the id space. A vertex at the XY of a
     // vertex already present (or of an earlier one of vertices) adds nothing: OwnerOf then names the vertex
     // present.
-    void InsertSorted(std::vector<Vertex> vertices, std::uint32_t idLimit);
+    void InsertSorted(Vertices vertices, std::uint32_t idLimit);
 
     // The id of the vertex at the XY of the inserted id (the id itself unless it fell on another), or
     // kNone for an id never inserted.
@@ -44,6 +51,10 @@ public:
     // Replaces neighbours with the ids of the vertices joined to vertex id by an edge of the
     // triangulation (none for a lone vertex).
     void Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbours) const;
+
+    // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk
+    // over them keeps to nearby memory.
+    ReusedVector<std::uint32_t> VertexIds() const;
 
     std::size_t VertexCount() const;
 

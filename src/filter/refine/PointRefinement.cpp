@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "filter/refine/CStorageScope.h"
 #include "filter/refine/RefineBlock.h"
 #include "grid/Extent.h"
 #include "grid/ParallelFor.h"
@@ -156,6 +157,32 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
     }
     blockOf = {};
 
+    // Which sides of its block each point lies near, in the order of members: a block takes from those
+    // around it only points near its own side, and tests just these. Wider than the margin by far more
+    // than the rounding of the bounds, as the test that decides comes after.
+    constexpr std::uint8_t kNearLowX = 1;
+    constexpr std::uint8_t kNearHighX = 2;
+    constexpr std::uint8_t kNearLowY = 4;
+    constexpr std::uint8_t kNearHighY = 8;
+    std::vector<std::uint8_t> nearSides(count);
+    grid::ParallelFor(work.threads, count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t m = begin; m < end; ++m) {
+            const las::LASPoint& point = *points[members[m]];
+            const double x = X(point, header);
+            const double y = Y(point, header);
+            const double lowX = static_cast<double>(blocks.firstColumn + blocks.Column(x)) * blocks.size;
+            const double lowY = static_cast<double>(blocks.firstRow + blocks.Row(y)) * blocks.size;
+            const double reachX = margin + 1e-6 * (std::fabs(lowX) + blocks.size);
+            const double reachY = margin + 1e-6 * (std::fabs(lowY) + blocks.size);
+            std::uint8_t sides = 0;
+            sides |= x < lowX + reachX ? kNearLowX : 0;
+            sides |= x >= lowX + blocks.size - reachX ? kNearHighX : 0;
+            sides |= y < lowY + reachY ? kNearLowY : 0;
+            sides |= y >= lowY + blocks.size - reachY ? kNearHighY : 0;
+            nearSides[m] = sides;
+        }
+    });
+
     // The blocks that hold points, the largest first, so that the threads end together.
     std::vector<std::size_t> order;
     for (std::size_t b = 0; b < blocks.Count(); ++b) {
@@ -169,6 +196,7 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
     std::atomic<std::size_t> nextBlock{0};
     grid::ParallelFor(
         work.threads, static_cast<std::size_t>(std::max(work.threads, 1)), [&](std::size_t, std::size_t) {
+            const refine::CStorageScope storage;
             refine::BlockPoints block;
             std::vector<std::uint32_t> source;
             for (std::size_t next = nextBlock++; next < order.size(); next = nextBlock++) {
@@ -188,7 +216,14 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
                          c <= std::min(column + 1, blocks.columns - 1); ++c) {
                         const auto other = static_cast<std::size_t>(r * blocks.columns + c);
                         const bool own = other == b;
+                        // The sides of the other block that face this one.
+                        std::uint8_t facing = 0;
+                        facing |= c < column ? kNearHighX : (c > column ? kNearLowX : 0);
+                        facing |= r < row ? kNearHighY : (r > row ? kNearLowY : 0);
                         for (std::size_t m = firstOf[other]; m < firstOf[other + 1]; ++m) {
+                            if ((nearSides[m] & facing) != facing) {
+                                continue;
+                            }
                             const las::LASPoint& point = *points[members[m]];
                             const double x = X(point, header);
                             const double y = Y(point, header);

@@ -170,7 +170,7 @@ public:
         m_counts.assign((kCells + 1) * (kCells + 1), 0);
     }
 
-    void Set(const std::vector<CDelaunay::Vertex>& added)
+    void Set(const CDelaunay::Vertices& added)
     {
         std::fill(m_counts.begin(), m_counts.end(), 0);
         for (const CDelaunay::Vertex& vertex : added) {
@@ -212,7 +212,7 @@ private:
     double m_minX = 0.0;
     double m_minY = 0.0;
     double m_cell = 1.0;
-    std::vector<std::int64_t> m_counts;
+    ReusedVector<std::int64_t> m_counts;
 };
 
 } // namespace
@@ -222,7 +222,7 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     const std::size_t size = points.size();
     const auto idLimit = static_cast<std::uint32_t>(size);
     CDelaunay triangulation;
-    std::vector<CDelaunay::Vertex> vertices;
+    CDelaunay::Vertices vertices;
     for (std::uint32_t i = 0; i < idLimit; ++i) {
         if (points.ground[i] != 0) {
             vertices.push_back({points.x[i], points.y[i], i});
@@ -238,7 +238,9 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     // A facet stays as long as no point added lies in its circumcircle, and so does the judgement of a
     // point under it: after the first round only the points whose facet's circle holds an added point,
     // or that had no facet, are judged again.
-    std::vector<Candidate> candidates;
+    // In the order of the points: where a point lies on an edge or a vertex, the facet it gets may
+    // depend on where the search before it ended.
+    ReusedVector<Candidate> candidates;
     candidates.reserve(size - vertexCount);
     for (std::uint32_t p = 0; p < idLimit; ++p) {
         if (points.ground[p] == 0) {
@@ -248,7 +250,7 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     CAddedPoints addedPoints(points);
     std::array<std::uint32_t, 3> corners{};
     for (int round = 0; round < parameters.iterations && !candidates.empty(); ++round) {
-        std::vector<CDelaunay::Vertex> added;
+        CDelaunay::Vertices added;
         std::size_t kept = 0;
         for (Candidate& candidate : candidates) {
             const std::uint32_t p = candidate.point;
@@ -277,26 +279,19 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
         triangulation.InsertSorted(std::move(added), idLimit);
     }
 
-    // The removal judges every own ground point against the final ground at once; a point at the XY of a
-    // vertex takes that vertex's judgement.
-    std::vector<std::uint8_t> removed(size, 0);
-    std::vector<std::uint8_t> judged(size, 0);
+    // The removal judges every own ground point against the final ground at once, vertex by vertex in
+    // the order they are stored; a point at the XY of a vertex takes that vertex's judgement.
+    ReusedVector<std::uint8_t> removed(size, 0);
     std::vector<std::uint32_t> neighbours;
-    for (std::uint32_t p = 0; p < idLimit; ++p) {
-        if (points.own[p] == 0 || points.ground[p] == 0) {
-            continue;
-        }
-        const std::uint32_t vertex = triangulation.OwnerOf(p);
-        if (judged[vertex] == 0) {
+    for (const std::uint32_t vertex : triangulation.VertexIds()) {
+        if (points.own[vertex] != 0) {
             triangulation.Neighbours(vertex, neighbours);
             removed[vertex] =
                 StandsAbove(points, vertex, neighbours, parameters.removal, parameters.slope) ? 1 : 0;
-            judged[vertex] = 1;
         }
-        removed[p] = removed[vertex];
     }
     for (std::uint32_t p = 0; p < idLimit; ++p) {
-        if (removed[p] != 0) {
+        if (points.own[p] != 0 && points.ground[p] != 0 && removed[triangulation.OwnerOf(p)] != 0) {
             points.ground[p] = 0;
         }
     }
@@ -307,7 +302,7 @@ void InterpolateBlock(const BlockPoints& points, const grid::GridGeometry& geome
 {
     const auto idLimit = static_cast<std::uint32_t>(points.size());
     CDelaunay triangulation;
-    std::vector<CDelaunay::Vertex> vertices;
+    CDelaunay::Vertices vertices;
     for (std::uint32_t i = 0; i < idLimit; ++i) {
         if (points.ground[i] != 0) {
             vertices.push_back({points.x[i], points.y[i], i});

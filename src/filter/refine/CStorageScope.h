@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace plenmark::filter::refine {
+
+// While one lives, the large blocks that ReusingAllocator frees on its thread wait for the next request
+// of their size there, rather than going back to the system, whose fresh pages cost a fault each (and,
+// with many threads faulting at once, waits): one block of points after another needs the same sizes.
+// They are freed when it ends. Scopes nest, each on one thread.
+class CStorageScope {
+public:
+    CStorageScope();
+    ~CStorageScope();
+    CStorageScope(const CStorageScope&) = delete;
+    CStorageScope& operator=(const CStorageScope&) = delete;
+
+    // bytes of memory, from the thread's scope if it holds a block of their size; blocks from 64 KiB up
+    // come in powers of two. Release takes the same bytes.
+    static void* Allocate(std::size_t bytes);
+    static void Release(void* block, std::size_t bytes) noexcept;
+
+private:
+    struct Blocks;
+    Blocks* m_blocks;
+    CStorageScope* m_outer;
+};
+
+template <typename T> struct ReusingAllocator {
+    using value_type = T;
+
+    ReusingAllocator() = default;
+    template <typename U> ReusingAllocator(const ReusingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                      "the blocks come from plain operator new");
+        return static_cast<T*>(CStorageScope::Allocate(count * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        CStorageScope::Release(block, count * sizeof(T));
+    }
+
+    template <typename U> bool operator==(const ReusingAllocator<U>&) const noexcept { return true; }
+};
+
+template <typename T> using ReusedVector = std::vector<T, ReusingAllocator<T>>;
+
+} // namespace plenmark::filter::refine
