@@ -309,7 +309,7 @@ void CTervolanPlenmarkDlg::resizeEvent(QResizeEvent* event)
 
 bool CTervolanPlenmarkDlg::OpenFile(const QString& path)
 {
-    if (m_runner.IsBusy() || path.isEmpty()) {
+    if ((m_runner.IsBusy() && !m_commandKeepsModel) || path.isEmpty()) {
         return false;
     }
     m_displayTab->LoadFile(QFile::encodeName(path).toStdString());
@@ -318,7 +318,7 @@ bool CTervolanPlenmarkDlg::OpenFile(const QString& path)
 
 void CTervolanPlenmarkDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_runner.IsBusy() && !DroppedFile(event->mimeData()).isEmpty()) {
+    if ((!m_runner.IsBusy() || m_commandKeepsModel) && !DroppedFile(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
@@ -566,7 +566,7 @@ void CTervolanPlenmarkDlg::StartSectionGround()
     auto index = std::make_shared<view::CPointCellIndex>();
     auto dtm = std::make_shared<grid::DoubleGrid>();
     model::CLidarModel& model = m_model;
-    RunCommand(
+    RunSectionCommand(
         [&model, needIndex, needDtm, index, dtm](const grid::Progress& progress) {
             if (needIndex) {
                 progress("Indexing the points", 0.0);
@@ -586,6 +586,9 @@ void CTervolanPlenmarkDlg::StartSectionGround()
                 return;
             }
             ++m_sectionGroundBuilds;
+            if (!m_sectionShown) {
+                return;
+            }
             // Any other command would have stopped this one first, so the model is still the one asked.
             if (needIndex) {
                 m_pointIndex = std::move(*index);
@@ -601,8 +604,6 @@ void CTervolanPlenmarkDlg::StartSectionGround()
             RefreshSection();
             m_picture->update();
         });
-    // Read when the command ends, so set once it runs.
-    m_commandKeepsModel = true;
 }
 
 void CTervolanPlenmarkDlg::ShowSectionError(std::exception_ptr error)
@@ -641,7 +642,7 @@ void CTervolanPlenmarkDlg::StartSectionRefinement()
     const filter::RefineParameters parameters = m_displayTab->GetRefineParameters();
     auto classes = std::make_shared<std::vector<std::uint8_t>>();
     model::CLidarModel& model = m_model;
-    RunCommand(
+    RunSectionCommand(
         [&model, b, parameters, classes](const grid::Progress& progress) {
             *classes = model::RefinedPointClasses(model, b, parameters, {grid::HardwareThreads(), progress});
         },
@@ -661,8 +662,6 @@ void CTervolanPlenmarkDlg::StartSectionRefinement()
             RefreshSection();
             m_picture->update();
         });
-    // Read when the command ends, so set once it runs.
-    m_commandKeepsModel = true;
 }
 
 void CTervolanPlenmarkDlg::OnCloseProfile()
@@ -794,6 +793,23 @@ void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandR
     m_runner.Run(std::move(job), std::move(done));
 }
 
+void CTervolanPlenmarkDlg::RunSectionCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
+{
+    // Set before it runs: the busy notice reads it.
+    m_commandKeepsModel = true;
+    m_runner.Run(std::move(job), std::move(done));
+}
+
+void CTervolanPlenmarkDlg::StopReadingCommand()
+{
+    if (!m_runner.IsBusy() || !m_commandKeepsModel) {
+        return;
+    }
+    // Its end is not called: the change that follows refreshes the section, which asks again.
+    m_runner.CancelAndWait();
+    OnBusyChanged(false);
+}
+
 void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
 {
     // While a command changes the model on the worker, the picture drawn before it is shown.
@@ -861,7 +877,8 @@ void CTervolanPlenmarkDlg::OnFillClicked()
 
 void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
 {
-    m_displayTab->setEnabled(!busy);
+    // A section command leaves the model alone: the page may go on, its steps stop the command first.
+    m_displayTab->setEnabled(!busy || m_commandKeepsModel);
     m_hillShadeCheck->setEnabled(!busy);
     m_fillCheck->setEnabled(!busy);
     m_progress->setValue(0);

@@ -80,6 +80,7 @@ public:
     ui::CUserDialogs& GetDialogs() override { return m_dialogs; }
     void Invalidate() override;
     void RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done) override;
+    void StopReadingCommand() override;
 
     bool IsBusy() const { return m_runner.IsBusy(); }
     model::CLidarModel& GetModel() { return m_model; }
@@ -146,6 +147,9 @@ private:
     // Whether the index or the DTM the section needs is out of date.
     bool SectionIndexStale() const;
     bool SectionDtmStale() const;
+    // Runs a section command, which leaves the model as it was: the page stays enabled, and any step of
+    // the user stops it first.
+    void RunSectionCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done);
     // Shows what a section command threw, unless it was cancelled.
     void ShowSectionError(std::exception_ptr error);
 

@@ -148,7 +148,7 @@ TEST_F(CrossSectionInWindowTest, ShiftDragShowsTheSectionAndItFollowsTheParamete
 
 // A k step keeps the section of before on show while the DTM of the new classes is made as a command;
 // once made, the section is what a fresh synchronous build gives: its points with their classes and the
-// DTM and surface lines. Cancel keeps the section of before and says so.
+// DTM and surface lines. A step meanwhile stops it; Cancel keeps the section of before and says so.
 TEST_F(CrossSectionInWindowTest, AStepMakesTheDtmAsACommandAndEndsWithTheSynchronousSection)
 {
     LoadAndFilter(m_scene);
@@ -192,6 +192,23 @@ TEST_F(CrossSectionInWindowTest, AStepMakesTheDtmAsACommandAndEndsWithTheSynchro
                   !sameLine(Profile()->GetPlot().GetSection().dtm, before.dtm);
     }
     EXPECT_TRUE(changed) << "no k step changed the section: the comparisons proved nothing";
+
+    // The page stays usable meanwhile: a step while the DTM is being made stops that command and starts
+    // one for its own classes.
+    const int buildsBefore = m_dlg->GetSectionGroundBuilds();
+    bool enabledWhileBusy = false;
+    Button(1030)->click();
+    QMetaObject::invokeMethod(
+        m_dlg.get(),
+        [this, &enabledWhileBusy] {
+            enabledWhileBusy = m_dlg->IsBusy() && Button(1030)->isEnabled();
+            Button(1030)->click();
+        },
+        Qt::QueuedConnection);
+    WaitIdle();
+    EXPECT_TRUE(enabledWhileBusy);
+    EXPECT_EQ(m_dlg->GetSectionGroundBuilds(), buildsBefore + 1) << "the first command was not stopped";
+    expectSynchronous("after a step that stopped the one before");
 
     // Cancel pressed as soon as the command runs: the section of before stays, marked, until the next step.
     const model::CrossSection before = Profile()->GetPlot().GetSection();
