@@ -309,7 +309,7 @@ void CTervolanPlenmarkDlg::resizeEvent(QResizeEvent* event)
 
 bool CTervolanPlenmarkDlg::OpenFile(const QString& path)
 {
-    if (m_runner.IsBusy() || path.isEmpty()) {
+    if ((m_runner.IsBusy() && !m_commandKeepsModel) || path.isEmpty()) {
         return false;
     }
     m_displayTab->LoadFile(QFile::encodeName(path).toStdString());
@@ -318,7 +318,7 @@ bool CTervolanPlenmarkDlg::OpenFile(const QString& path)
 
 void CTervolanPlenmarkDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_runner.IsBusy() && !DroppedFile(event->mimeData()).isEmpty()) {
+    if ((!m_runner.IsBusy() || m_commandKeepsModel) && !DroppedFile(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
@@ -489,21 +489,18 @@ void CTervolanPlenmarkDlg::RefreshSection()
     if (!m_sectionShown || !CanReadModel()) {
         return;
     }
-    if (m_indexOf != m_displayTab->GetLoadCount() || m_pointIndex.empty()) {
-        m_pointIndex = view::CPointCellIndex(m_model, m_model.Geometry());
-        m_indexOf = m_displayTab->GetLoadCount();
-    }
     // The classes of the cells and b decide the points' classes, as Classify in LAS File would give them.
     // The DTM of the classes is built again only when a command ran or the classes changed, its
     // tolerance only when b changed too: a new width or line costs the selection alone.
     SectionGroundCache& cache = m_sectionGround;
     if (!model::DescribeCloud(m_model).classified) {
         cache = {};
-    } else if (cache.commands != m_commandsDone || cache.labels != m_model.m_labels) {
-        cache.dtm = model::DtmOfCurrentClasses(m_model, grid::OnThreads(grid::HardwareThreads()));
-        cache.labels = m_model.m_labels;
-        cache.commands = m_commandsDone;
-        cache.ground = {};
+    }
+    if (SectionIndexStale() || SectionDtmStale()) {
+        // Both take long on a large cloud: made off this thread, the section of before shown meanwhile.
+        m_profile->ShowUpdating();
+        ScheduleSectionGround();
+        return;
     }
     const double b = m_displayTab->GetB();
     if (!cache.dtm.empty() && (cache.ground.dtm.empty() || cache.b != b)) {
@@ -526,6 +523,100 @@ void CTervolanPlenmarkDlg::RefreshSection()
             : model::TakeCrossSection(m_model, m_pointIndex, cache.ground, m_sectionLine, halfWidth);
     m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)),
                           QString::fromStdString(model::HeightUnitText(m_model)));
+}
+
+bool CTervolanPlenmarkDlg::SectionIndexStale() const
+{
+    return m_indexOf != m_displayTab->GetLoadCount() || m_pointIndex.empty();
+}
+
+bool CTervolanPlenmarkDlg::SectionDtmStale() const
+{
+    const SectionGroundCache& cache = m_sectionGround;
+    return model::DescribeCloud(m_model).classified &&
+           (cache.commands != m_commandsDone || cache.labels != m_model.m_labels);
+}
+
+void CTervolanPlenmarkDlg::ScheduleSectionGround()
+{
+    if (m_groundScheduled) {
+        return;
+    }
+    m_groundScheduled = true;
+    QMetaObject::invokeMethod(this, &CTervolanPlenmarkDlg::StartSectionGround, Qt::QueuedConnection);
+}
+
+void CTervolanPlenmarkDlg::StartSectionGround()
+{
+    m_groundScheduled = false;
+    // A command or a dialog of one came first: its end refreshes the section, which asks again.
+    if (!m_sectionShown || !CanReadModel() || QApplication::activeModalWidget() != nullptr) {
+        return;
+    }
+    const bool needIndex = SectionIndexStale();
+    const bool needDtm = SectionDtmStale();
+    if (!needIndex && !needDtm) {
+        RefreshSection();
+        return;
+    }
+    const int loadCount = m_displayTab->GetLoadCount();
+    const int commands = m_commandsDone;
+    // The classes the DTM is of: nothing changes them while the command runs.
+    auto labels = std::make_shared<grid::IntGrid>(needDtm ? m_model.m_labels : grid::IntGrid());
+    auto index = std::make_shared<view::CPointCellIndex>();
+    auto dtm = std::make_shared<grid::DoubleGrid>();
+    model::CLidarModel& model = m_model;
+    RunSectionCommand(
+        [&model, needIndex, needDtm, index, dtm](const grid::Progress& progress) {
+            if (needIndex) {
+                progress("Indexing the points", 0.0);
+                *index = view::CPointCellIndex(model, model.Geometry());
+            }
+            if (needDtm) {
+                progress("Section DTM", 0.0);
+                // Its heights come back to the model's grid also when cancelled.
+                *dtm = model::DtmOfCurrentClasses(model, {grid::HardwareThreads(), progress});
+            }
+        },
+        [this, needIndex, needDtm, loadCount, commands, labels, index, dtm](std::exception_ptr error) {
+            if (error) {
+                // Cancelled: the section of before stays, marked as not updated, until the next change.
+                m_profile->ShowNotUpdated();
+                ShowSectionError(error);
+                return;
+            }
+            ++m_sectionGroundBuilds;
+            if (!m_sectionShown) {
+                return;
+            }
+            // Any other command would have stopped this one first, so the model is still the one asked.
+            if (needIndex) {
+                m_pointIndex = std::move(*index);
+                m_indexOf = loadCount;
+            }
+            if (needDtm) {
+                SectionGroundCache& cache = m_sectionGround;
+                cache.dtm = std::move(*dtm);
+                cache.labels = std::move(*labels);
+                cache.commands = commands;
+                cache.ground = {};
+            }
+            RefreshSection();
+            m_picture->update();
+        });
+}
+
+void CTervolanPlenmarkDlg::ShowSectionError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const grid::CCoreException& e) {
+        if (e.GetKind() != grid::CCoreException::Kind::Cancelled) {
+            m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
+        }
+    } catch (const std::exception& e) {
+        m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
+    }
 }
 
 void CTervolanPlenmarkDlg::ScheduleSectionRefinement()
@@ -551,7 +642,7 @@ void CTervolanPlenmarkDlg::StartSectionRefinement()
     const filter::RefineParameters parameters = m_displayTab->GetRefineParameters();
     auto classes = std::make_shared<std::vector<std::uint8_t>>();
     model::CLidarModel& model = m_model;
-    RunCommand(
+    RunSectionCommand(
         [&model, b, parameters, classes](const grid::Progress& progress) {
             *classes = model::RefinedPointClasses(model, b, parameters, {grid::HardwareThreads(), progress});
         },
@@ -559,15 +650,7 @@ void CTervolanPlenmarkDlg::StartSectionRefinement()
             if (error) {
                 // Cancelled or failed, the section goes back to the cells' classes rather than ask again.
                 m_displayTab->SetRefineChecked(false);
-                try {
-                    std::rethrow_exception(error);
-                } catch (const grid::CCoreException& e) {
-                    if (e.GetKind() != grid::CCoreException::Kind::Cancelled) {
-                        m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
-                    }
-                } catch (const std::exception& e) {
-                    m_dialogs.ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("Error"));
-                }
+                ShowSectionError(error);
             } else {
                 ++m_sectionRefinements;
                 // Only for the ground it was started on; a newer one asks again below.
@@ -579,8 +662,6 @@ void CTervolanPlenmarkDlg::StartSectionRefinement()
             RefreshSection();
             m_picture->update();
         });
-    // Read when the command ends, so set once it runs.
-    m_commandKeepsModel = true;
 }
 
 void CTervolanPlenmarkDlg::OnCloseProfile()
@@ -712,6 +793,23 @@ void CTervolanPlenmarkDlg::RunCommand(ui::CCommandRunner::Job job, ui::CCommandR
     m_runner.Run(std::move(job), std::move(done));
 }
 
+void CTervolanPlenmarkDlg::RunSectionCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done)
+{
+    // Set before it runs: the busy notice reads it.
+    m_commandKeepsModel = true;
+    m_runner.Run(std::move(job), std::move(done));
+}
+
+void CTervolanPlenmarkDlg::StopReadingCommand()
+{
+    if (!m_runner.IsBusy() || !m_commandKeepsModel) {
+        return;
+    }
+    // Its end is not called: the change that follows refreshes the section, which asks again.
+    m_runner.CancelAndWait();
+    OnBusyChanged(false);
+}
+
 void CTervolanPlenmarkDlg::OnPaint(QPainter* painter)
 {
     // While a command changes the model on the worker, the picture drawn before it is shown.
@@ -779,7 +877,8 @@ void CTervolanPlenmarkDlg::OnFillClicked()
 
 void CTervolanPlenmarkDlg::OnBusyChanged(bool busy)
 {
-    m_displayTab->setEnabled(!busy);
+    // A section command leaves the model alone: the page may go on, its steps stop the command first.
+    m_displayTab->setEnabled(!busy || m_commandKeepsModel);
     m_hillShadeCheck->setEnabled(!busy);
     m_fillCheck->setEnabled(!busy);
     m_progress->setValue(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include <QDialog>
@@ -49,9 +50,10 @@ namespace plenmark::app {
 // names the file, its points, version and format, CRS, cell size and grid size; beside it the legend
 // ("legend") explains the colours and gives a scale bar. Shift + drag draws a cross-section: a profile
 // panel ("profile") under the picture shows the points near the line by class, over the DTM and the
-// prepared surface, and follows k, n, b and its width at once. The wheel zooms the view around the pointer,
-// dragging pans it, a double click shows the whole tile again; a file dropped on the window is loaded as Load
-// LAS loads it.
+// prepared surface, and follows k, n, b and its width; the DTM of new cell classes and the points' index are
+// made as a command of their own (with progress and Cancel), the section of before shown until then. The
+// wheel zooms the view around the pointer, dragging pans it, a double click shows the whole tile again; a
+// file dropped on the window is loaded as Load LAS loads it.
 class CTervolanPlenmarkDlg : public QDialog, public ui::CDisplayHost {
     Q_OBJECT
 
@@ -78,6 +80,7 @@ public:
     ui::CUserDialogs& GetDialogs() override { return m_dialogs; }
     void Invalidate() override;
     void RunCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done) override;
+    void StopReadingCommand() override;
 
     bool IsBusy() const { return m_runner.IsBusy(); }
     model::CLidarModel& GetModel() { return m_model; }
@@ -87,6 +90,8 @@ public:
     int GetHillShadeBuilds() const { return m_hillShadeBuilds; }
     // How often the section's refined classes have been made.
     int GetSectionRefinements() const { return m_sectionRefinements; }
+    // How often the section's DTM of the cell classes (with the points' index, when due) has been made.
+    int GetSectionGroundBuilds() const { return m_sectionGroundBuilds; }
     // The part of the grid the view shows (the whole tile until zoomed).
     const view::ViewExtent& GetViewExtent() const { return m_extent; }
     // Where in the picture the view is drawn (the bitmap's size and place): square cells, centred, unless
@@ -134,6 +139,19 @@ private:
     // Cancel), started after the current event so as not to break into a chain of commands.
     void ScheduleSectionRefinement();
     void StartSectionRefinement();
+    // The points' index (once per file) and the DTM of the cell classes (after a command or a change of
+    // the classes) are made the same way, as a command that leaves the model as it was; meanwhile the
+    // panel shows the section of before and says that it is being updated.
+    void ScheduleSectionGround();
+    void StartSectionGround();
+    // Whether the index or the DTM the section needs is out of date.
+    bool SectionIndexStale() const;
+    bool SectionDtmStale() const;
+    // Runs a section command, which leaves the model as it was: the page stays enabled, and any step of
+    // the user stops it first.
+    void RunSectionCommand(ui::CCommandRunner::Job job, ui::CCommandRunner::Done done);
+    // Shows what a section command threw, unless it was cancelled.
+    void ShowSectionError(std::exception_ptr error);
 
     // The title and the lines that describe the loaded file, from the model (after each step).
     // Drops the section and the points' index, which belong to the file loaded before.
@@ -207,6 +225,8 @@ private:
     bool m_commandKeepsModel = false;
     bool m_refinementScheduled = false;
     int m_sectionRefinements = 0;
+    bool m_groundScheduled = false;
+    int m_sectionGroundBuilds = 0;
 
     // What the view shows, and the grid size it was set for.
     view::ViewExtent m_extent;

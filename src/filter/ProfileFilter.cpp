@@ -203,6 +203,8 @@ void SubtractSmoothedTopHat(CFilterState& f, const Heights& z, int a, const Prof
     const grid::WorkOptions& work = options.work;
     DoubleGrid mean = CopyOfHeights(z, work);
     BoxMean(mean, 2 * a, work);
+    // The mean takes about a quarter of the stage: a cancel after it need not wait for the opening too.
+    work.progress("Top-hat", 0.25);
     const double scale = 1.0 / a;
     double* maxDiff = f.m_maxDiff.data();
     TileScratch scratch;

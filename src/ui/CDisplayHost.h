@@ -21,6 +21,9 @@ public:
     virtual void Invalidate() = 0;
     // Runs job off the user-interface thread with the page disabled, then done on that thread.
     virtual void RunCommand(CCommandRunner::Job job, CCommandRunner::Done done) = 0;
+    // Stops a command of the window's own that only reads the model (the page stays enabled meanwhile),
+    // before the page changes the model on this thread.
+    virtual void StopReadingCommand() = 0;
 };
 
 } // namespace plenmark::ui

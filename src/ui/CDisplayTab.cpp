@@ -287,6 +287,7 @@ void CDisplayTab::Reclassify()
 
 void CDisplayTab::StepParameter(QLineEdit* edit, Step step, double upperBound)
 {
+    m_pMainDlg->StopReadingCommand();
     if (!m_pModel->HasClasses()) {
         return;
     }
@@ -312,6 +313,7 @@ void CDisplayTab::SetRefineChecked(bool checked) { m_refine->setChecked(checked)
 void CDisplayTab::OnRefineClicked()
 {
     // The view's section follows the box at once; Classify reads it when pressed.
+    m_pMainDlg->StopReadingCommand();
     m_pMainDlg->Invalidate();
 }
 

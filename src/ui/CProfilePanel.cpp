@@ -262,6 +262,13 @@ void CProfilePanel::SetSection(const model::CrossSection& section, const QString
                         .arg(section.halfWidth, 0, 'f', 2));
 }
 
+void CProfilePanel::ShowUpdating() { m_info->setText(QStringLiteral("Updating the section\u2026")); }
+
+void CProfilePanel::ShowNotUpdated()
+{
+    m_info->setText(QStringLiteral("Not updated (cancelled): the section shown is of before"));
+}
+
 double CProfilePanel::GetWidth() const { return m_width->value(); }
 
 void CProfilePanel::SetWidth(double width) { m_width->setValue(width); }

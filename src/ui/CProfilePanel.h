@@ -47,6 +47,10 @@ public:
     explicit CProfilePanel(QWidget* parent = nullptr);
 
     void SetSection(const model::CrossSection& section, const QString& unit, const QString& heightUnit);
+    // The section shown stays while a new one is made, and the info line says so; SetSection clears it.
+    void ShowUpdating();
+    // The new one was not made (cancelled): the section of before stays, and the line says so.
+    void ShowNotUpdated();
     CProfilePlot& GetPlot() { return *m_plot; }
     // The band's full width across the line.
     double GetWidth() const;

@@ -176,6 +176,32 @@ TEST(CancelledStages, LeaveTheModelAsItWas)
     EXPECT_TRUE(finished == expected);
 }
 
+// Filter's last stage reports inside itself, between the mean and the opening of the top-hat: a cancel
+// there stops Filter and leaves the profile and classes of the filter before.
+TEST(CancelledStages, InsideTheTopHatLeavesTheModelAsItWas)
+{
+    CLidarModel model;
+    synth::SyntheticLasOptions options;
+    options.scene.points = 20'000;
+    synth::BuildSyntheticCloud(options, model);
+    BuildGrids(model);
+    FilterSurface(model, 20.0, 0.05, 0.15);
+    const filter::CFilterState filtered = model.m_filter;
+    const grid::IntGrid labels = model.m_labels;
+    bool reached = false;
+    const grid::Progress cancelInside([&reached](std::string_view stage, double fraction) {
+        reached = reached || (stage == "Top-hat" && fraction > 0.0 && fraction < 1.0);
+        return !reached;
+    });
+    EXPECT_THROW(FilterSurface(model, 40.0, 0.05, 0.15, {2, cancelInside}), grid::CCoreException);
+    ASSERT_TRUE(reached) << "no report inside the top-hat";
+    EXPECT_TRUE(test::SameBits(model.m_filter.m_maxDiff, filtered.m_maxDiff));
+    EXPECT_EQ(model.m_filter.m_maxDiffScale, filtered.m_maxDiffScale);
+    EXPECT_EQ(model.m_filter.m_sizes, filtered.m_sizes);
+    EXPECT_EQ(model.m_labels, labels);
+    EXPECT_EQ(model.m_profileStructureSize, StructureSizeInCells(20.0, model.m_cellSize));
+}
+
 // A stage called before the one it follows says what it needs and leaves the model as it was, so that
 // no caller can take "did nothing" for success.
 TEST(Stages, WithoutTheirInputThrowAndChangeNothing)

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "WindowTestSupport.h"
@@ -49,6 +50,8 @@ protected:
         Mouse(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
         Mouse(QEvent::MouseMove, to, Qt::LeftButton);
         Mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        // The points' index and the DTM of the classes are made as a command.
+        WaitIdle();
     }
 
     // The section the core takes for the window's line and width with the page's k, n and b now.
@@ -141,6 +144,86 @@ TEST_F(CrossSectionInWindowTest, ShiftDragShowsTheSectionAndItFollowsTheParamete
     ASSERT_TRUE(m_dlg->IsSectionShown());
     Load(m_scene);
     EXPECT_FALSE(m_dlg->IsSectionShown());
+}
+
+// A k step keeps the section of before on show while the DTM of the new classes is made as a command;
+// once made, the section is what a fresh synchronous build gives: its points with their classes and the
+// DTM and surface lines. A step meanwhile stops it; Cancel keeps the section of before and says so.
+TEST_F(CrossSectionInWindowTest, AStepMakesTheDtmAsACommandAndEndsWithTheSynchronousSection)
+{
+    LoadAndFilter(m_scene);
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int bottom = Picture()->height() - area.bottom;
+    ShiftDrag({area.left + 5, bottom - area.height / 2},
+              {area.left + area.width - 5, bottom - area.height / 3});
+    ASSERT_TRUE(m_dlg->IsSectionShown());
+    Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    const auto* info = Named<QLabel>("sectionInfo");
+    const auto sameLine = [](const std::vector<view::SectionSample>& a,
+                             const std::vector<view::SectionSample>& c) {
+        return std::equal(a.begin(), a.end(), c.begin(), c.end(), [](const auto& p, const auto& q) {
+            return p.along == q.along && (p.z == q.z || (std::isnan(p.z) && std::isnan(q.z)));
+        });
+    };
+    const auto expectSynchronous = [&](const char* when) {
+        const model::CrossSection& shown = Profile()->GetPlot().GetSection();
+        const model::CrossSection expected = CoreSection();
+        ASSERT_GT(expected.points.size(), 200u) << when;
+        EXPECT_EQ(shown.points, expected.points) << when;
+        EXPECT_TRUE(sameLine(shown.dtm, expected.dtm)) << when;
+        EXPECT_TRUE(sameLine(shown.surface, expected.surface)) << when;
+        EXPECT_FALSE(shown.dtm.empty()) << when;
+    };
+    expectSynchronous("drawn");
+
+    // Up to a few k steps, until one changes a class of the section or its DTM line.
+    bool changed = false;
+    for (int step = 0; step < 4 && !changed; ++step) {
+        const model::CrossSection before = Profile()->GetPlot().GetSection();
+        const int builds = m_dlg->GetSectionGroundBuilds();
+        Button(1030)->click();
+        EXPECT_EQ(Profile()->GetPlot().GetSection().points, before.points)
+            << "shown until the new one is made";
+        EXPECT_EQ(info->text(), QStringLiteral("Updating the section\u2026"));
+        WaitIdle();
+        EXPECT_EQ(m_dlg->GetSectionGroundBuilds(), builds + 1);
+        expectSynchronous("after k up");
+        changed = Profile()->GetPlot().GetSection().points != before.points ||
+                  !sameLine(Profile()->GetPlot().GetSection().dtm, before.dtm);
+    }
+    EXPECT_TRUE(changed) << "no k step changed the section: the comparisons proved nothing";
+
+    // The page stays usable meanwhile: a step while the DTM is being made stops that command and starts
+    // one for its own classes.
+    const int buildsBefore = m_dlg->GetSectionGroundBuilds();
+    bool enabledWhileBusy = false;
+    Button(1030)->click();
+    QMetaObject::invokeMethod(
+        m_dlg.get(),
+        [this, &enabledWhileBusy] {
+            enabledWhileBusy = m_dlg->IsBusy() && Button(1030)->isEnabled();
+            Button(1030)->click();
+        },
+        Qt::QueuedConnection);
+    WaitIdle();
+    EXPECT_TRUE(enabledWhileBusy);
+    EXPECT_EQ(m_dlg->GetSectionGroundBuilds(), buildsBefore + 1) << "the first command was not stopped";
+    expectSynchronous("after a step that stopped the one before");
+
+    // Cancel pressed as soon as the command runs: the section of before stays, marked, until the next step.
+    const model::CrossSection before = Profile()->GetPlot().GetSection();
+    const int builds = m_dlg->GetSectionGroundBuilds();
+    Button(1029)->click();
+    auto* cancel = Named<QPushButton>("cancel");
+    QMetaObject::invokeMethod(
+        m_dlg.get(), [cancel] { cancel->click(); }, Qt::QueuedConnection);
+    WaitIdle();
+    EXPECT_EQ(m_dlg->GetSectionGroundBuilds(), builds);
+    EXPECT_EQ(Profile()->GetPlot().GetSection().points, before.points);
+    EXPECT_TRUE(info->text().startsWith(QStringLiteral("Not updated"))) << info->text().toStdString();
+    Button(1030)->click();
+    WaitIdle();
+    expectSynchronous("after the cancel and k up");
 }
 
 TEST_F(CrossSectionInWindowTest, BeforeFilterThePointsAreNotClassified)

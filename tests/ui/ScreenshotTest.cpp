@@ -53,6 +53,7 @@ TEST_F(WindowTest, ScreenshotsAtThreeScreenSizes)
                               Qt::ShiftModifier);
             QApplication::sendEvent(picture, &event);
         }
+        WaitIdle();
         ASSERT_TRUE(m_dlg->IsSectionShown());
         // The status line names a cell, as it would under the pointer; the picture is smaller now.
         const view::PictureArea& shrunk = m_dlg->GetViewArea();
