@@ -25,6 +25,8 @@ void ErodeSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void DilateSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void ErodeCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void DilateCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
+// ErodeSquare, then ErodeCross, in one sweep over the grid on one thread; the same values.
+void ErodeSquareThenCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
 // ErodeSquare / DilateSquare applied `steps` times; steps <= 0 leaves grid unchanged.
 void ErodeSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
 void DilateSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});

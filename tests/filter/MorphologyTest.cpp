@@ -257,6 +257,12 @@ TEST(MorphologyFastPaths, ElementaryStepsEqualTheReference)
         ExpectSameAsReference(
             "DilateCross", g, [](DoubleGrid& x) { DilateCross(x); },
             [](DoubleGrid& x) { reference::DilateCross(x); });
+        ExpectSameAsReference(
+            "ErodeSquareThenCross", g, [](DoubleGrid& x) { ErodeSquareThenCross(x); },
+            [](DoubleGrid& x) {
+                reference::ErodeSquare(x);
+                reference::ErodeCross(x);
+            });
     }
 }
 
@@ -404,6 +410,13 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
             ExpectSameAsReference(
                 "ErodeCross" + what, g, [threads](DoubleGrid& x) { ErodeCross(x, grid::OnThreads(threads)); },
                 [](DoubleGrid& x) { reference::ErodeCross(x); });
+            ExpectSameAsReference(
+                "ErodeSquareThenCross" + what, g,
+                [threads](DoubleGrid& x) { ErodeSquareThenCross(x, grid::OnThreads(threads)); },
+                [](DoubleGrid& x) {
+                    reference::ErodeSquare(x);
+                    reference::ErodeCross(x);
+                });
             for (const int t : {2, 5}) {
                 ExpectSameAsReference(
                     "DilateSquareTimes t=" + std::to_string(t) + what, g,

@@ -453,4 +453,44 @@ template <typename Op, typename G> void SquareTimes(G& g, int t, const grid::Wor
     }
 }
 
+// A square step, then a cross step, of g in place, on one thread in a single sweep: each row is read
+// and written once for both, with the square step's rows kept in a ring of three. Every cell is made by
+// the same operations in the same order as by SquareTimes(g, 1) followed by CrossStep. Grids of few rows
+// or one column, whose steps take other paths, and more than one thread take the two steps.
+template <typename Op, typename G> void SquareThenCrossStep(G& g, const grid::WorkOptions& work)
+{
+    if (g.empty()) {
+        return;
+    }
+    const int rows = g.rows();
+    const int cols = g.cols();
+    if (work.threads > 1 || cols == 1 || rows < 3 || HasFewRows(rows, cols)) {
+        SquareTimes<Op>(g, 1, work);
+        CrossStep<Op>(g, work);
+        return;
+    }
+    const auto n = static_cast<std::size_t>(cols);
+    std::vector<double> store(7 * n);
+    // Row passes of the grid's rows x and square-step rows x at slot x % 3; one row pass of a square row.
+    const auto pass = [&](int x) { return store.data() + static_cast<std::size_t>(x % 3) * n; };
+    const auto square = [&](int x) { return store.data() + static_cast<std::size_t>(3 + x % 3) * n; };
+    double* const horizontal = store.data() + 6 * n;
+    RowPass<Op>(g[0], pass(0), cols);
+    RowPass<Op>(g[1], pass(1), cols);
+    ColumnPass<Op>(nullptr, pass(0), pass(1), square(0), cols);
+    for (int r = 0; r < rows; ++r) {
+        // Square row r + 1 reads grid row r + 2, which is still unchanged here.
+        if (r + 1 < rows) {
+            const bool hasBelow = r + 2 < rows;
+            if (hasBelow) {
+                RowPass<Op>(g[r + 2], pass(r + 2), cols);
+            }
+            ColumnPass<Op>(pass(r), pass(r + 1), hasBelow ? pass(r + 2) : nullptr, square(r + 1), cols);
+        }
+        RowPass<Op>(square(r), horizontal, cols);
+        ColumnPass<Op>(r > 0 ? square(r - 1) : nullptr, horizontal, r + 1 < rows ? square(r + 1) : nullptr,
+                       g[r], cols);
+    }
+}
+
 } // namespace plenmark::filter::morphology
