@@ -146,7 +146,7 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
         while (erodedStep < i) {
             // A square step and the cross after it in one sweep over the grid.
             if (erodedStep + 2 <= i && !ErodesByCross(erodedStep + 1) && ErodesByCross(erodedStep + 2)) {
-                ErodeSquareThenCross(eroded, work);
+                ErodeTwoSteps(eroded, false, true, work);
                 erodedStep += 2;
                 continue;
             }

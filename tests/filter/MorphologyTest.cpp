@@ -257,12 +257,6 @@ TEST(MorphologyFastPaths, ElementaryStepsEqualTheReference)
         ExpectSameAsReference(
             "DilateCross", g, [](DoubleGrid& x) { DilateCross(x); },
             [](DoubleGrid& x) { reference::DilateCross(x); });
-        ExpectSameAsReference(
-            "ErodeSquareThenCross", g, [](DoubleGrid& x) { ErodeSquareThenCross(x); },
-            [](DoubleGrid& x) {
-                reference::ErodeSquare(x);
-                reference::ErodeCross(x);
-            });
     }
 }
 
@@ -410,13 +404,6 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
             ExpectSameAsReference(
                 "ErodeCross" + what, g, [threads](DoubleGrid& x) { ErodeCross(x, grid::OnThreads(threads)); },
                 [](DoubleGrid& x) { reference::ErodeCross(x); });
-            ExpectSameAsReference(
-                "ErodeSquareThenCross" + what, g,
-                [threads](DoubleGrid& x) { ErodeSquareThenCross(x, grid::OnThreads(threads)); },
-                [](DoubleGrid& x) {
-                    reference::ErodeSquare(x);
-                    reference::ErodeCross(x);
-                });
             for (const int t : {2, 5}) {
                 ExpectSameAsReference(
                     "DilateSquareTimes t=" + std::to_string(t) + what, g,
@@ -432,6 +419,54 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
                     "BoxMean s=" + std::to_string(s) + what, g,
                     [s, threads](DoubleGrid& x) { BoxMean(x, s, grid::OnThreads(threads)); },
                     [s](DoubleGrid& x) { reference::BoxMean(x, s); });
+            }
+        }
+    }
+}
+
+// The fused sweep of two elementary steps against the reference's steps one after the other, for every
+// pair of the square and the cross, both operators, on grids with ties, signed zeros, infinities and NaN.
+TEST(MorphologyFastPaths, TwoStepsInOneSweepEqualTheStepsInTurn)
+{
+    struct Pair {
+        const char* name;
+        bool firstCross;
+        bool secondCross;
+    };
+    const Pair pairs[] = {{"square, square", false, false},
+                          {"square, cross", false, true},
+                          {"cross, square", true, false},
+                          {"cross, cross", true, true}};
+    const auto stepOf = [](bool erode, bool cross) {
+        return [erode, cross](DoubleGrid& x) {
+            if (erode) {
+                cross ? reference::ErodeCross(x) : reference::ErodeSquare(x);
+            } else {
+                cross ? reference::DilateCross(x) : reference::DilateSquare(x);
+            }
+        };
+    };
+    for (const DoubleGrid& g : WideTestGrids()) {
+        for (const Pair& pair : pairs) {
+            for (const bool erode : {true, false}) {
+                for (const int threads : kThreadCounts) {
+                    const std::string what = std::string(erode ? "erode " : "dilate ") + pair.name +
+                                             " threads=" + std::to_string(threads);
+                    ExpectSameAsReference(
+                        what, g,
+                        [&](DoubleGrid& x) {
+                            if (erode) {
+                                ErodeTwoSteps(x, pair.firstCross, pair.secondCross, grid::OnThreads(threads));
+                            } else {
+                                DilateTwoSteps(x, pair.firstCross, pair.secondCross,
+                                               grid::OnThreads(threads));
+                            }
+                        },
+                        [&](DoubleGrid& x) {
+                            stepOf(erode, pair.firstCross)(x);
+                            stepOf(erode, pair.secondCross)(x);
+                        });
+                }
             }
         }
     }
