@@ -59,6 +59,19 @@ void BM_DilateCross(benchmark::State& state)
     RunOperator(state, [](DoubleGrid& g) { plenmark::filter::DilateCross(g); });
 }
 // Items are cells per elementary step: t steps over the grid count as t x cells.
+// The square erosion and the cross after it in one sweep, as the profile erodes; against the two
+// steps in turn.
+void BM_ErodeSquareThenCrossSweep(benchmark::State& state)
+{
+    RunOperator(state, [](DoubleGrid& g) { plenmark::filter::ErodeTwoSteps(g, false, true); });
+}
+void BM_ErodeSquareThenCrossInTurn(benchmark::State& state)
+{
+    RunOperator(state, [](DoubleGrid& g) {
+        plenmark::filter::ErodeSquare(g);
+        plenmark::filter::ErodeCross(g);
+    });
+}
 void BM_ErodeSquareTimes(benchmark::State& state)
 {
     const int t = static_cast<int>(state.range(0));
@@ -116,6 +129,8 @@ BENCHMARK(BM_ErodeSquare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DilateSquare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErodeCross)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DilateCross)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ErodeSquareThenCrossSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ErodeSquareThenCrossInTurn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErodeSquareTimes)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DilateSquareTimes)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSquare)->Arg(3)->Unit(benchmark::kMillisecond);

@@ -25,6 +25,10 @@ void ErodeSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void DilateSquare(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void ErodeCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
 void DilateCross(DoubleGrid& grid, const grid::WorkOptions& work = {});
+// Two elementary steps (each the cross when its flag is set, else the square), the same values as the
+// steps in turn; on one thread in one sweep over the grid.
+void ErodeTwoSteps(DoubleGrid& grid, bool firstCross, bool secondCross, const grid::WorkOptions& work = {});
+void DilateTwoSteps(DoubleGrid& grid, bool firstCross, bool secondCross, const grid::WorkOptions& work = {});
 // ErodeSquare / DilateSquare applied `steps` times; steps <= 0 leaves grid unchanged.
 void ErodeSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});
 void DilateSquareTimes(DoubleGrid& grid, int steps, const grid::WorkOptions& work = {});

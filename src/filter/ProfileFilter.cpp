@@ -144,6 +144,12 @@ void RunProfile(CFilterState& f, grid::Grid<Scale>& stepOf, const Heights& z, in
     TileScratch scratch;
     for (int i = 1; i <= a; i += 2) {
         while (erodedStep < i) {
+            // A square step and the cross after it in one sweep over the grid.
+            if (erodedStep + 2 <= i && !ErodesByCross(erodedStep + 1) && ErodesByCross(erodedStep + 2)) {
+                ErodeTwoSteps(eroded, false, true, work);
+                erodedStep += 2;
+                continue;
+            }
             Erode(eroded, ++erodedStep, work);
         }
         work.progress("Profile", static_cast<double>(i - 1) / a);

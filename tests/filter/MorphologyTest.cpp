@@ -424,6 +424,54 @@ TEST(MorphologyThreads, EveryThreadCountGivesTheBitsOfOne)
     }
 }
 
+// The fused sweep of two elementary steps against the reference's steps one after the other, for every
+// pair of the square and the cross, both operators, on grids with ties, signed zeros, infinities and NaN.
+TEST(MorphologyFastPaths, TwoStepsInOneSweepEqualTheStepsInTurn)
+{
+    struct Pair {
+        const char* name;
+        bool firstCross;
+        bool secondCross;
+    };
+    const Pair pairs[] = {{"square, square", false, false},
+                          {"square, cross", false, true},
+                          {"cross, square", true, false},
+                          {"cross, cross", true, true}};
+    const auto stepOf = [](bool erode, bool cross) {
+        return [erode, cross](DoubleGrid& x) {
+            if (erode) {
+                cross ? reference::ErodeCross(x) : reference::ErodeSquare(x);
+            } else {
+                cross ? reference::DilateCross(x) : reference::DilateSquare(x);
+            }
+        };
+    };
+    for (const DoubleGrid& g : WideTestGrids()) {
+        for (const Pair& pair : pairs) {
+            for (const bool erode : {true, false}) {
+                for (const int threads : kThreadCounts) {
+                    const std::string what = std::string(erode ? "erode " : "dilate ") + pair.name +
+                                             " threads=" + std::to_string(threads);
+                    ExpectSameAsReference(
+                        what, g,
+                        [&](DoubleGrid& x) {
+                            if (erode) {
+                                ErodeTwoSteps(x, pair.firstCross, pair.secondCross, grid::OnThreads(threads));
+                            } else {
+                                DilateTwoSteps(x, pair.firstCross, pair.secondCross,
+                                               grid::OnThreads(threads));
+                            }
+                        },
+                        [&](DoubleGrid& x) {
+                            stepOf(erode, pair.firstCross)(x);
+                            stepOf(erode, pair.secondCross)(x);
+                        });
+                }
+            }
+        }
+    }
+}
+
 void ExpectSameUpToZeroSign(const std::string& what, const DoubleGrid& input, const Operator& fast,
                             const Operator& reference)
 {

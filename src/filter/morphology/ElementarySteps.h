@@ -453,4 +453,80 @@ template <typename Op, typename G> void SquareTimes(G& g, int t, const grid::Wor
     }
 }
 
+// Two elementary steps of g in place (each the cross when its flag is set, else the square), on one
+// thread in a single sweep: each row is read and written once for both, with the first step's rows kept
+// in a ring of three. Every cell is made by the same operations in the same order as by the two steps one
+// after the other (CrossStep, or SquareTimes once). Grids of few rows or one column, whose steps take
+// other paths, and more than one thread take the two steps.
+template <typename Op, typename G>
+void TwoSteps(G& g, bool firstCross, bool secondCross, const grid::WorkOptions& work)
+{
+    if (g.empty()) {
+        return;
+    }
+    const int rows = g.rows();
+    const int cols = g.cols();
+    const auto oneStep = [&](bool cross) {
+        if (cross) {
+            CrossStep<Op>(g, work);
+        } else {
+            SquareTimes<Op>(g, 1, work);
+        }
+    };
+    if (work.threads > 1 || cols == 1 || rows < 3 || HasFewRows(rows, cols)) {
+        oneStep(firstCross);
+        oneStep(secondCross);
+        return;
+    }
+    const auto n = static_cast<std::size_t>(cols);
+    std::vector<double> store(10 * n);
+    // Slot x % 3 of a ring of rows: the row passes of the grid's row x (a first square step), the first
+    // step's row x, and its row pass (a second square step).
+    const auto ring = [&](int which, int x) {
+        return store.data() + static_cast<std::size_t>(3 * which + x % 3) * n;
+    };
+    const auto gridPass = [&](int x) { return ring(0, x); };
+    const auto first = [&](int x) { return ring(1, x); };
+    const auto firstPass = [&](int x) { return ring(2, x); };
+    double* const horizontal = store.data() + 9 * n;
+    // Makes the first step's row x; the grid's rows x - 1 ... x + 1 are still unchanged.
+    const auto makeFirst = [&](int x) {
+        const bool hasAbove = x > 0;
+        const bool hasBelow = x + 1 < rows;
+        if (firstCross) {
+            RowPass<Op>(g[x], horizontal, cols);
+            ColumnPass<Op>(hasAbove ? g[x - 1] : nullptr, horizontal, hasBelow ? g[x + 1] : nullptr, first(x),
+                           cols);
+        } else {
+            if (hasBelow) {
+                RowPass<Op>(g[x + 1], gridPass(x + 1), cols);
+            }
+            ColumnPass<Op>(hasAbove ? gridPass(x - 1) : nullptr, gridPass(x),
+                           hasBelow ? gridPass(x + 1) : nullptr, first(x), cols);
+        }
+        if (!secondCross) {
+            RowPass<Op>(first(x), firstPass(x), cols);
+        }
+    };
+    if (!firstCross) {
+        RowPass<Op>(g[0], gridPass(0), cols);
+    }
+    makeFirst(0);
+    for (int r = 0; r < rows; ++r) {
+        if (r + 1 < rows) {
+            makeFirst(r + 1);
+        }
+        const bool hasAbove = r > 0;
+        const bool hasBelow = r + 1 < rows;
+        if (secondCross) {
+            RowPass<Op>(first(r), horizontal, cols);
+            ColumnPass<Op>(hasAbove ? first(r - 1) : nullptr, horizontal, hasBelow ? first(r + 1) : nullptr,
+                           g[r], cols);
+        } else {
+            ColumnPass<Op>(hasAbove ? firstPass(r - 1) : nullptr, firstPass(r),
+                           hasBelow ? firstPass(r + 1) : nullptr, g[r], cols);
+        }
+    }
+}
+
 } // namespace plenmark::filter::morphology

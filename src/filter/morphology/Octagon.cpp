@@ -42,7 +42,9 @@ void OctagonOnPlane(Plane& current, Plane& other, const Plane& prefix, int m, in
     }
     const int crosses = m == 0 ? 0 : (m % 2 == 1 ? 1 : 2);
     PlaneArea within{current, around(m)};
-    for (int k = 0; k < crosses; ++k) {
+    if (crosses == 2) {
+        TwoSteps<MaxOp>(within, true, true, work);
+    } else if (crosses == 1) {
         CrossStep<MaxOp>(within, work);
     }
     const int k = (m - crosses) / 2;
