@@ -247,7 +247,8 @@ bool CDelaunay::Facet(double x, double y, std::array<std::uint32_t, 3>& ids)
         } while (++around != first);
     }
     impl.hint = face;
-    ids = {face->vertex(0)->info(), face->vertex(1)->info(), face->vertex(2)->info()};
+    // In increasing order: the corners' order depends on the history, and the plane's rounding on it.
+    ids = SortedIds(triangulation, face);
     return true;
 }
 
