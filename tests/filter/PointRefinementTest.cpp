@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/PointRefinement.h"
@@ -97,6 +98,55 @@ TEST(Delaunay, APointOnAnEdgeGetsTheSameFacetFromWhereverTheSearchStarts)
     ASSERT_TRUE(triangulation.Facet(2.0, 2.0, again));
     EXPECT_EQ(first, again);
     EXPECT_FALSE(triangulation.Facet(20.0, 0.0, first));
+}
+
+TEST(Delaunay, TheFacetsAndNeighboursOfOneTriangulationDoNotDependOnHowItWasBuilt)
+{
+    // Points in general position (no four on a circle), so that every history gives one triangulation.
+    CDelaunay::Vertices points;
+    for (std::uint32_t i = 0; i < 36; ++i) {
+        const double jitterX = std::fmod(i * 0.618034, 1.0) * 4.0;
+        const double jitterY = std::fmod(i * 0.414214, 1.0) * 4.0;
+        points.push_back({10.0 * (i % 6) + jitterX, 10.0 * (i / 6) + jitterY, i});
+    }
+    // All at once; the odd ids before the even; in six batches, the last first.
+    std::vector<std::vector<CDelaunay::Vertices>> histories(3);
+    histories[0] = {points};
+    histories[1].resize(2);
+    histories[2].resize(6);
+    for (const CDelaunay::Vertex& v : points) {
+        histories[1][v.id % 2 == 0 ? 1 : 0].push_back(v);
+        histories[2][5 - v.id / 6].push_back(v);
+    }
+    // Each vertex's neighbours as given, and the facet at every vertex and edge midpoint, each query
+    // after one far from it so that the search starts elsewhere.
+    const auto describe = [&](const std::vector<CDelaunay::Vertices>& batches) {
+        CDelaunay triangulation;
+        for (const CDelaunay::Vertices& batch : batches) {
+            triangulation.InsertSorted(batch, 36);
+        }
+        std::vector<std::vector<std::uint32_t>> found;
+        std::array<std::uint32_t, 3> corners{};
+        std::array<std::uint32_t, 3> far{};
+        std::vector<std::uint32_t> neighbours;
+        for (const CDelaunay::Vertex& v : points) {
+            triangulation.Neighbours(v.id, neighbours);
+            found.push_back(neighbours);
+            for (const std::uint32_t n : neighbours) {
+                for (const auto& [x, y] :
+                     {std::pair{v.x, v.y}, std::pair{(v.x + points[n].x) / 2, (v.y + points[n].y) / 2}}) {
+                    triangulation.Facet(60.0 - x, 60.0 - y, far);
+                    if (triangulation.Facet(x, y, corners)) {
+                        found.emplace_back(corners.begin(), corners.end());
+                    }
+                }
+            }
+        }
+        return found;
+    };
+    const auto once = describe(histories[0]);
+    EXPECT_EQ(describe(histories[1]), once);
+    EXPECT_EQ(describe(histories[2]), once);
 }
 
 // A cloud of points in memory, coordinates in centimetres.

@@ -78,12 +78,16 @@ std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y)
     return index;
 }
 
-std::uint32_t SmallestId(const Triangulation& triangulation, FaceHandle face)
+// A facet's vertex ids in increasing order; all kNone for an infinite facet, which so comes last.
+std::array<std::uint32_t, 3> SortedIds(const Triangulation& triangulation, FaceHandle face)
 {
     if (triangulation.is_infinite(face)) {
-        return CDelaunay::kNone;
+        return {CDelaunay::kNone, CDelaunay::kNone, CDelaunay::kNone};
     }
-    return std::min({face->vertex(0)->info(), face->vertex(1)->info(), face->vertex(2)->info()});
+    std::array<std::uint32_t, 3> ids = {face->vertex(0)->info(), face->vertex(1)->info(),
+                                        face->vertex(2)->info()};
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 } // namespace
@@ -223,22 +227,28 @@ bool CDelaunay::Facet(double x, double y, std::array<std::uint32_t, 3>& ids)
     if (type == Triangulation::OUTSIDE_CONVEX_HULL || type == Triangulation::OUTSIDE_AFFINE_HULL) {
         return false;
     }
+    // Of the facets that touch the point, the one whose sorted ids come first: two facets never share
+    // all three, so the choice depends on the triangulation alone, not on where the search ended.
     if (type == Triangulation::EDGE) {
         const FaceHandle other = face->neighbor(index);
-        if (SmallestId(triangulation, other) < SmallestId(triangulation, face)) {
+        if (SortedIds(triangulation, other) < SortedIds(triangulation, face)) {
             face = other;
         }
     } else if (type == Triangulation::VERTEX) {
         const Triangulation::Face_circulator first = triangulation.incident_faces(face->vertex(index));
         Triangulation::Face_circulator around = first;
+        std::array<std::uint32_t, 3> best = SortedIds(triangulation, face);
         do {
-            if (SmallestId(triangulation, around) < SmallestId(triangulation, face)) {
+            const std::array<std::uint32_t, 3> ids = SortedIds(triangulation, around);
+            if (ids < best) {
+                best = ids;
                 face = around;
             }
         } while (++around != first);
     }
     impl.hint = face;
-    ids = {face->vertex(0)->info(), face->vertex(1)->info(), face->vertex(2)->info()};
+    // In increasing order: the corners' order depends on the history, and the plane's rounding on it.
+    ids = SortedIds(triangulation, face);
     return true;
 }
 
@@ -257,6 +267,8 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
             neighbours.push_back(around->info());
         }
     } while (++around != first);
+    // Where the loop starts depends on the order of insertion; sums over the neighbours must not.
+    std::sort(neighbours.begin(), neighbours.end());
 }
 
 ReusedVector<std::uint32_t> CDelaunay::VertexIds() const

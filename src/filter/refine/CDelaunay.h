@@ -42,14 +42,15 @@ public:
     // kNone for an id never inserted.
     std::uint32_t OwnerOf(std::uint32_t id) const;
 
-    // The ids of the three vertices of a finite facet that holds (x, y); false outside the convex hull or
-    // while every vertex lies on one line. On an edge or a vertex it is, of the facets that touch the
-    // point, the one with the lowest smallest id, so that the answer depends on the triangulation and
-    // the point alone. The search starts where the previous one ended: queries in order of place are fast.
+    // The ids, in increasing order, of the three vertices of a finite facet that holds (x, y); false outside
+    // the convex hull or while every vertex lies on one line. On an edge or a vertex it is, of the facets
+    // that touch the point, the one whose ids, sorted, come first, so that the answer depends on the
+    // triangulation and the point alone. The search starts where the previous one ended: queries in order of
+    // place are fast.
     bool Facet(double x, double y, std::array<std::uint32_t, 3>& ids);
 
     // Replaces neighbours with the ids of the vertices joined to vertex id by an edge of the
-    // triangulation (none for a lone vertex).
+    // triangulation, in increasing order (none for a lone vertex).
     void Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbours) const;
 
     // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk

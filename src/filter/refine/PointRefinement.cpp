@@ -141,20 +141,35 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
             blockOf[i] = static_cast<std::uint32_t>(row * blocks.columns + column);
         }
     });
-    std::vector<std::size_t> firstOf(blocks.Count() + 1, 0);
-    for (const std::uint32_t block : blockOf) {
-        ++firstOf[block + 1];
-    }
-    for (std::size_t b = 0; b < blocks.Count(); ++b) {
-        firstOf[b + 1] += firstOf[b];
+    // Counted per thread's range, each range then placed after those before it in every block: the
+    // order within a block is the cloud's however the ranges fall.
+    const std::size_t blockCount = blocks.Count();
+    const std::size_t ranges = static_cast<std::size_t>(std::max(work.threads, 1));
+    std::vector<std::size_t> nextOf(ranges * blockCount, 0);
+    ForEachPart(work.threads, count, ranges, [&](std::size_t range, std::size_t begin, std::size_t end) {
+        std::size_t* counts = nextOf.data() + range * blockCount;
+        for (std::size_t i = begin; i < end; ++i) {
+            ++counts[blockOf[i]];
+        }
+    });
+    std::vector<std::size_t> firstOf(blockCount + 1, 0);
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        std::size_t next = firstOf[b];
+        for (std::size_t range = 0; range < ranges; ++range) {
+            const std::size_t counted = nextOf[range * blockCount + b];
+            nextOf[range * blockCount + b] = next;
+            next += counted;
+        }
+        firstOf[b + 1] = next;
     }
     std::vector<std::uint32_t> members(count);
-    {
-        std::vector<std::size_t> next(firstOf.begin(), firstOf.end() - 1);
-        for (std::size_t i = 0; i < count; ++i) {
+    ForEachPart(work.threads, count, ranges, [&](std::size_t range, std::size_t begin, std::size_t end) {
+        std::size_t* next = nextOf.data() + range * blockCount;
+        for (std::size_t i = begin; i < end; ++i) {
             members[next[blockOf[i]]++] = static_cast<std::uint32_t>(i);
         }
-    }
+    });
+    nextOf = {};
     blockOf = {};
 
     // Which sides of its block each point lies near, in the order of members: a block takes from those

@@ -238,13 +238,21 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     // A facet stays as long as no point added lies in its circumcircle, and so does the judgement of a
     // point under it: after the first round only the points whose facet's circle holds an added point,
     // or that had no facet, are judged again.
-    // In the order of the points: where a point lies on an edge or a vertex, the facet it gets may
-    // depend on where the search before it ended.
+    // Along the curve, so that each search starts near its point; the facet a point gets does not
+    // depend on where the search starts.
     ReusedVector<Candidate> candidates;
-    candidates.reserve(size - vertexCount);
-    for (std::uint32_t p = 0; p < idLimit; ++p) {
-        if (points.ground[p] == 0) {
-            candidates.push_back({p, false, {}});
+    {
+        CDelaunay::Vertices byPlace;
+        byPlace.reserve(size - vertexCount);
+        for (std::uint32_t p = 0; p < idLimit; ++p) {
+            if (points.ground[p] == 0) {
+                byPlace.push_back({points.x[p], points.y[p], p});
+            }
+        }
+        CDelaunay::SortAlongCurve(byPlace);
+        candidates.reserve(byPlace.size());
+        for (const CDelaunay::Vertex& vertex : byPlace) {
+            candidates.push_back({vertex.id, false, {}});
         }
     }
     CAddedPoints addedPoints(points);
