@@ -468,6 +468,21 @@ void CLasFile::ReadPoints()
 
 void CLasFile::ReadPoints(std::istream& in) { ReadPointsFrom(in, {}); }
 
+// The point block and the extra bytes of count records of format, made but not filled; out of memory,
+// nothing is kept and CLasException says so.
+void CLasFile::AllocatePoints(int format, std::size_t count, std::size_t extraPerPoint)
+{
+    try {
+        m_points = CPointBlock::CreateUnconstructed(format, count);
+        m_extraPointBytes.resize(count * extraPerPoint);
+    } catch (const std::bad_alloc&) {
+        ReleasePoints();
+        throw CLasException(kReadPointsMemoryError, Digits(count) + " points of format " +
+                                                        Digits(static_cast<std::uint64_t>(format)));
+    }
+    m_extraBytesPerPoint = extraPerPoint;
+}
+
 void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
 {
     ReleasePoints();
@@ -530,15 +545,7 @@ void CLasFile::ReadPointsFrom(std::istream& in, const StreamOpener& open)
     CheckPointMemory(count, 0);
     CreatePoints();
     const std::size_t extraPerPoint = recordLength - formatLength;
-    try {
-        m_points = CPointBlock::CreateUnconstructed(format, count);
-        m_extraPointBytes.resize(count * extraPerPoint);
-    } catch (const std::bad_alloc&) {
-        ReleasePoints();
-        throw CLasException(kReadPointsMemoryError,
-                            Digits(count) + " points of format " + Digits(header.pointDataFormatId));
-    }
-    m_extraBytesPerPoint = extraPerPoint;
+    AllocatePoints(header.pointDataFormatId, count, extraPerPoint);
 
     // Fixed pieces of records, a contiguous run of them per thread: a thread reads its next piece while
     // the others make the points of theirs, from a stream of its own where open gives one, else from
@@ -683,15 +690,7 @@ void CLasFile::ReadCompressedPoints(std::istream& in, std::uint64_t end)
 
     CreatePoints();
     const std::size_t extraPerPoint = recordLength - formatLength;
-    try {
-        m_points = CPointBlock::CreateUnconstructed(header.pointDataFormatId, count);
-        m_extraPointBytes.resize(count * extraPerPoint);
-    } catch (const std::bad_alloc&) {
-        ReleasePoints();
-        throw CLasException(kReadPointsMemoryError,
-                            Digits(count) + " points of format " + Digits(header.pointDataFormatId));
-    }
-    m_extraBytesPerPoint = extraPerPoint;
+    AllocatePoints(header.pointDataFormatId, count, extraPerPoint);
     // Each chunk's points are made on its decoder's thread, from records still in that thread's cache.
     try {
         laz::DecompressPoints(
@@ -1028,15 +1027,7 @@ void CLasFile::ReadPointsInBox(std::istream& in, const grid::Extent& box)
         firstPoint[i] = count;
         count += inside[i].size() / recordLength;
     }
-    const std::size_t extraPerPoint = recordLength - formatLength;
-    try {
-        m_points = CPointBlock::CreateUnconstructed(format, count);
-        m_extraPointBytes.resize(count * extraPerPoint);
-    } catch (const std::bad_alloc&) {
-        ReleasePoints();
-        throw CLasException(kReadPointsMemoryError, Digits(count) + " points of format " + Digits(format));
-    }
-    m_extraBytesPerPoint = extraPerPoint;
+    AllocatePoints(format, count, recordLength - formatLength);
     grid::ParallelFor(static_cast<int>(parts), nodes.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             AddRecords(firstPoint[i], inside[i].size() / recordLength, inside[i].data());

@@ -243,6 +243,7 @@ private:
     // octree's order) when given.
     void WriteCopc(const std::string& path, const RecordSource* source, const grid::Progress& progress);
 
+    void AllocatePoints(int format, std::size_t count, std::size_t extraPerPoint);
     void ReleasePoints();
     void ReleaseVlrs();
     void ReadEvlrs(std::istream& in, std::uint64_t size, std::vector<std::size_t>& list,

@@ -54,6 +54,18 @@ protected:
         WaitIdle();
     }
 
+    // The scene loaded and filtered, and a section 8 m wide drawn across most of it.
+    void ShowSectionAcross()
+    {
+        LoadAndFilter(m_scene);
+        const view::PictureArea area = m_dlg->GetViewArea();
+        const int bottom = Picture()->height() - area.bottom;
+        ShiftDrag({area.left + 5, bottom - area.height / 2},
+                  {area.left + area.width - 5, bottom - area.height / 3});
+        ASSERT_TRUE(m_dlg->IsSectionShown());
+        Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    }
+
     // The section the core takes for the window's line and width with the page's k, n and b now.
     model::CrossSection CoreSection() const
     {
@@ -65,6 +77,13 @@ protected:
         }
         return model::TakeCrossSection(model, index, ground, m_dlg->GetSectionLine(),
                                        Profile()->GetWidth() / 2.0);
+    }
+    // Two lines of the section equal, a NaN (no height) matching a NaN.
+    static bool SameLine(const std::vector<view::SectionSample>& a, const std::vector<view::SectionSample>& c)
+    {
+        return std::equal(a.begin(), a.end(), c.begin(), c.end(), [](const auto& p, const auto& q) {
+            return p.along == q.along && (p.z == q.z || (std::isnan(p.z) && std::isnan(q.z)));
+        });
     }
     static int Count(const model::CrossSection& section, view::SectionClass cls)
     {
@@ -151,27 +170,15 @@ TEST_F(CrossSectionInWindowTest, ShiftDragShowsTheSectionAndItFollowsTheParamete
 // DTM and surface lines. A step meanwhile stops it; Cancel keeps the section of before and says so.
 TEST_F(CrossSectionInWindowTest, AStepMakesTheDtmAsACommandAndEndsWithTheSynchronousSection)
 {
-    LoadAndFilter(m_scene);
-    const view::PictureArea area = m_dlg->GetViewArea();
-    const int bottom = Picture()->height() - area.bottom;
-    ShiftDrag({area.left + 5, bottom - area.height / 2},
-              {area.left + area.width - 5, bottom - area.height / 3});
-    ASSERT_TRUE(m_dlg->IsSectionShown());
-    Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    ASSERT_NO_FATAL_FAILURE(ShowSectionAcross());
     const auto* info = Named<QLabel>("sectionInfo");
-    const auto sameLine = [](const std::vector<view::SectionSample>& a,
-                             const std::vector<view::SectionSample>& c) {
-        return std::equal(a.begin(), a.end(), c.begin(), c.end(), [](const auto& p, const auto& q) {
-            return p.along == q.along && (p.z == q.z || (std::isnan(p.z) && std::isnan(q.z)));
-        });
-    };
     const auto expectSynchronous = [&](const char* when) {
         const model::CrossSection& shown = Profile()->GetPlot().GetSection();
         const model::CrossSection expected = CoreSection();
         ASSERT_GT(expected.points.size(), 200u) << when;
         EXPECT_EQ(shown.points, expected.points) << when;
-        EXPECT_TRUE(sameLine(shown.dtm, expected.dtm)) << when;
-        EXPECT_TRUE(sameLine(shown.surface, expected.surface)) << when;
+        EXPECT_TRUE(SameLine(shown.dtm, expected.dtm)) << when;
+        EXPECT_TRUE(SameLine(shown.surface, expected.surface)) << when;
         EXPECT_FALSE(shown.dtm.empty()) << when;
     };
     expectSynchronous("drawn");
@@ -189,7 +196,7 @@ TEST_F(CrossSectionInWindowTest, AStepMakesTheDtmAsACommandAndEndsWithTheSynchro
         EXPECT_EQ(m_dlg->GetSectionGroundBuilds(), builds + 1);
         expectSynchronous("after k up");
         changed = Profile()->GetPlot().GetSection().points != before.points ||
-                  !sameLine(Profile()->GetPlot().GetSection().dtm, before.dtm);
+                  !SameLine(Profile()->GetPlot().GetSection().dtm, before.dtm);
     }
     EXPECT_TRUE(changed) << "no k step changed the section: the comparisons proved nothing";
 
@@ -247,13 +254,7 @@ TEST_F(CrossSectionInWindowTest, BeforeFilterThePointsAreNotClassified)
 // (a new width or line reuses them), in a command of its own.
 TEST_F(CrossSectionInWindowTest, RefineShowsTheRefinedClassesOfThePoints)
 {
-    LoadAndFilter(m_scene);
-    const view::PictureArea area = m_dlg->GetViewArea();
-    const int bottom = Picture()->height() - area.bottom;
-    ShiftDrag({area.left + 5, bottom - area.height / 2},
-              {area.left + area.width - 5, bottom - area.height / 3});
-    ASSERT_TRUE(m_dlg->IsSectionShown());
-    Named<QDoubleSpinBox>("sectionWidth")->setValue(8.0);
+    ASSERT_NO_FATAL_FAILURE(ShowSectionAcross());
     auto* refine = Control<QCheckBox>(1037);
     ASSERT_TRUE(refine->isEnabled());
     EXPECT_FALSE(refine->isChecked());
@@ -295,18 +296,14 @@ TEST_F(CrossSectionInWindowTest, RefineShowsTheRefinedClassesOfThePoints)
     EXPECT_NE(mismatches(Profile()->GetPlot().GetSection(), plain), 0)
         << "the refinement changes some of the section's points";
     // The DTM drawn stays the cells'.
-    const auto sameLine = [](const std::vector<view::SectionSample>& a,
-                             const std::vector<view::SectionSample>& c) {
-        return std::equal(a.begin(), a.end(), c.begin(), c.end(), [](const auto& p, const auto& q) {
-            return p.along == q.along && (p.z == q.z || (std::isnan(p.z) && std::isnan(q.z)));
-        });
-    };
     EXPECT_FALSE(Profile()->GetPlot().GetSection().dtm.empty());
-    EXPECT_TRUE(sameLine(Profile()->GetPlot().GetSection().dtm, CoreSection().dtm));
+    EXPECT_TRUE(SameLine(Profile()->GetPlot().GetSection().dtm, CoreSection().dtm));
 
     // A new width, a repaint or a new line reuse the classes made.
     Named<QDoubleSpinBox>("sectionWidth")->setValue(6.0);
     Picture()->repaint();
+    const view::PictureArea area = m_dlg->GetViewArea();
+    const int bottom = Picture()->height() - area.bottom;
     ShiftDrag({area.left + 5, bottom - area.height / 3},
               {area.left + area.width - 5, bottom - area.height / 2});
     WaitIdle();
