@@ -716,6 +716,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
         m_info->clear();
         m_shown->clear();
         m_crsOf.clear();
+        m_displayTab->SetLengthUnit(las::LengthUnit::Unknown);
         UpdateLegend();
         return;
     }
@@ -727,6 +728,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
         const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));
         m_crsText = crs.HasCrs() ? QString::fromStdString(crs.name) : QStringLiteral("none declared");
         m_crsOf = path;
+        m_displayTab->SetLengthUnit(model::FileUnitsOf(m_model).horizontal);
     }
     const model::CloudFacts facts = model::DescribeCloud(m_model);
     const QString unit = QString::fromStdString(model::LengthUnitText(m_model));

@@ -80,7 +80,8 @@ CDisplayTab::CDisplayTab(QWidget* parent) : QWidget(parent)
     AddGroup(QStringLiteral("Filtering"), 7, 28, 159, 30);
     AddStatic(QStringLiteral("Max size value:"), 14, 42, 54, 8);
     m_editMaxSize = AddEdit(1009, 68, 39, 40, 14);
-    AddStatic(QStringLiteral("m"), 111, 42, 8, 8);
+    m_maxSizeUnit = AddStatic(QStringLiteral("m"), 111, 42, 8, 8);
+    m_maxSizeUnit->setObjectName(QStringLiteral("maxSizeUnit"));
     m_filterButton = AddButton(1022, QStringLiteral("Filter"), 119, 38, 33, 14);
     AddGroup(QStringLiteral("Digital Terrain Model - parameters"), 7, 58, 159, 70);
     AddStatic(QStringLiteral("k ="), 24, 73, 12, 8);
@@ -191,10 +192,20 @@ QLineEdit* CDisplayTab::AddEdit(int id, int x, int y, int w, int h)
     return edit;
 }
 
-void CDisplayTab::AddStatic(const QString& text, int x, int y, int w, int h)
+QLabel* CDisplayTab::AddStatic(const QString& text, int x, int y, int w, int h)
 {
     auto* label = new QLabel(text, this);
     label->setGeometry(CDialogUnits(font()).ToPixels(x, y, w, h));
+    return label;
+}
+
+void CDisplayTab::SetLengthUnit(las::LengthUnit unit)
+{
+    // The label has room for two letters: either foot is "ft", the tooltip says which.
+    const bool feet = unit == las::LengthUnit::Foot || unit == las::LengthUnit::UsSurveyFoot;
+    m_maxSizeUnit->setText(feet ? QStringLiteral("ft") : QStringLiteral("m"));
+    m_maxSizeUnit->setToolTip(unit == las::LengthUnit::Unknown ? QString()
+                                                               : QString::fromLatin1(las::UnitName(unit)));
 }
 
 void CDisplayTab::AddGroup(const QString& text, int x, int y, int w, int h)

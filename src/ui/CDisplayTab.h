@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "filter/PointRefinement.h"
+#include "las/FileUnits.h"
 #include "ui/CCommandRunner.h"
 
 class QCheckBox;
@@ -50,6 +51,8 @@ public:
     double GetB() const;
     // Whether "Refine with the points" ("1037") is checked: Classify in LAS File then writes the refined
     // classes, and the cross-section shows them.
+    // The unit the maximum size is read in: the cloud's horizontal one ("m" where its CRS names none).
+    void SetLengthUnit(las::LengthUnit unit);
     bool IsRefineChecked() const;
     void SetRefineChecked(bool checked);
     // The refinement's settings (its defaults) in the loaded cloud's units.
@@ -112,7 +115,7 @@ private:
 
     QPushButton* AddButton(int id, const QString& text, int x, int y, int w, int h);
     QLineEdit* AddEdit(int id, int x, int y, int w, int h);
-    void AddStatic(const QString& text, int x, int y, int w, int h);
+    QLabel* AddStatic(const QString& text, int x, int y, int w, int h);
     void AddGroup(const QString& text, int x, int y, int w, int h);
 
     model::CLidarModel* m_pModel = nullptr;
@@ -127,6 +130,7 @@ private:
     QLineEdit* m_editN = nullptr;
     QLineEdit* m_editB = nullptr;
     QLineEdit* m_editMaxSize = nullptr;
+    QLabel* m_maxSizeUnit = nullptr;
 
     QPushButton* m_loadLas = nullptr;
     QPushButton* m_filterButton = nullptr;

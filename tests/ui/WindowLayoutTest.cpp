@@ -456,6 +456,8 @@ TEST_F(WindowLayoutTest, InfoLegendAndShownLineSayWhatIsShown)
     // The tile's CRS is in international feet, its heights too.
     EXPECT_EQ(legend->GetContent().unit, QStringLiteral("ft"));
     EXPECT_EQ(legend->GetContent().heightUnit, QStringLiteral("ft"));
+    // The maximum size is read in the same feet.
+    EXPECT_EQ(Named<QLabel>("maxSizeUnit")->text(), QStringLiteral("ft"));
     expectScaleBar("whole tile");
     const double wholeLength = legend->GetScaleLength();
     TurnWheel(AreaPoint(m_dlg->GetViewArea().width / 2, m_dlg->GetViewArea().height / 2), 6);
