@@ -278,7 +278,7 @@ filter::ParameterSuggestion SuggestForInfo(model::CLidarModel& model, const Grid
         model::BuildGrids(model, lattice, grid::OnThreads(grid::HardwareThreads()));
     }
     const model::FilterParameters defaults;
-    model::FilterSurface(model, model::SuggestionMaxSize(model), defaults.k, defaults.n);
+    model::FilterSurface(model, model::SuggestionMaxSize(units), defaults.k, defaults.n);
     return model::SuggestParameters(model);
 }
 

@@ -252,9 +252,9 @@ void GenerateDtmFromClasses(CLidarModel& model, const WorkOptions& work)
 
 las::FileUnits FileUnitsOf(const CLidarModel& model) { return las::ReadFileUnits(las::ReadCrs(model)); }
 
-double SuggestionMaxSize(const CLidarModel& model)
+double SuggestionMaxSize(const las::FileUnits& units)
 {
-    return las::FromMetres(FilterParameters{}.maxSize, FileUnitsOf(model).horizontal);
+    return las::FromMetres(FilterParameters{}.maxSize, units.horizontal);
 }
 
 filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const WorkOptions& work)
@@ -270,8 +270,9 @@ filter::ParameterSuggestion SuggestParameters(const CLidarModel& model, const Wo
     }
     // The rule is tuned on the profile at the default maximum size; another one is built when the
     // model's profile was made with another size.
-    const int w = StructureSizeInCells(SuggestionMaxSize(model), model.m_cellSize);
-    const double metresPerHeightUnit = las::MetresPerUnit(FileUnitsOf(model).vertical);
+    const las::FileUnits units = FileUnitsOf(model);
+    const int w = StructureSizeInCells(SuggestionMaxSize(units), model.m_cellSize);
+    const double metresPerHeightUnit = las::MetresPerUnit(units.vertical);
     const bool profileFits =
         model.HasProfile() && model.m_profileStructureSize >= 0 && model.m_profileStructureSize / 2 == w / 2;
     if (profileFits) {
@@ -314,6 +315,16 @@ void ClassifyPointsAgainstDtm(CLidarModel& model, double b, const WorkOptions& w
 
 namespace {
 
+// A tile's buffer points, the neighbours' records read around it.
+std::vector<las::LASPoint*> BufferPoints(const CLidarModel& model)
+{
+    std::vector<las::LASPoint*> buffer(model.m_bufferPoints.size());
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = model.m_bufferPoints.GetPoint(i);
+    }
+    return buffer;
+}
+
 // The file's records and the buffer's, in that order.
 std::vector<las::LASPoint*> FileAndBufferPoints(const CLidarModel& model)
 {
@@ -321,10 +332,8 @@ std::vector<las::LASPoint*> FileAndBufferPoints(const CLidarModel& model)
         std::min<std::size_t>(las::PointCount(*model.GetHeader()), model.GetPointList().size());
     std::vector<las::LASPoint*> points(model.GetPointList().begin(),
                                        model.GetPointList().begin() + static_cast<std::ptrdiff_t>(own));
-    points.reserve(own + model.m_bufferPoints.size());
-    for (std::size_t i = 0; i < model.m_bufferPoints.size(); ++i) {
-        points.push_back(model.m_bufferPoints.GetPoint(i));
-    }
+    const std::vector<las::LASPoint*> buffer = BufferPoints(model);
+    points.insert(points.end(), buffer.begin(), buffer.end());
     return points;
 }
 
@@ -335,10 +344,7 @@ filter::RefineCounts RefinePoints(CLidarModel& model, const filter::RefineParame
 {
     Require(model.m_surfaceIsDtm && model.HasPoints(), "Refining the points", "the DTM (build it first)");
     if (!model.m_bufferPoints.empty()) {
-        std::vector<las::LASPoint*> buffer(model.m_bufferPoints.size());
-        for (std::size_t i = 0; i < buffer.size(); ++i) {
-            buffer[i] = model.m_bufferPoints.GetPoint(i);
-        }
+        const std::vector<las::LASPoint*> buffer = BufferPoints(model);
         filter::ClassifyPointsAgainstDtm(*model.GetHeader(), buffer, buffer.size(), model.m_xyzGrid,
                                          model.m_surface, model.Geometry(), b, work);
     }

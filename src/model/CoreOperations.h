@@ -93,7 +93,7 @@ void GenerateDtmFromClasses(CLidarModel& model, const grid::WorkOptions& work = 
 las::FileUnits FileUnitsOf(const CLidarModel& model);
 // The maximum size the suggestion's profile is built with: the default, 50, as metres in the cloud's
 // horizontal units (50 when they are metres or not known).
-double SuggestionMaxSize(const CLidarModel& model);
+double SuggestionMaxSize(const las::FileUnits& units);
 
 // Suggested k and n for the loaded tile (the maximum size and b stay as they are), from the prepared
 // surface and its profile at SuggestionMaxSize (built here when the model's profile has another size),

@@ -105,7 +105,7 @@ void CRun::Load()
 void CRun::Filter()
 {
     const RunRequest& r = m_request;
-    const double suggestionMaxSize = SuggestionMaxSize(m_model);
+    const double suggestionMaxSize = SuggestionMaxSize(m_units);
     const double maxSize = r.parameters.maxSize;
     // The suggestion is made on the profile at the default maximum size (50 m); a maximum size given
     // beside it then filters again.
@@ -159,9 +159,7 @@ bool CRun::CheckGround()
         (m_units.InFeet() ? ", or --units m: the cloud is in feet and the parameters are taken as feet"
                           : "") +
         ".");
-    for (const std::optional<std::string>* output :
-         {&r.outputs.classified, &r.outputs.dtmLas, &r.outputs.dtmText, &r.outputs.dtmTiff,
-          &r.outputs.dtmAscii, &r.outputs.dtmPicture}) {
+    for (const std::optional<std::string>* output : r.outputs.NeedingGround()) {
         if (*output) {
             m_report.WriteFailed(**output, std::make_exception_ptr(error));
             ++m_failures;
@@ -346,11 +344,10 @@ std::size_t CountStages(const RunRequest& request)
     } else if (outputs.classified || outputs.AnyDtm()) {
         ++stages;
     }
-    for (const std::optional<std::string>* output :
-         {&outputs.classified, &outputs.dtmLas, &outputs.dtmText, &outputs.dtmTiff, &outputs.dtmAscii,
-          &outputs.dtmPicture, &outputs.preview, &outputs.summary}) {
+    for (const std::optional<std::string>* output : outputs.NeedingGround()) {
         stages += output->has_value() ? 1 : 0;
     }
+    stages += (outputs.preview ? 1 : 0) + (outputs.summary ? 1 : 0);
     return stages;
 }
 

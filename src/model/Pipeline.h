@@ -41,6 +41,11 @@ struct RunOutputs {
     std::optional<std::string> summary;
 
     bool AnyDtm() const { return dtmLas || dtmText || dtmTiff || dtmAscii || dtmPicture; }
+    // The outputs that need ground: the classified cloud and every DTM.
+    std::vector<const std::optional<std::string>*> NeedingGround() const
+    {
+        return {&classified, &dtmLas, &dtmText, &dtmTiff, &dtmAscii, &dtmPicture};
+    }
 };
 
 // A tile of a region, run with the points of its neighbours around it (the region layer provides one):

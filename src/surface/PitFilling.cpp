@@ -245,12 +245,6 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 }
 
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const PitUnits& units, const grid::WorkOptions& work)
-{
-    return PrepareSurface(surface, labels, xyz, res, p, units, std::nullopt, work);
-}
-
-std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const std::optional<LevelRange>& levels, const grid::WorkOptions& work)
 {
     return PrepareSurface(surface, labels, xyz, res, p, PitUnits{}, levels, work);

@@ -58,8 +58,6 @@ struct LevelRange {
 // share the work; every count gives the same result.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
                            const grid::WorkOptions& work = {});
-std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,
-                           const PitUnits& units, const grid::WorkOptions& work = {});
 // The same with the levels cut from levels rather than the surface's own range (see LevelRange). Throws
 // CCoreException for a range that is not finite or too narrow to divide.
 std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xyz, double res, double p,

@@ -114,16 +114,11 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
             box.maxY = std::max(box.maxY, y);
         }
     });
-    double minX = boxes[0].minX;
-    double minY = boxes[0].minY;
-    double maxX = boxes[0].maxX;
-    double maxY = boxes[0].maxY;
+    grid::Extent all = boxes[0];
     for (const grid::Extent& box : boxes) {
-        minX = std::min(minX, box.minX);
-        minY = std::min(minY, box.minY);
-        maxX = std::max(maxX, box.maxX);
-        maxY = std::max(maxY, box.maxY);
+        all = grid::Union(all, box);
     }
+    const auto [minX, minY, maxX, maxY] = all;
     // A sparse cloud (a thinned sample) needs a margin of some point spacings, and blocks that hold it.
     const double spacing = std::sqrt((maxX - minX) * (maxY - minY) / static_cast<double>(count));
     const double wanted = std::max(parameters.blockMargin, parameters.marginSpacings * spacing);
