@@ -21,8 +21,6 @@ namespace {
 constexpr char kInfoDescription[] = "COPC info";
 constexpr char kHierarchyDescription[] = "COPC hierarchy";
 constexpr char kLazDescription[] = "compressed point data";
-// The GPS time of a record of formats 6 to 10.
-constexpr std::size_t kGpsTimeOffset = 22;
 
 void AppendVlr(std::vector<std::uint8_t>& block, const char* userId, std::uint16_t recordId,
                const char* description, const std::vector<std::uint8_t>& payload)
@@ -159,7 +157,7 @@ void CLasFile::WriteCopc(const std::string& path, const RecordSource* source, co
             for (std::uint32_t r = 0; r < records; ++r) {
                 const std::uint8_t* record = out + std::size_t{r} * recordLength;
                 summaries[chunk].Add(record, true);
-                const double time = LoadLE<double>(record + kGpsTimeOffset);
+                const double time = LoadLE<double>(record + kPointLayouts[format].gpsTimeOffset);
                 low = std::min(low, time);
                 high = std::max(high, time);
             }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 #include "grid/ParallelFor.h"
@@ -28,17 +29,18 @@ constexpr std::size_t kFlushInterval = 50000;
 constexpr std::size_t kRecordChunkBytes = std::size_t{8} << 20;
 constexpr char kLazVlrDescription[] = "compressed point data";
 
-// A path the writer compresses: one ending in ".laz", in any case.
-bool IsLazPath(const std::string& path)
+// True when path ends in ending (given in lower case), in any case.
+bool EndsWithNoCase(const std::string& path, std::string_view ending)
 {
-    if (path.size() < 4) {
+    if (path.size() < ending.size()) {
         return false;
     }
-    std::string ending = path.substr(path.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".laz";
+    return std::equal(ending.begin(), ending.end(), path.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                      [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
 }
+
+// A path the writer compresses: one ending in ".laz", in any case.
+bool IsLazPath(const std::string& path) { return EndsWithNoCase(path, ".laz"); }
 
 void WriteBytes(std::ostream& out, const void* bytes, std::size_t count, const char* error)
 {
@@ -59,16 +61,7 @@ bool IsLas14Format(const LASHeader& header) { return header.pointDataFormatId >=
 
 } // namespace
 
-bool IsCopcPath(const std::string& path)
-{
-    if (path.size() < 9) {
-        return false;
-    }
-    std::string ending = path.substr(path.size() - 9);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".copc.laz";
-}
+bool IsCopcPath(const std::string& path) { return EndsWithNoCase(path, ".copc.laz"); }
 
 void CLasFile::WriteHeaderStep(std::ostream& out, const OutputForm& form) const
 {

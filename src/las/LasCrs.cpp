@@ -5,6 +5,7 @@
 
 #include "las/ByteOrder.h"
 #include "las/CLasFile.h"
+#include "las/LasHeaderCodec.h"
 
 namespace plenmark::las {
 
@@ -18,7 +19,6 @@ struct Payload {
 // The bytes after the header of the first projection VLR with the record id, if any.
 std::optional<Payload> FindRecord(const CLasFile& file, std::uint16_t recordId)
 {
-    constexpr std::size_t kVlrHeaderSize = 54;
     const std::vector<std::uint8_t>& block = file.GetVlrBlock();
     for (std::size_t i = 0; i < file.GetVlrCount(); ++i) {
         const LASVlrHeader vlr = file.GetVlr(i);

@@ -7,6 +7,7 @@
 #include "las/ByteOrder.h"
 #include "las/CLasException.h"
 #include "las/LASPoints.h"
+#include "las/LasCrs.h"
 #include "las/LasHeaderCodec.h"
 
 namespace plenmark::las {
@@ -21,7 +22,6 @@ constexpr int kLas14Minor = 4;
 // Global encoding bits: 0 GPS time type (from 1.2), 1 to 3 waveform data internal / external and
 // synthetic return numbers (from 1.3), 4 WKT CRS (1.4).
 constexpr std::uint16_t kWaveformInternalBit = 0x0002;
-constexpr std::uint16_t kWktBit = 0x0010;
 constexpr std::uint16_t kEncodingBitsOfVersion[] = {0x0000, 0x0000, 0x0001, 0x000F, 0x001F};
 
 bool IsLegacy(int format) { return format < kFirstLas14PointFormat; }
@@ -338,7 +338,7 @@ HeaderConversion ConvertHeader(const LASHeader& header, int versionMinor, int fo
     }
 
     const std::uint16_t encoding = header.globalEncoding & kEncodingBitsOfVersion[versionMinor];
-    if ((header.globalEncoding & kWktBit) != 0 && (encoding & kWktBit) == 0) {
+    if ((header.globalEncoding & kWktGlobalEncodingBit) != 0 && (encoding & kWktGlobalEncodingBit) == 0) {
         notes.push_back("the CRS is given as WKT, which " + VersionText(versionMinor) +
                         " readers don't look for (they read GeoTIFF keys)");
     }
