@@ -355,9 +355,8 @@ CLasFile::OutputForm CLasFile::PrepareOutput(bool compressed, const RecordSource
                                           header.offsetToPointData, m_threads);
         if (source != nullptr) {
             RecordSummary summary;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(points); ++i) {
-                summary.Add(records.data() + i * recordLength, IsLas14Format(*m_header));
-            }
+            summary.AddRecords(records.data(), static_cast<std::size_t>(points), recordLength,
+                               IsLas14Format(*m_header));
             form.summary = summary;
             form.exactBounds = true;
         }
@@ -434,9 +433,7 @@ RecordSummary CLasFile::WriteRecordsStep(std::ostream& out, const OutputForm& fo
             },
             [&](std::size_t part, int buffer) {
                 const std::uint8_t* bytes = chunk[buffer].data();
-                for (std::size_t i = 0; i < records(part); ++i) {
-                    summary.Add(bytes + i * recordLength, IsLas14Format(header));
-                }
+                summary.AddRecords(bytes, records(part), recordLength, IsLas14Format(header));
                 WriteBytes(out, bytes, records(part) * recordLength, kWritePointError);
             });
     }
@@ -467,9 +464,7 @@ RecordSummary CLasFile::SummariseSource(const RecordSource& source) const
             static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, count - first));
         block.assign(records * recordLength, 0);
         source(static_cast<std::size_t>(first), records, block.data(), m_threads);
-        for (std::size_t i = 0; i < records; ++i) {
-            summary.Add(block.data() + i * recordLength, IsLas14Format(header));
-        }
+        summary.AddRecords(block.data(), records, recordLength, IsLas14Format(header));
     }
     return summary;
 }

@@ -39,6 +39,14 @@ struct RecordSummary {
             ++byReturn[returnNumber - 1];
         }
     }
+    // count records recordLength bytes apart.
+    void AddRecords(const std::uint8_t* records, std::size_t count, std::size_t recordLength,
+                    bool las14Format)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            Add(records + i * recordLength, las14Format);
+        }
+    }
     void Merge(const RecordSummary& other)
     {
         count += other.count;
