@@ -521,8 +521,8 @@ void CTervolanPlenmarkDlg::RefreshSection()
             ? model::TakeCrossSection(m_model, m_pointIndex, cache.ground, m_sectionLine, halfWidth,
                                       cache.refined)
             : model::TakeCrossSection(m_model, m_pointIndex, cache.ground, m_sectionLine, halfWidth);
-    m_profile->SetSection(section, QString::fromStdString(model::LengthUnitText(m_model)),
-                          QString::fromStdString(model::HeightUnitText(m_model)));
+    ReadCloudCrs();
+    m_profile->SetSection(section, m_lengthUnit, m_heightUnit);
 }
 
 bool CTervolanPlenmarkDlg::SectionIndexStale() const
@@ -715,7 +715,7 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
         ForgetSection();
         m_info->clear();
         m_shown->clear();
-        m_crsOf.clear();
+        m_crsOfLoad = -1;
         m_displayTab->SetLengthUnit(las::LengthUnit::Unknown);
         UpdateLegend();
         return;
@@ -724,14 +724,9 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
         // A new file: the old section and index mean nothing for it.
         ForgetSection();
     }
-    if (m_crsOf != path) {
-        const output::RasterCrs crs = output::InterpretCrs(las::ReadCrs(m_model));
-        m_crsText = crs.HasCrs() ? QString::fromStdString(crs.name) : QStringLiteral("none declared");
-        m_crsOf = path;
-        m_displayTab->SetLengthUnit(model::FileUnitsOf(m_model).horizontal);
-    }
+    ReadCloudCrs();
     const model::CloudFacts facts = model::DescribeCloud(m_model);
-    const QString unit = QString::fromStdString(model::LengthUnitText(m_model));
+    const QString& unit = m_lengthUnit;
     m_info->setText(
         QStringLiteral(
             "%1   %2 points   LAS %3.%4, point format %5%6   CRS: %7   cell %8 %9   grid %10 x %11 cells")
@@ -754,6 +749,21 @@ void CTervolanPlenmarkDlg::ShowModelFacts()
     UpdateLegend();
 }
 
+void CTervolanPlenmarkDlg::ReadCloudCrs()
+{
+    if (m_crsOfLoad == m_displayTab->GetLoadCount()) {
+        return;
+    }
+    m_crsOfLoad = m_displayTab->GetLoadCount();
+    const las::CrsInfo records = las::ReadCrs(m_model);
+    const output::RasterCrs crs = output::InterpretCrs(records);
+    m_crsText = crs.HasCrs() ? QString::fromStdString(crs.name) : QStringLiteral("none declared");
+    const las::FileUnits units = las::ReadFileUnits(records);
+    m_lengthUnit = QString::fromLatin1(las::ShownUnitSymbol(units.horizontal));
+    m_heightUnit = QString::fromLatin1(las::ShownUnitSymbol(units.vertical));
+    m_displayTab->SetLengthUnit(units.horizontal);
+}
+
 void CTervolanPlenmarkDlg::UpdateLegend()
 {
     // While a command changes the model the legend stays with the picture drawn before it.
@@ -774,8 +784,9 @@ void CTervolanPlenmarkDlg::UpdateLegend()
             content.zmax = m_heightRange.zmax;
         }
         content.classified = facts.classified;
-        content.unit = QString::fromStdString(model::LengthUnitText(m_model));
-        content.heightUnit = QString::fromStdString(model::HeightUnitText(m_model));
+        ReadCloudCrs();
+        content.unit = m_lengthUnit;
+        content.heightUnit = m_heightUnit;
         // Along X; with square cells Y is the same to within a pixel.
         if (m_area.width > 0 && m_extent.width > 0.0) {
             content.unitsPerPixel = m_extent.width * facts.cellSize / m_area.width;

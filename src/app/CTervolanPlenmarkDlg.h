@@ -156,6 +156,7 @@ private:
     // The title and the lines that describe the loaded file, from the model (after each step).
     // Drops the section and the points' index, which belong to the file loaded before.
     void ForgetSection();
+    void ReadCloudCrs();
     void ShowModelFacts();
     // The legend for the view as drawn now.
     void UpdateLegend();
@@ -193,8 +194,11 @@ private:
     ui::CViewLegend* m_legend = nullptr;
     QLabel* m_shown = nullptr;
     // The CRS's name for the info line, read once per loaded file.
+    // The loaded cloud's CRS name and the units of its lengths, read once per load (ReadCloudCrs).
     QString m_crsText;
-    std::string m_crsOf;
+    QString m_lengthUnit = QStringLiteral("m");
+    QString m_heightUnit = QStringLiteral("m");
+    int m_crsOfLoad = -1;
 
     // The cross-section: its panel, line, the index of the points by cell (built for the file in
     // load m_indexOf, 0 for none, at the first section) and whether the line is being drawn.

@@ -348,6 +348,8 @@ const char* UnitName(LengthUnit unit)
     return "unknown";
 }
 
+const char* ShownUnitSymbol(LengthUnit unit) { return unit == LengthUnit::Unknown ? "m" : UnitSymbol(unit); }
+
 const char* UnitSymbol(LengthUnit unit)
 {
     switch (unit) {

@@ -16,6 +16,8 @@ double MetresPerUnit(LengthUnit unit);
 const char* UnitName(LengthUnit unit);
 // The short form for a number: "m", "ft", "US ft"; Unknown has "units".
 const char* UnitSymbol(LengthUnit unit);
+// UnitSymbol, but "m" for Unknown, whose numbers are taken as metres: what a length is labelled with.
+const char* ShownUnitSymbol(LengthUnit unit);
 
 // A length of metres in unit, and back: exact for metres and Unknown, so that results in metres are the
 // same numbers as before.

@@ -29,18 +29,15 @@ CloudFacts DescribeCloud(const CLidarModel& model)
     return facts;
 }
 
-namespace {
-
-std::string UnitText(las::LengthUnit unit)
+std::string LengthUnitText(const CLidarModel& model)
 {
-    return unit == las::LengthUnit::Unknown ? "m" : las::UnitSymbol(unit);
+    return las::ShownUnitSymbol(FileUnitsOf(model).horizontal);
 }
 
-} // namespace
-
-std::string LengthUnitText(const CLidarModel& model) { return UnitText(FileUnitsOf(model).horizontal); }
-
-std::string HeightUnitText(const CLidarModel& model) { return UnitText(FileUnitsOf(model).vertical); }
+std::string HeightUnitText(const CLidarModel& model)
+{
+    return las::ShownUnitSymbol(FileUnitsOf(model).vertical);
+}
 
 double MetresPerFileUnit(const CLidarModel& model)
 {

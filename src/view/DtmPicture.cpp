@@ -105,10 +105,7 @@ void CheckLayout(const grid::DoubleGrid& dtm, const grid::GridGeometry& geometry
 }
 
 // The label after a length of unit; a unit not known keeps the metres the numbers are taken as.
-std::string UnitLabel(las::LengthUnit unit)
-{
-    return std::string(" ") + (unit == las::LengthUnit::Unknown ? "m" : las::UnitSymbol(unit));
-}
+std::string UnitLabel(las::LengthUnit unit) { return std::string(" ") + las::ShownUnitSymbol(unit); }
 
 } // namespace
 
