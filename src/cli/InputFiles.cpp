@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/Arguments.h"
+#include "region/Neighbours.h"
 
 namespace plenmark::cli {
 
@@ -15,13 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsCloudFile(const fs::path& path)
-{
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".las" || extension == ".laz";
-}
+using region::IsCloudFile;
 
 bool HasPattern(const std::string& name) { return name.find_first_of("*?[") != std::string::npos; }
 

@@ -37,12 +37,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-bool IsCloudFile(const fs::path& path)
-{
-    const std::string extension = Lower(path.extension().string());
-    return extension == ".las" || extension == ".laz";
-}
-
 // What makes two names one file: device and inode where it exists, the normalised path where not.
 std::string FileKey(const std::string& path)
 {
@@ -112,6 +106,12 @@ std::int32_t ShiftRaw(std::int32_t raw, std::int64_t shift, const std::string& p
 }
 
 } // namespace
+
+bool IsCloudFile(const fs::path& path)
+{
+    const std::string extension = Lower(path.extension().string());
+    return extension == ".las" || extension == ".laz";
+}
 
 grid::Extent HeaderExtent(const las::LASHeader& header)
 {

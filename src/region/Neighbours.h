@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ namespace plenmark::region {
 // one run over the whole region (measured on real tiles: the maximum size alone leaves differences at
 // the seams).
 inline double DefaultBuffer(double maxSize) { return 2.0 * maxSize; }
+
+// A name a folder's clouds are taken by: .las or .laz, in any case.
+bool IsCloudFile(const std::filesystem::path& path);
 
 // The header's bounds of a file.
 grid::Extent HeaderExtent(const las::LASHeader& header);
