@@ -98,11 +98,8 @@ void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz
     ClassifyPointsAgainstDtm(*header, points, count, xyz, dtm, geometry, b, work);
 }
 
-void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector<las::LASPoint*>& points,
-                              std::size_t count, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
-                              const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
+grid::DoubleGrid ClassificationTolerance(const grid::DoubleGrid& dtm, double b, const grid::WorkOptions& work)
 {
-    // The tolerance of a cell: b plus the rise to its highest neighbouring DTM height.
     grid::DoubleGrid tolerance = dtm;
     DilateSquare(tolerance, work);
     grid::ParallelFor(work.threads, tolerance.size(), [&](std::size_t begin, std::size_t end) {
@@ -110,6 +107,14 @@ void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector
             tolerance.data()[i] = tolerance.data()[i] - dtm.data()[i] + b;
         }
     });
+    return tolerance;
+}
+
+void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector<las::LASPoint*>& points,
+                              std::size_t count, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,
+                              const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work)
+{
+    const grid::DoubleGrid tolerance = ClassificationTolerance(dtm, b, work);
 
     const las::LASHeader* header = &lasHeader;
     constexpr const char* kStage = "Classifying points";

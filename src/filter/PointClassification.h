@@ -26,6 +26,11 @@ namespace plenmark::filter {
 bool ClassifyPoints(las::CLasFile& cloud, CFilterState& state, grid::Point3DGrid& xyz,
                     const grid::GridGeometry& geometry, double b, const grid::WorkOptions& work = {});
 
+// The height tolerance of each cell of a DTM with b: b plus the rise from the cell to its highest
+// neighbouring DTM height (a point is ground when it lies at most that far above its cell's DTM).
+grid::DoubleGrid ClassificationTolerance(const grid::DoubleGrid& dtm, double b,
+                                         const grid::WorkOptions& work = {});
+
 // The point pass of ClassifyPoints against a DTM already built: dtm holds the DTM heights of the cells
 // whose positions are the x and y of xyz (both of geometry's dimensions).
 void ClassifyPointsAgainstDtm(las::CLasFile& cloud, const grid::Point3DGrid& xyz, const grid::DoubleGrid& dtm,

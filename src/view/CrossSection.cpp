@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "filter/Morphology.h"
+#include "filter/PointClassification.h"
 #include "las/CLasFile.h"
 #include "las/LASHeader.h"
 #include "las/LASPoint.h"
@@ -171,11 +171,8 @@ std::vector<SectionPoint> SelectSectionPointsPlainly(const las::CLasFile& cloud,
 SectionGround SectionGroundOf(grid::DoubleGrid dtm, double b)
 {
     SectionGround ground;
-    ground.tolerance = dtm;
-    filter::DilateSquare(ground.tolerance);
-    for (std::size_t i = 0; i < ground.tolerance.size(); ++i) {
-        ground.tolerance.data()[i] = ground.tolerance.data()[i] - dtm.data()[i] + b;
-    }
+    // As the point classification judges its points.
+    ground.tolerance = filter::ClassificationTolerance(dtm, b);
     ground.dtm = std::move(dtm);
     return ground;
 }
