@@ -660,14 +660,19 @@ std::vector<OutputNames> NameOutputs(const CArguments& arguments, const std::vec
     return named;
 }
 
-// Refuses, before any work, an output of one input that is another input or an output of another.
-void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std::vector<OutputNames>& outputs)
+// Refuses, before any work, an output of one input that is another input or an output of another, and a
+// log that is any of them.
+void CheckOutputsAcrossInputs(const std::vector<std::string>& inputs, const std::vector<OutputNames>& outputs,
+                              const std::optional<std::string>& logPath)
 {
-    if (inputs.size() < 2) {
+    if (inputs.size() < 2 && !logPath) {
         return;
     }
     std::vector<std::pair<std::string, std::string>> allInputs;
     OutputNames allOutputs;
+    if (logPath) {
+        allOutputs.emplace_back("log", *logPath);
+    }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         allInputs.emplace_back("input file", inputs[i]);
         allOutputs.insert(allOutputs.end(), outputs[i].begin(), outputs[i].end());
@@ -732,18 +737,9 @@ int RunPipeline(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     const std::vector<std::string> inputs = ExpandInputs(arguments.Positional());
     const std::vector<OutputNames> outputs = NameOutputs(arguments, inputs);
-    CheckOutputsAcrossInputs(inputs, outputs);
     std::ofstream logFile;
     const std::optional<std::string> logPath = arguments.Value("log");
-    if (logPath) {
-        std::vector<std::pair<std::string, std::string>> readInputs;
-        OutputNames written = {{"log", *logPath}};
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            readInputs.emplace_back("input file", inputs[i]);
-            written.insert(written.end(), outputs[i].begin(), outputs[i].end());
-        }
-        CheckOutputPaths(readInputs, written);
-    }
+    CheckOutputsAcrossInputs(inputs, outputs, logPath);
     if (const auto outDir = arguments.Value("out-dir")) {
         std::error_code error;
         std::filesystem::create_directories(*outDir, error);
