@@ -302,6 +302,12 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         shared.insert(shared.end(),
                       {"--region-heights", Exact(heights->lowest) + "," + Exact(heights->highest)});
     }
+    // The options of a run over all the tiles' points in one file that gives the mosaic.
+    std::string wholeRun;
+    for (std::size_t i = 2; i < shared.size(); ++i) {
+        wholeRun += ' ';
+        wholeRun += shared[i].starts_with("--") ? shared[i] : ShellQuote(shared[i]);
+    }
     for (const char* name : {"max-size", "k", "n", "b"}) {
         if (arguments.Has(name)) {
             shared.insert(shared.end(),
@@ -412,7 +418,8 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         << "        GeoTIFF module installed there (scripts/install PREFIX on a shared PREFIX, then\n"
         << "        plan --cli PREFIX/bin/plenmark-cli); this plan runs " << ShellQuote(cli) << ".\n"
         << "Finish: " << ShellQuote((outDir / "finish.sh").string())
-        << " (submit.sh queues it): the mosaic dtm.vrt and summary.txt\n";
+        << " (submit.sh queues it): the mosaic dtm.vrt and summary.txt\n"
+        << "Whole:  the mosaic equals run ALL_POINTS.las" << wholeRun << " (and the filter's options)\n";
     return 0;
 }
 

@@ -63,33 +63,27 @@ TileOptions ReadTileOptions(const CArguments& arguments, const std::string& inpu
         if (options.buffer < 0.0) {
             throw CArgumentError("The buffer must not be negative.");
         }
-        if (arguments.Has("region")) {
-            const std::vector<double> box = ReadNumbers(
-                arguments, "region", 4, "MINX,MINY,MAXX,MAXY, four finite numbers, min below max");
-            if (!(box[0] < box[2] && box[1] < box[3])) {
-                throw CArgumentError("--region " + *arguments.Value("region") +
-                                     ": expected MINX,MINY,MAXX,MAXY, four finite numbers, min below max.");
-            }
-            options.lattice.region = grid::Extent{box[0], box[1], box[2], box[3]};
-        }
-        if (arguments.Has("region-heights")) {
-            const std::vector<double> heights = ReadNumbers(
-                arguments, "region-heights", 2, "LOWEST,HIGHEST, two finite numbers, lowest first");
-            if (heights[0] > heights[1]) {
-                throw CArgumentError("--region-heights " + *arguments.Value("region-heights") +
-                                     ": expected LOWEST,HIGHEST, two finite numbers, lowest first.");
-            }
-            options.lattice.pitLevels = surface::LevelRange{heights[0], heights[1]};
-        }
     } else if (arguments.Has("buffer")) {
         throw CArgumentError("--buffer needs --neighbours: without neighbours there is nothing to buffer.");
-    } else {
-        for (const char* option : {"region", "region-heights"}) {
-            if (arguments.Has(option)) {
-                throw CArgumentError(std::string("--") + option +
-                                     " needs --neighbours: it describes the region a tile belongs to.");
-            }
+    }
+    // Without neighbours these make a run over the whole region that equals the mosaic of its tiles.
+    if (arguments.Has("region")) {
+        const std::vector<double> box =
+            ReadNumbers(arguments, "region", 4, "MINX,MINY,MAXX,MAXY, four finite numbers, min below max");
+        if (!(box[0] < box[2] && box[1] < box[3])) {
+            throw CArgumentError("--region " + *arguments.Value("region") +
+                                 ": expected MINX,MINY,MAXX,MAXY, four finite numbers, min below max.");
         }
+        options.lattice.region = grid::Extent{box[0], box[1], box[2], box[3]};
+    }
+    if (arguments.Has("region-heights")) {
+        const std::vector<double> heights =
+            ReadNumbers(arguments, "region-heights", 2, "LOWEST,HIGHEST, two finite numbers, lowest first");
+        if (heights[0] > heights[1]) {
+            throw CArgumentError("--region-heights " + *arguments.Value("region-heights") +
+                                 ": expected LOWEST,HIGHEST, two finite numbers, lowest first.");
+        }
+        options.lattice.pitLevels = surface::LevelRange{heights[0], heights[1], true};
     }
     if (arguments.Has("cell-size")) {
         options.lattice.cellSize = arguments.Number("cell-size", 0.0);

@@ -29,8 +29,9 @@ struct TileOptions {
 
 // Reads --neighbours, --buffer (default: the maximum size plus a margin), --cell-size, --align, and what
 // a plan tells a tile of its region: --region MINX,MINY,MAXX,MAXY (the region's box, whose grid the
-// tile's is a part of) and --region-heights LOWEST,HIGHEST (the levels of the pit filling). --buffer,
-// --region and --region-heights without --neighbours are refused, as they would change nothing.
+// tile's is a part of) and --region-heights LOWEST,HIGHEST (the levels of the pit filling, which then
+// raises pits to their rim). --buffer without --neighbours is refused, as it would change nothing; the
+// region's box and heights without them make the run over the whole region that equals its mosaic.
 TileOptions ReadTileOptions(const CArguments& arguments, const std::string& input, double maxSize);
 
 // Every file a run of the tile input reads, as CheckOutputPaths takes them: the tile, the list of

@@ -181,7 +181,7 @@ RegionHeightsFound RegionHeights(const std::vector<PlannedTile>& tiles, double c
     }
     work.progress("Region heights", 1.0);
     if (lowest != kNone) {
-        found.heights = surface::LevelRange{lowest, highest};
+        found.heights = surface::LevelRange{lowest, highest, true};
     }
     return found;
 }

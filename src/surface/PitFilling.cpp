@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/CCoreException.h"
@@ -114,12 +115,25 @@ struct Extremes {
     std::size_t bad = static_cast<std::size_t>(-1);
 };
 
+// How ClosingSources cut the negated heights into levels.
+struct LevelCut {
+    double minimum = 0.0;
+    double scale = 0.0; // 0 when every cell is on one level
+    bool clamped = false;
+
+    std::int32_t operator()(double height) const
+    {
+        const double step = std::trunc((-height - minimum) * scale);
+        return static_cast<std::int32_t>(clamped ? std::clamp(step, 0.0, kLevelSteps) : step);
+    }
+};
+
 // For every cell of s, the cell whose height the area closing gives it: QuantiseLevels of the negated
 // surface, then AreaOpeningSources with the area threshold, in bands of rows. The negation is exact, so
-// the negated heights need not be stored.
+// the negated heights need not be stored. cut receives the levels' cut.
 std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, double p,
                                                const PitUnits& units, const std::optional<LevelRange>& given,
-                                               const grid::WorkOptions& work)
+                                               const grid::WorkOptions& work, LevelCut& cut)
 {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw CCoreException("Pit filling: " + std::to_string(s.size()) + " cells; expected at most " +
@@ -176,15 +190,14 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
                                  FormatNumber(all.maximum) + "; expected a range that can be cut into " +
                                  FormatNumber(kLevelSteps) + " finite steps.");
         }
-        // The levels of QuantiseLevels; their smallest is 0, at the lowest negated height.
+        // The levels of QuantiseLevels; their smallest is 0, at the lowest negated height. Only a range
+        // given from outside the grid leaves a height beyond it.
+        cut = LevelCut{all.minimum, scale, given.has_value()};
         std::vector<std::int32_t> highest(parts, 0);
         ForEachRange(work.threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
             std::int32_t top = 0;
             for (std::size_t i = begin; i < end; ++i) {
-                const double step = std::trunc((-s.data()[i] - all.minimum) * scale);
-                // Only a range given from outside the grid leaves a height beyond it.
-                const auto level =
-                    static_cast<std::int32_t>(given ? std::clamp(step, 0.0, kLevelSteps) : step);
+                const std::int32_t level = cut(s.data()[i]);
                 levels[i] = level;
                 top = std::max(top, level);
             }
@@ -196,6 +209,84 @@ std::unique_ptr<std::int32_t[]> ClosingSources(const DoubleGrid& s, double res, 
         levels.get(), levelCount, s.rows(), s.cols(),
         std::trunc(std::min(p, 5000.0 / ((res * units.metresPerUnit) * (res * units.metresPerUnit)))), work);
     return levels;
+}
+
+// The cells the closing lifts (those of a component it removes, whose source lies on a lower level than
+// they do), in row-major order, each with the height of the lowest cell on its pit's rim: the pit is
+// the 8-connected set of such cells sharing the source, its rim their neighbours outside it on the
+// source's level. Every pit has rim cells there, as its component joins the one it spills into there.
+std::vector<std::pair<std::size_t, double>> RimSpillHeights(const DoubleGrid& s, const std::int32_t* sources,
+                                                            const LevelCut& cut,
+                                                            const grid::WorkOptions& work)
+{
+    const std::size_t cells = s.size();
+    const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
+    std::vector<std::vector<std::size_t>> liftedInRange(parts);
+    ForEachRange(work.threads, cells, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto source = static_cast<std::size_t>(sources[i]);
+            if (source != i && cut(s.data()[source]) < cut(s.data()[i])) {
+                liftedInRange[part].push_back(i);
+            }
+        }
+    });
+    std::vector<std::pair<std::size_t, double>> lifted;
+    for (const std::vector<std::size_t>& found : liftedInRange) {
+        for (const std::size_t cell : found) {
+            lifted.emplace_back(cell, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    const auto find = [&](std::size_t cell) {
+        const auto at = std::lower_bound(lifted.begin(), lifted.end(), cell,
+                                         [](const auto& a, std::size_t b) { return a.first < b; });
+        return at != lifted.end() && at->first == cell ? at : lifted.end();
+    };
+    const int rows = s.rows();
+    const int cols = s.cols();
+    std::vector<std::size_t> pit;
+    std::vector<std::size_t> stack;
+    for (auto& start : lifted) {
+        if (!std::isnan(start.second)) {
+            continue;
+        }
+        const std::int32_t source = sources[start.first];
+        const std::int32_t spillLevel = cut(s.data()[source]);
+        double rim = std::numeric_limits<double>::infinity();
+        pit.clear();
+        stack.assign(1, start.first);
+        start.second = rim; // visited
+        while (!stack.empty()) {
+            const std::size_t cell = stack.back();
+            stack.pop_back();
+            pit.push_back(cell);
+            const int r = static_cast<int>(cell / static_cast<std::size_t>(cols));
+            const int c = static_cast<int>(cell % static_cast<std::size_t>(cols));
+            for (int nr = std::max(0, r - 1); nr <= std::min(rows - 1, r + 1); ++nr) {
+                for (int nc = std::max(0, c - 1); nc <= std::min(cols - 1, c + 1); ++nc) {
+                    const std::size_t next =
+                        static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc);
+                    if (next == cell) {
+                        continue;
+                    }
+                    const double height = s.data()[next];
+                    const std::int32_t level = cut(height);
+                    if (sources[next] == source && level > spillLevel) {
+                        const auto member = find(next);
+                        if (member != lifted.end() && std::isnan(member->second)) {
+                            member->second = rim;
+                            stack.push_back(next);
+                        }
+                    } else if (level == spillLevel) {
+                        rim = std::min(rim, height);
+                    }
+                }
+            }
+        }
+        for (const std::size_t cell : pit) {
+            find(cell)->second = rim;
+        }
+    }
+    return lifted;
 }
 
 // T in height units; with both units 1 it is min(max(2 res, 1), 5) exactly.
@@ -229,7 +320,8 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
         return;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, std::nullopt, work);
+    LevelCut cut;
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, std::nullopt, work, cut);
     work.progress(kStage, 0.7);
 
     const double depthThreshold = DepthThreshold(res, units);
@@ -264,7 +356,8 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         return 0;
     }
     work.progress(kStage, 0.0);
-    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, levels, work);
+    LevelCut cut;
+    const std::unique_ptr<std::int32_t[]> sources = ClosingSources(s, res, p, units, levels, work, cut);
     work.progress(kStage, 0.7);
 
     // The cells filling raises by more than T, in row-major order, with their raised heights. They are
@@ -275,20 +368,28 @@ std::size_t PrepareSurface(DoubleGrid& surface, IntGrid& labels, Point3DGrid& xy
         bool kept;
     };
     const double depthThreshold = DepthThreshold(res, units);
-    const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
-    std::vector<std::vector<Raised>> raisedInRange(parts);
-    ForEachRange(work.threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::vector<Raised>& found = raisedInRange[part];
-        for (std::size_t i = begin; i < end; ++i) {
-            const double filled = s.data()[sources[i]];
-            if (filled - s.data()[i] > depthThreshold) {
-                found.push_back({i, filled, true});
+    std::vector<Raised> raised;
+    if (levels && levels->spillAtRim && cut.scale != 0.0) {
+        for (const auto& [cell, height] : RimSpillHeights(s, sources.get(), cut, work)) {
+            if (height - s.data()[cell] > depthThreshold) {
+                raised.push_back({cell, height, true});
             }
         }
-    });
-    std::vector<Raised> raised;
-    for (const std::vector<Raised>& found : raisedInRange) {
-        raised.insert(raised.end(), found.begin(), found.end());
+    } else {
+        const std::size_t parts = static_cast<std::size_t>(std::max(work.threads, 1));
+        std::vector<std::vector<Raised>> raisedInRange(parts);
+        ForEachRange(work.threads, s.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+            std::vector<Raised>& found = raisedInRange[part];
+            for (std::size_t i = begin; i < end; ++i) {
+                const double filled = s.data()[sources[i]];
+                if (filled - s.data()[i] > depthThreshold) {
+                    found.push_back({i, filled, true});
+                }
+            }
+        });
+        for (const std::vector<Raised>& found : raisedInRange) {
+            raised.insert(raised.end(), found.begin(), found.end());
+        }
     }
 
     // Local-minimum check, in row-major order over the raised cells. The window is read as this sweep

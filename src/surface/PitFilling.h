@@ -45,9 +45,15 @@ void FillPits(const DoubleGrid& s, DoubleGrid& d, IntGrid& f, double res, double
 // The heights the pit filling cuts into its 2000 levels. By default they are the surface's own lowest and
 // highest; a tile of a region takes the region's, so that its pits are judged on the levels of one run
 // over the whole region. A height beyond them takes the nearest level.
+//
+// The closing raises a pit to the height of the last cell, in row-major order, of the component it
+// spills into. That component can run along a contour across a whole region, and a tile sees only a part
+// of it; with spillAtRim a pit is raised instead to the lowest cell of its rim (its 8 neighbours outside
+// it on the level it spills into), which a tile sees as a run over the whole region does.
 struct LevelRange {
     double lowest = 0.0;
     double highest = 0.0;
+    bool spillAtRim = false;
 };
 
 // The whole preparation, in place: FillPits, then every flagged cell (row-major order, reading the

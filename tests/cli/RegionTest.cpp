@@ -135,8 +135,20 @@ protected:
         s_cellSize = planned.out.substr(at + 9, planned.out.find('\n', at) - at - 9);
         ASSERT_EQ(Shell(ShellQuote(s_plan + "/run.sh") + " -j 2 > /dev/null"), 0);
         ASSERT_EQ(Shell(ShellQuote(s_plan + "/finish.sh") + " > /dev/null"), 0);
-        const auto whole = RunCli({"run", s_input, "--cell-size", s_cellSize, "--align", "--dtm-asc",
-                                   Whole("dtm.asc"), "--classified", Whole("classified.las"), "--quiet"});
+        // The run over the whole file that the plan says gives the mosaic.
+        const std::size_t wholeAt = planned.out.find("ALL_POINTS.las ");
+        ASSERT_NE(wholeAt, std::string::npos) << planned.out;
+        std::istringstream wholeOptions(
+            planned.out.substr(wholeAt + 15, planned.out.find(" (and", wholeAt) - wholeAt - 15));
+        std::vector<std::string> arguments = {"run", s_input};
+        for (std::string word; wholeOptions >> word;) {
+            std::erase(word, '\'');
+            arguments.push_back(word);
+        }
+        EXPECT_EQ(arguments.size(), 9u) << planned.out;
+        arguments.insert(arguments.end(),
+                         {"--dtm-asc", Whole("dtm.asc"), "--classified", Whole("classified.las"), "--quiet"});
+        const auto whole = RunCli(arguments);
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
     }
     static void TearDownTestSuite() { s_dir.reset(); }

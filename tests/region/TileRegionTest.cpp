@@ -591,8 +591,8 @@ TEST(RegionHeights, ACellOnTwoTilesTakesTheLowestPointOfBoth)
 // tile with the east one as its neighbour, on the region's lattice and pit levels: the tile's own cells
 // are the whole's, bit for bit. The east tile holds a tower beyond the buffer, the region's highest
 // point, so the tile's own heights span less than the region's; a building, pits and a gap lie at the
-// seam. The ground is level but for a patch: a pit is raised to the height of the last cell of its spill
-// level in the whole region, which on sloping ground may lie beyond any buffer.
+// seam. The ground is level but for a patch. The whole cloud is run with the region's context too, as
+// the plan tells a run over the whole region: pits raised to their rim, on the region's levels.
 Cloud RegionPart(double x0, double x1)
 {
     Cloud cloud = Bounds(x0, 0.5, x1, 19.5);
@@ -631,11 +631,6 @@ TEST(RegionTile, ItsOwnDtmCellsAreTheWholeRegionsWithTheRegionsContext)
     lattice.cellSize = 1.0;
     lattice.align = true;
 
-    std::unique_ptr<CLidarModel> whole = MakeCloud(RegionPart(0.5, 59.5));
-    BuildGrids(*whole, lattice);
-    model::FilterSurface(*whole, kMaxSize, 0.05, 0.15);
-    model::GenerateDtm(*whole, 0.05, 0.15);
-
     // The region's context as a plan finds it.
     const std::vector<PlannedTile> planned = ScanTiles(dir.path().string());
     GridLattice tileLattice = lattice;
@@ -644,6 +639,12 @@ TEST(RegionTile, ItsOwnDtmCellsAreTheWholeRegionsWithTheRegionsContext)
     ASSERT_TRUE(tileLattice.pitLevels);
     EXPECT_EQ(tileLattice.pitLevels->lowest, static_cast<float>(93.01));
     EXPECT_EQ(tileLattice.pitLevels->highest, static_cast<float>(146.03));
+    EXPECT_TRUE(tileLattice.pitLevels->spillAtRim);
+
+    std::unique_ptr<CLidarModel> whole = MakeCloud(RegionPart(0.5, 59.5));
+    BuildGrids(*whole, tileLattice);
+    model::FilterSurface(*whole, kMaxSize, 0.05, 0.15);
+    model::GenerateDtm(*whole, 0.05, 0.15);
     CLidarModel tile;
     TileNeighbourhood neighbourhood;
     LoadTile(tile, west, {east}, kBuffer, tileLattice, neighbourhood);

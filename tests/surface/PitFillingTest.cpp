@@ -516,6 +516,69 @@ TEST(PrepareSurfaceTest, CutsTheLevelsFromTheRangeGiven)
     EXPECT_TRUE(ownLabels == givenLabels);
 }
 
+// A pit on a slope spills into a level that runs along the contour across every row. A tile sees only
+// some of those rows: the closing's rule (the level's last cell in row-major order) then raises the pit
+// to another cell than a run over all rows does, while the lowest cell of its rim is the same in both.
+TEST(PrepareSurfaceTest, RaisesAPitToItsRimAlikeInATileAndTheWhole)
+{
+    const auto slope = [](int rows) {
+        DoubleGrid surface(rows, 40);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < 40; ++c) {
+                // One level per column (levels of 0.01), its cells a little higher row by row.
+                surface[r][c] = 0.05 * c + 0.003 + 1e-5 * r;
+            }
+        }
+        surface[20][20] -= 3.0;
+        return surface;
+    };
+    const DoubleGrid whole = slope(40);
+    struct Case {
+        bool spillAtRim;
+        double wholeHeight;
+        double tileHeight;
+    };
+    const Case cases[] = {
+        {false, whole[39][19], whole[29][19]},
+        {true, whole[19][19], whole[19][19]},
+    };
+    for (const Case& c : cases) {
+        for (const int rows : {40, 30}) {
+            DoubleGrid surface = slope(rows);
+            IntGrid labels;
+            Point3DGrid xyz = XyzFor(surface);
+            EXPECT_EQ(PrepareSurface(surface, labels, xyz, 1.0, 10.0, LevelRange{0.0, 20.0, c.spillAtRim}),
+                      1u);
+            EXPECT_EQ(labels[20][20], 1);
+            EXPECT_EQ(surface[20][20], rows == 40 ? c.wholeHeight : c.tileHeight)
+                << "rim " << c.spillAtRim << ", rows " << rows;
+        }
+    }
+    // Many pits on a rough terrain: the same cells and heights on every thread count.
+    std::mt19937 random(1618u);
+    std::uniform_real_distribution<double> height(40.0, 60.0);
+    DoubleGrid terrain(70, 50);
+    for (double& cell : terrain) {
+        cell = height(random);
+    }
+    const auto prepared = [&](int threads, DoubleGrid& surface, IntGrid& labels) {
+        surface = terrain;
+        Point3DGrid xyz = XyzFor(terrain);
+        return PrepareSurface(surface, labels, xyz, 1.0, 10.0, LevelRange{35.0, 65.0, true},
+                              grid::OnThreads(threads));
+    };
+    DoubleGrid oneThread;
+    IntGrid oneThreadLabels;
+    EXPECT_GT(prepared(1, oneThread, oneThreadLabels), 0u);
+    for (const int threads : {2, 7}) {
+        DoubleGrid surface;
+        IntGrid labels;
+        prepared(threads, surface, labels);
+        EXPECT_TRUE(SameBits(surface, oneThread)) << threads;
+        EXPECT_TRUE(labels == oneThreadLabels) << threads;
+    }
+}
+
 TEST(PrepareSurfaceTest, RefusesARangeThatCantBeCut)
 {
     for (const LevelRange& levels : {LevelRange{kNaN, 1.0}, LevelRange{0.0, kInf}, LevelRange{2.0, 1.0}}) {
