@@ -352,7 +352,7 @@ std::string ProgramUsage()
            "  eval RESULT.las --truth TRUTH.las\n"
            "                        compare ground against not ground, point by point\n"
            "  split FILE.las --tile-size M --out FOLDER\n"
-           "                        cut a cloud into square tiles\n"
+           "                        cut a cloud into square tiles, each pulse's returns in one\n"
            "  plan FOLDER --out OUT\n"
            "                        run a folder of tiles with GNU parallel or Slurm, and mosaic the DTMs\n"
            "  help [COMMAND]        print this text, or a command's options\n"

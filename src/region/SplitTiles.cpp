@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "grid/CCoreException.h"
 #include "las/CLasFile.h"
+#include "las/LASPoints.h"
 #include "las/RecordSummary.h"
 
 namespace plenmark::region {
@@ -57,19 +59,44 @@ TileIndex TileOf(const las::LASPoint& point, const las::LASHeader& header, doubl
     return {static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)};
 }
 
+// The tile of each record. The returns of one pulse (consecutive records of one GPS time and one
+// number of returns, at most that many) stay in the tile of the first: split across a seam, a tile
+// could not tell which of them the file held first, which decides a cell's position where both fall.
+std::vector<TileIndex> TilesOfRecords(const las::CLasFile& cloud, std::size_t count, double tileSize,
+                                      double originX, double originY)
+{
+    const las::LASHeader& header = *cloud.GetHeader();
+    const std::vector<las::LASPoint*>& all = cloud.GetPointList();
+    const bool timed = header.pointDataFormatId < las::kPointLayouts.size() &&
+                       las::kPointLayouts[header.pointDataFormatId].gpsTimeOffset >= 0;
+    std::vector<TileIndex> tiles(count);
+    std::size_t pulseRecords = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const las::LASPoint& point = *all[i];
+        if (timed && i > 0) {
+            const las::LASPoint& previous = *all[i - 1];
+            const std::uint8_t returns = point.GetNumberOfReturns();
+            if (returns > 1 && returns == previous.GetNumberOfReturns() && pulseRecords < returns &&
+                point.GetGpsTimeBits() == previous.GetGpsTimeBits()) {
+                tiles[i] = tiles[i - 1];
+                ++pulseRecords;
+                continue;
+            }
+        }
+        tiles[i] = TileOf(point, header, tileSize, originX, originY);
+        pulseRecords = 1;
+    }
+    return tiles;
+}
+
 } // namespace
 
 std::size_t CountTiles(const las::CLasFile& cloud, double tileSize, double originX, double originY)
 {
     CheckTileSize(tileSize);
-    const std::size_t count = PointsToSplit(cloud);
-    const las::LASHeader& header = *cloud.GetHeader();
-    const std::vector<las::LASPoint*>& all = cloud.GetPointList();
-    std::set<TileIndex> tiles;
-    for (std::size_t i = 0; i < count; ++i) {
-        tiles.insert(TileOf(*all[i], header, tileSize, originX, originY));
-    }
-    return tiles.size();
+    const std::vector<TileIndex> tiles =
+        TilesOfRecords(cloud, PointsToSplit(cloud), tileSize, originX, originY);
+    return std::set<TileIndex>(tiles.begin(), tiles.end()).size();
 }
 
 SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
@@ -80,9 +107,10 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
     const std::size_t count = PointsToSplit(cloud);
     las::LASHeader* header = cloud.GetHeader();
     const std::vector<las::LASPoint*> all = cloud.GetPointList();
+    const std::vector<TileIndex> tileOf = TilesOfRecords(cloud, count, tileSize, originX, originY);
     std::map<TileIndex, std::vector<las::LASPoint*>> tiles;
     for (std::size_t i = 0; i < count; ++i) {
-        tiles[TileOf(*all[i], *header, tileSize, originX, originY)].push_back(all[i]);
+        tiles[tileOf[i]].push_back(all[i]);
     }
 
     // Each tile is written with the cloud's header and its own counts and bounds; the cloud gets its own

@@ -532,14 +532,74 @@ TEST(SplitIntoTiles, RealTileIntoSquaresWithRecordsUnchangedAndHeadersCorrect)
         EXPECT_EQ(byReturn, header.numberOfPointsByReturn) << file;
         EXPECT_EQ(minX, header.minX) << file;
         EXPECT_EQ(maxX, header.maxX) << file;
-        // Every record lies in the square of its name's indices.
-        EXPECT_EQ(std::floor(header.minX / 300.0), std::floor(header.maxX / 300.0)) << file;
-        EXPECT_EQ(std::floor(header.minY / 300.0), std::floor(header.maxY / 300.0)) << file;
+        // Every record lies in the square of its name's indices, or is a later return of a pulse whose
+        // first record of the file does.
+        const std::string name = fs::path(file).stem().string();
+        const std::size_t at = name.find('_');
+        const std::size_t second = name.find('_', at + 1);
+        const double squareX = std::stod(name.substr(at + 1, second - at - 1));
+        const double squareY = std::stod(name.substr(second + 1));
+        const std::vector<las::LASPoint*>& records = tile.GetPointList();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const double x = records[i]->GetX() * header.xScaleFactor + header.xOffset;
+            const double y = records[i]->GetY() * header.yScaleFactor + header.yOffset;
+            if (std::floor(x / 300.0) != squareX || std::floor(y / 300.0) != squareY) {
+                ASSERT_GT(i, 0u) << file;
+                EXPECT_EQ(records[i]->GetGpsTimeBits(), records[i - 1]->GetGpsTimeBits()) << file << " " << i;
+                EXPECT_GT(records[i]->GetNumberOfReturns(), 1) << file << " " << i;
+            }
+        }
     }
     EXPECT_TRUE(written == expected);
     EXPECT_THROW(SplitIntoTiles(cloud, 0.0, dir.path().string(), "topo", ".las"), grid::CCoreException);
     EXPECT_EQ(CountTiles(cloud, 300.0), stats.files.size());
     EXPECT_THROW(CountTiles(cloud, 0.0), grid::CCoreException);
+}
+
+// The returns of one pulse, consecutive records of one GPS time and number of returns, stay in the tile
+// of the first, at most as many records as the pulse has returns; without times every record goes by
+// its own coordinates. Tiles of 4: x 3.5 in the first, 4.5 in the second.
+TEST(SplitIntoTiles, KeepsAPulsesReturnsInTheTileOfItsFirst)
+{
+    struct Record {
+        double x;
+        double time;
+        int returns;
+    };
+    const std::vector<Record> records = {
+        {3.5, 1.0, 2}, {4.5, 1.0, 2},                // a pulse across the seam
+        {4.5, 2.0, 1}, {3.5, 2.0, 1},                // single returns of one time
+        {3.5, 3.0, 2}, {4.5, 3.0, 2}, {4.5, 3.0, 2}, // more records than returns: a new pulse
+        {3.5, 4.0, 2}, {4.5, 4.0, 3},                // other numbers of returns
+    };
+    struct Case {
+        int format;
+        std::set<int> first; // the records of the tile at x 3.5
+    };
+    for (const Case& c : {Case{1, {0, 1, 3, 4, 5, 7}}, Case{0, {0, 3, 4, 7}}}) {
+        CTempDir dir;
+        Cloud spec = Bounds(3.5, 0.5, 4.5, 0.5);
+        spec.format = c.format;
+        for (const Record& record : records) {
+            spec.points.push_back({record.x, 0.5, 10.0});
+        }
+        std::unique_ptr<CLidarModel> cloud = MakeCloud(spec);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            las::LASPoint& point = *cloud->GetPointList()[i];
+            point.SetIntensity(static_cast<std::uint16_t>(i));
+            point.SetGpsTime(records[i].time);
+            point.SetNumberOfReturns(static_cast<std::uint8_t>(records[i].returns));
+        }
+        SplitIntoTiles(*cloud, 4.0, dir.path().string(), "p", ".las");
+        las::CLasFile first;
+        test::ReadLas(first, (dir.path() / "p_0_0.las").string());
+        std::set<int> held;
+        for (const las::LASPoint* point : first.GetPointList()) {
+            held.insert(point->GetIntensity());
+        }
+        EXPECT_EQ(held, c.first) << "format " << c.format;
+        EXPECT_EQ(CountTiles(*cloud, 4.0), 2u);
+    }
 }
 
 TEST(SplitIntoTiles, TheLatticeStartsAtTheOriginGiven)
