@@ -282,6 +282,10 @@ std::vector<std::pair<std::size_t, double>> RimSpillHeights(const DoubleGrid& s,
                 }
             }
         }
+        // Never without a rim cell; should one be missing, the closing's own height stands.
+        if (!std::isfinite(rim)) {
+            rim = s.data()[source];
+        }
         for (const std::size_t cell : pit) {
             find(cell)->second = rim;
         }
