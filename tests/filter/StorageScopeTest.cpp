@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "filter/refine/CStorageScope.h"
 
@@ -58,6 +61,46 @@ TEST(StorageScope, KeepsBlocksPerThreadAndPerNestedScope)
     EXPECT_NE(elsewhere, block);
     void* again = CStorageScope::Allocate(kLarge);
     EXPECT_EQ(again, block);
+    CStorageScope::Release(again, kLarge);
+}
+
+TEST(StorageScope, TheBlocksCutFromItsSlabsNeverOverlap)
+{
+    // Classes from the least to one larger than a slab, in an order that leaves slabs' rests to cut
+    // into pieces, some freed and taken again on the way.
+    const std::vector<std::size_t> sizes = {kLarge / 16, 8 * kLarge, kLarge / 8, 12 * kLarge, kLarge / 16,
+                                            40 * kLarge, kLarge,     kLarge / 4, 3 * kLarge,  kLarge / 16};
+    const CStorageScope scope;
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        auto* block = static_cast<unsigned char*>(CStorageScope::Allocate(sizes[i]));
+        std::memset(block, static_cast<int>(i + 1), sizes[i]);
+        blocks.emplace_back(block, sizes[i]);
+        if (i % 3 == 2) {
+            CStorageScope::Release(blocks.front().first, blocks.front().second);
+            blocks.erase(blocks.begin());
+        }
+    }
+    for (const auto& [block, size] : blocks) {
+        const auto mark = block[0];
+        EXPECT_EQ(std::count(block, block + size, mark), static_cast<std::ptrdiff_t>(size));
+    }
+    for (const auto& [block, size] : blocks) {
+        CStorageScope::Release(block, size);
+    }
+}
+
+TEST(StorageScope, AnOuterScopesBlockFreedInAnInnerOneGoesBackToTheOuter)
+{
+    const CStorageScope outer;
+    void* block = CStorageScope::Allocate(kLarge);
+    {
+        const CStorageScope inner;
+        CStorageScope::Release(block, kLarge);
+    }
+    void* again = CStorageScope::Allocate(kLarge);
+    EXPECT_EQ(again, block);
+    std::memset(again, 7, kLarge);
     CStorageScope::Release(again, kLarge);
 }
 
