@@ -80,6 +80,44 @@ TEST(Delaunay, CollinearPointsHaveNoFacetButNeighbours)
     EXPECT_TRUE(triangulation.Facet(1.0, 1.5, corners));
 }
 
+TEST(Delaunay, AllNeighboursAtOnceAreEachVertexsNeighbours)
+{
+    // Cocircular lattice points, a hull with collinear points on it, points at one XY (ids 5 and 12
+    // fall on vertices 3 and 6) and a far point; then the degenerate triangulations.
+    CDelaunay::Vertices lattice;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        lattice.push_back({static_cast<double>(i % 4), static_cast<double>(i / 4), i + 20});
+    }
+    lattice.push_back({1.5, 1.5, 3});
+    lattice.push_back({1.5, 1.5, 5});
+    lattice.push_back({-4.0, 9.0, 6});
+    lattice.push_back({-4.0, 9.0, 12});
+    lattice.push_back({1.5, -0.0, 1});
+    const std::vector<CDelaunay::Vertices> cases = {
+        lattice,
+        {{0, 0, 0}, {2, 2, 2}, {1, 1, 1}, {3, 3, 3}},
+        {{5, 5, 4}},
+        {},
+    };
+    for (const CDelaunay::Vertices& vertices : cases) {
+        CDelaunay triangulation;
+        triangulation.InsertSorted(vertices, 40);
+        CDelaunay::NeighbourLists lists;
+        triangulation.AllNeighbours(lists);
+        ASSERT_EQ(lists.first.size(), 41u);
+        std::vector<std::uint32_t> neighbours;
+        for (std::uint32_t id = 0; id < 40; ++id) {
+            neighbours.clear();
+            if (triangulation.OwnerOf(id) == id) {
+                triangulation.Neighbours(id, neighbours);
+            }
+            const std::vector<std::uint32_t> listed(lists.ids.begin() + lists.first[id],
+                                                    lists.ids.begin() + lists.first[id + 1]);
+            EXPECT_EQ(listed, neighbours) << "vertex " << id << " of " << vertices.size();
+        }
+    }
+}
+
 TEST(Delaunay, APointOnAnEdgeGetsTheSameFacetFromWhereverTheSearchStarts)
 {
     CDelaunay triangulation;

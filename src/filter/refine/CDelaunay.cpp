@@ -271,6 +271,70 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
     std::sort(neighbours.begin(), neighbours.end());
 }
 
+void CDelaunay::AllNeighbours(NeighbourLists& lists) const
+{
+    const Impl& impl = *m_impl;
+    const Triangulation& triangulation = impl.triangulation;
+    const std::size_t idLimit = impl.handles.size();
+    lists.first.assign(idLimit + 1, 0);
+    lists.ids.clear();
+    if (triangulation.dimension() < 2) {
+        std::vector<std::uint32_t> neighbours;
+        for (const VertexHandle vertex : triangulation.finite_vertex_handles()) {
+            Neighbours(vertex->info(), neighbours);
+            lists.first[vertex->info() + 1] = static_cast<std::uint32_t>(neighbours.size());
+        }
+        for (std::size_t id = 0; id < idLimit; ++id) {
+            lists.first[id + 1] += lists.first[id];
+        }
+        lists.ids.resize(lists.first[idLimit]);
+        for (const VertexHandle vertex : triangulation.finite_vertex_handles()) {
+            Neighbours(vertex->info(), neighbours);
+            std::copy(neighbours.begin(), neighbours.end(), lists.ids.begin() + lists.first[vertex->info()]);
+        }
+        return;
+    }
+    // Each edge is the edge from a to b, counterclockwise, of the facet left of it, and from b to a of
+    // the one on its right: taken in every facet (the infinite ones included) as b among a's
+    // neighbours, each edge comes once to each of its ends.
+    const VertexHandle infinite = triangulation.infinite_vertex();
+    const auto forEachEdge = [&](const auto& take) {
+        for (const FaceHandle face : triangulation.all_face_handles()) {
+            for (int i = 0; i < 3; ++i) {
+                const VertexHandle from = face->vertex(Triangulation::ccw(i));
+                const VertexHandle to = face->vertex(Triangulation::cw(i));
+                if (from != infinite && to != infinite) {
+                    take(from->info(), to->info());
+                }
+            }
+        }
+    };
+    forEachEdge([&](std::uint32_t from, std::uint32_t) { ++lists.first[from + 1]; });
+    for (std::size_t id = 0; id < idLimit; ++id) {
+        lists.first[id + 1] += lists.first[id];
+    }
+    lists.ids.resize(lists.first[idLimit]);
+    // Each list filled from its start, first[id] its end meanwhile, then moved back.
+    forEachEdge([&](std::uint32_t from, std::uint32_t to) { lists.ids[lists.first[from]++] = to; });
+    for (std::size_t id = idLimit; id > 0; --id) {
+        lists.first[id] = lists.first[id - 1];
+    }
+    lists.first[0] = 0;
+    // Some six a vertex: an insertion sort.
+    for (std::size_t id = 0; id < idLimit; ++id) {
+        std::uint32_t* const begin = lists.ids.data() + lists.first[id];
+        std::uint32_t* const end = lists.ids.data() + lists.first[id + 1];
+        for (std::uint32_t* next = begin; next != end; ++next) {
+            const std::uint32_t value = *next;
+            std::uint32_t* place = next;
+            for (; place != begin && *(place - 1) > value; --place) {
+                *place = *(place - 1);
+            }
+            *place = value;
+        }
+    }
+}
+
 ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
 {
     ReusedVector<std::uint32_t> ids;

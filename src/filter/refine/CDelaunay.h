@@ -53,6 +53,15 @@ public:
     // triangulation, in increasing order (none for a lone vertex).
     void Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbours) const;
 
+    // Every vertex's neighbours at once, as Neighbours gives them: those of the vertex id are
+    // ids[first[id]] up to ids[first[id + 1]] (none for an id that is not a vertex's). Made in one pass
+    // over the facets, in the order they are stored, rather than a walk around each vertex in turn.
+    struct NeighbourLists {
+        ReusedVector<std::uint32_t> first;
+        ReusedVector<std::uint32_t> ids;
+    };
+    void AllNeighbours(NeighbourLists& lists) const;
+
     // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk
     // over them keeps to nearby memory.
     ReusedVector<std::uint32_t> VertexIds() const;

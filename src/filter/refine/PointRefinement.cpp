@@ -220,6 +220,13 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
                 core.maxY = core.minY + blocks.size;
                 block.Clear();
                 source.clear();
+                // Room for the margin of a block full of points, so that the first blocks do not grow
+                // their storage step by step.
+                const double withMargin = (blocks.size + 2.0 * margin) / blocks.size;
+                const auto expected = static_cast<std::size_t>(
+                    static_cast<double>(firstOf[b + 1] - firstOf[b]) * withMargin * withMargin * 1.05);
+                block.Reserve(expected);
+                source.reserve(expected);
                 for (std::int64_t r = std::max<std::int64_t>(row - 1, 0);
                      r <= std::min(row + 1, blocks.rows - 1); ++r) {
                     for (std::int64_t c = std::max<std::int64_t>(column - 1, 0);
