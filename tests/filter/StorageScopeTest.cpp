@@ -104,6 +104,26 @@ TEST(StorageScope, AnOuterScopesBlockFreedInAnInnerOneGoesBackToTheOuter)
     CStorageScope::Release(again, kLarge);
 }
 
+TEST(StorageScope, AnExactBlockServesOnlyRequestsOfItsOwnSize)
+{
+    const CStorageScope scope;
+    constexpr std::size_t kOdd = kLarge / 3 + 5;
+    void* first = CStorageScope::AllocateExact(kOdd);
+    void* neighbour = CStorageScope::AllocateExact(kOdd);
+    std::memset(first, 1, kOdd);
+    std::memset(neighbour, 2, kOdd);
+    EXPECT_EQ(static_cast<unsigned char*>(first)[kOdd - 1], 1);
+    CStorageScope::ReleaseExact(first, kOdd);
+    // Not for a larger request, nor through the classes; the same size takes it back.
+    void* larger = CStorageScope::AllocateExact(kOdd + 4096);
+    EXPECT_NE(larger, first);
+    void* again = CStorageScope::AllocateExact(kOdd);
+    EXPECT_EQ(again, first);
+    CStorageScope::ReleaseExact(again, kOdd);
+    CStorageScope::ReleaseExact(larger, kOdd + 4096);
+    CStorageScope::ReleaseExact(neighbour, kOdd);
+}
+
 TEST(StorageScope, SmallBlocksAndGrowingVectorsKeepTheirContents)
 {
     // Outside any scope a block goes back at once; small ones are never kept.

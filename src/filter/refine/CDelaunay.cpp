@@ -11,8 +11,9 @@
 #include "filter/refine/CStorageScope.h"
 
 // Every container of the triangulation library in this file, the one that includes it, takes its memory
-// through the storage scope.
-#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ReusingAllocator<T>
+// through the storage scope: its blocks, which grow by a fixed step, in their exact sizes, as the next
+// triangulation asks for the same ones.
+#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ExactReusingAllocator<T>
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -162,11 +163,24 @@ void CDelaunay::SortAlongCurve(Vertices& vertices)
         }
         begin = end;
     }
-    Vertices sorted(count);
+    // In place, cycle by cycle, rather than into a copy: keyed[i] marks position i done by naming it.
     for (std::size_t i = 0; i < count; ++i) {
-        sorted[i] = vertices[keyed[i].second];
+        if (keyed[i].second == i) {
+            continue;
+        }
+        const Vertex first = vertices[i];
+        std::size_t to = i;
+        for (;;) {
+            const std::size_t from = keyed[to].second;
+            keyed[to].second = static_cast<std::uint32_t>(to);
+            if (from == i) {
+                vertices[to] = first;
+                break;
+            }
+            vertices[to] = vertices[from];
+            to = from;
+        }
     }
-    vertices.swap(sorted);
 }
 
 void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)

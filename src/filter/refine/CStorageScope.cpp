@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -20,11 +21,16 @@ constexpr std::size_t kSlabBytes = std::size_t{16} << 20;
 
 int SizeClass(std::size_t bytes) { return static_cast<int>(std::bit_width(bytes - 1)); }
 
+// An exact block's size, whole cache lines, so that the blocks cut after it stay aligned.
+std::size_t ExactSize(std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; }
+
 } // namespace
 
 struct CStorageScope::Blocks {
     // The free blocks of 2^k bytes, by k.
     std::array<std::vector<void*>, 64> free;
+    // The free blocks of the exact sizes asked for them, by size.
+    std::map<std::size_t, std::vector<void*>> exactFree;
     // The slabs, and the part of the last one not yet cut.
     std::vector<std::pair<char*, std::size_t>> slabs;
     char* next = nullptr;
@@ -38,13 +44,12 @@ struct CStorageScope::Blocks {
         });
     }
 
-    // A block of 2^size bytes cut from the last slab, or from a new one.
-    void* Cut(int size)
+    // A block of bytes cut from the last slab, or from a new one.
+    void* Cut(std::size_t bytes)
     {
-        const std::size_t bytes = std::size_t{1} << size;
         if (static_cast<std::size_t>(end - next) < bytes) {
-            // The rest of the slab, a multiple of the least class, goes to the free blocks as powers of two.
-            while (end != next) {
+            // The rest of the slab goes to the free blocks as powers of two.
+            while (static_cast<std::size_t>(end - next) >= kReusedFrom) {
                 const int piece = static_cast<int>(std::bit_width(static_cast<std::size_t>(end - next))) - 1;
                 free[static_cast<std::size_t>(piece)].push_back(next);
                 next += std::size_t{1} << piece;
@@ -80,6 +85,13 @@ CStorageScope::~CStorageScope()
             }
         }
     }
+    for (const auto& [bytes, free] : m_blocks->exactFree) {
+        for (void* block : free) {
+            if (!m_blocks->InSlab(block)) {
+                ReleaseExact(block, bytes);
+            }
+        }
+    }
     for (const auto& [slab, bytes] : m_blocks->slabs) {
         grid::ReleaseLargeBlock(slab, bytes);
     }
@@ -103,7 +115,7 @@ void* CStorageScope::Allocate(std::size_t bytes)
         free.pop_back();
         return block;
     }
-    return t_scope->m_blocks->Cut(size);
+    return t_scope->m_blocks->Cut(std::size_t{1} << size);
 }
 
 void CStorageScope::Release(void* block, std::size_t bytes) noexcept
@@ -115,6 +127,36 @@ void CStorageScope::Release(void* block, std::size_t bytes) noexcept
         } catch (...) {
             // Without room to keep it, a block made outside the scope goes back; one of the scope's
             // slabs is lost to it until the scope ends.
+            if (t_scope->m_blocks->InSlab(block)) {
+                return;
+            }
+        }
+    }
+    ::operator delete(block);
+}
+
+void* CStorageScope::AllocateExact(std::size_t bytes)
+{
+    if (bytes < kReusedFrom || t_scope == nullptr) {
+        return ::operator new(bytes);
+    }
+    const std::size_t size = ExactSize(bytes);
+    const auto found = t_scope->m_blocks->exactFree.find(size);
+    if (found != t_scope->m_blocks->exactFree.end() && !found->second.empty()) {
+        void* block = found->second.back();
+        found->second.pop_back();
+        return block;
+    }
+    return t_scope->m_blocks->Cut(size);
+}
+
+void CStorageScope::ReleaseExact(void* block, std::size_t bytes) noexcept
+{
+    if (bytes >= kReusedFrom && t_scope != nullptr) {
+        try {
+            t_scope->m_blocks->exactFree[ExactSize(bytes)].push_back(block);
+            return;
+        } catch (...) {
             if (t_scope->m_blocks->InSlab(block)) {
                 return;
             }

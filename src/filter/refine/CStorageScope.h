@@ -24,6 +24,12 @@ public:
     static void* Allocate(std::size_t bytes);
     static void Release(void* block, std::size_t bytes) noexcept;
 
+    // The same for a container that frees all its blocks together and then asks for the same sizes
+    // again (the triangulation's, block after block): large blocks of the bytes asked alone, handed out
+    // again only for as many. ReleaseExact takes them back.
+    static void* AllocateExact(std::size_t bytes);
+    static void ReleaseExact(void* block, std::size_t bytes) noexcept;
+
 private:
     struct Blocks;
     Blocks* m_blocks;
@@ -48,6 +54,26 @@ template <typename T> struct ReusingAllocator {
     }
 
     template <typename U> bool operator==(const ReusingAllocator<U>&) const noexcept { return true; }
+};
+
+template <typename T> struct ExactReusingAllocator {
+    using value_type = T;
+
+    ExactReusingAllocator() = default;
+    template <typename U> ExactReusingAllocator(const ExactReusingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                      "the blocks come from plain operator new");
+        return static_cast<T*>(CStorageScope::AllocateExact(count * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        CStorageScope::ReleaseExact(block, count * sizeof(T));
+    }
+
+    template <typename U> bool operator==(const ExactReusingAllocator<U>&) const noexcept { return true; }
 };
 
 template <typename T> using ReusedVector = std::vector<T, ReusingAllocator<T>>;

@@ -224,6 +224,7 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     const auto idLimit = static_cast<std::uint32_t>(size);
     CDelaunay triangulation;
     CDelaunay::Vertices vertices;
+    vertices.reserve(static_cast<std::size_t>(std::count(points.ground.begin(), points.ground.end(), 1)));
     for (std::uint32_t i = 0; i < idLimit; ++i) {
         if (points.ground[i] != 0) {
             vertices.push_back({points.x[i], points.y[i], i});
