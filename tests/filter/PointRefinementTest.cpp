@@ -118,6 +118,66 @@ TEST(Delaunay, AllNeighboursAtOnceAreEachVertexsNeighbours)
     }
 }
 
+TEST(Delaunay, TheCircleTestsQuickBoundAgreesWithTheExactPredicate)
+{
+    // Four points on or near one circle, where the determinant is all rounding: on a lattice (exactly
+    // cocircular), on a circle of world coordinates (cocircular but for rounding), the same moved by a
+    // unit in the last place, far apart or close together, each in the box of its own extent, of a
+    // block, of a thin strip and of none.
+    using Corners = std::array<std::array<double, 2>, 4>;
+    std::vector<Corners> cases;
+    const std::array<double, 4> radii = {0.3, 1.0, 17.0, 240.0};
+    for (const double radius : radii) {
+        for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, std::pair{500123.45, 5000678.9}}) {
+            for (int turn = 0; turn < 40; ++turn) {
+                Corners corners{};
+                for (int k = 0; k < 4; ++k) {
+                    const double angle = 0.37 * turn + 1.7 * k;
+                    corners[static_cast<std::size_t>(k)] = {cx + radius * std::cos(angle),
+                                                            cy + radius * std::sin(angle)};
+                }
+                // Counterclockwise: the angles of the first three increase within one turn.
+                std::sort(corners.begin(), corners.begin() + 3, [&](const auto& a, const auto& b) {
+                    return std::atan2(a[1] - cy, a[0] - cx) < std::atan2(b[1] - cy, b[0] - cx);
+                });
+                cases.push_back(corners);
+                corners[3][0] = std::nextafter(corners[3][0], corners[3][0] + 1.0);
+                cases.push_back(corners);
+                corners[3][1] = std::nextafter(corners[3][1], corners[3][1] - 1.0);
+                cases.push_back(corners);
+            }
+        }
+    }
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}});
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {1, 1}}});
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {5, 5}}});
+    int decided = 0;
+    for (const Corners& corners : cases) {
+        double minX = corners[0][0];
+        double maxX = minX;
+        double minY = corners[0][1];
+        double maxY = minY;
+        for (const auto& [x, y] : corners) {
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+        const int exact = CDelaunay::ExactSideOfCircle(corners);
+        for (const auto& [width, height] : {std::pair{maxX - minX, maxY - minY}, std::pair{300.0, 340.0},
+                                            std::pair{1e-40, 300.0}, std::pair{0.0, 0.0}}) {
+            EXPECT_EQ(CDelaunay::SideOfCircle(corners, width, height), exact)
+                << corners[0][0] << " " << corners[0][1] << " radius "
+                << std::hypot(corners[1][0] - corners[0][0], corners[1][1] - corners[0][1]) << " box "
+                << width << " x " << height;
+        }
+        decided += exact != 0 ? 1 : 0;
+    }
+    // Most of them lie off the circle, some on it.
+    EXPECT_GT(decided, static_cast<int>(cases.size()) / 2);
+    EXPECT_LT(decided, static_cast<int>(cases.size()));
+}
+
 TEST(Delaunay, APointOnAnEdgeGetsTheSameFacetFromWhereverTheSearchStarts)
 {
     CDelaunay triangulation;

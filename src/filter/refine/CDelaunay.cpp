@@ -24,9 +24,63 @@ namespace plenmark::filter::refine {
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+// The kernel with the side of a circle decided first against one error bound for all the points of a
+// triangulation, from their box, rather than one per call from the four points: the same bound as the
+// kernel's filter, which it never undercuts, as the differences of any four points are at most the box's
+// sides. Where it can't decide, the kernel's exact predicate does; so the answer is always the exact one.
+struct Traits : Kernel {
+    // Where the bound lives, widened as the box grows; infinite (no decision) until there is a box.
+    const double* bound = nullptr;
+
+    struct Side_of_oriented_circle_2 {
+        const double* bound;
+
+        CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r,
+                                       const Point_2& t) const
+        {
+            // The kernel filter's determinant, to the operation.
+            const double qpx = q.x() - p.x();
+            const double qpy = q.y() - p.y();
+            const double rpx = r.x() - p.x();
+            const double rpy = r.y() - p.y();
+            const double tpx = t.x() - p.x();
+            const double tpy = t.y() - p.y();
+            const double tqx = t.x() - q.x();
+            const double tqy = t.y() - q.y();
+            const double rqx = r.x() - q.x();
+            const double rqy = r.y() - q.y();
+            const double det = CGAL::determinant(qpx * tpy - qpy * tpx, tpx * tqx + tpy * tqy,
+                                                 qpx * rpy - qpy * rpx, rpx * rqx + rpy * rqy);
+            if (det > *bound) {
+                return CGAL::ON_POSITIVE_SIDE;
+            }
+            if (det < -*bound) {
+                return CGAL::ON_NEGATIVE_SIDE;
+            }
+            return Kernel().side_of_oriented_circle_2_object()(p, q, r, t);
+        }
+    };
+
+    Side_of_oriented_circle_2 side_of_oriented_circle_2_object() const { return {bound}; }
+};
+
+// The error bound of the kernel's filter for the side of a circle, for differences up to the box's sides;
+// infinite for a box of a size outside the range where the filter's rounding analysis holds.
+double CircleBound(double width, double height)
+{
+    const double low = std::min(width, height);
+    const double high = std::max(width, height);
+    if (!(low >= 1e-30 && high <= 1e30)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    // Widened a little more, against the rounding of this product and of the determinant's tiniest terms.
+    return 8.8878565762001373e-15 * low * high * (high * high) * (1.0 + 1e-9) + 1e-300;
+}
+
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::uint32_t, Kernel>;
 using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase>;
-using Triangulation = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
+using Triangulation = CGAL::Delaunay_triangulation_2<Traits, DataStructure>;
 using Point = Kernel::Point_2;
 using FaceHandle = Triangulation::Face_handle;
 using VertexHandle = Triangulation::Vertex_handle;
@@ -79,6 +133,13 @@ std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y)
     return index;
 }
 
+Traits MakeTraits(const double& bound)
+{
+    Traits traits;
+    traits.bound = &bound;
+    return traits;
+}
+
 // A facet's vertex ids in increasing order; all kNone for an infinite facet, which so comes last.
 std::array<std::uint32_t, 3> SortedIds(const Triangulation& triangulation, FaceHandle face)
 {
@@ -94,7 +155,14 @@ std::array<std::uint32_t, 3> SortedIds(const Triangulation& triangulation, FaceH
 } // namespace
 
 struct CDelaunay::Impl {
-    Triangulation triangulation;
+    // The box of every vertex inserted and the circle test's bound for it, before the triangulation that
+    // reads it.
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+    double circleBound = std::numeric_limits<double>::infinity();
+    Triangulation triangulation{MakeTraits(circleBound)};
     // The vertex of each inserted id; null for ids never inserted.
     ReusedVector<VertexHandle> handles;
     FaceHandle hint;
@@ -202,6 +270,16 @@ void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)
         }
     }
     vertices.resize(kept);
+    // Every circle test of this insertion is of four vertices in the box.
+    for (const Vertex& v : vertices) {
+        impl.minX = std::min(impl.minX, v.x);
+        impl.maxX = std::max(impl.maxX, v.x);
+        impl.minY = std::min(impl.minY, v.y);
+        impl.maxY = std::max(impl.maxY, v.y);
+    }
+    if (!vertices.empty()) {
+        impl.circleBound = CircleBound(impl.maxX - impl.minX, impl.maxY - impl.minY);
+    }
     FaceHandle hint;
     for (const Vertex& v : vertices) {
         const std::size_t before = impl.triangulation.number_of_vertices();
@@ -357,6 +435,21 @@ ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
         ids.push_back(vertex->info());
     }
     return ids;
+}
+
+int CDelaunay::SideOfCircle(const std::array<std::array<double, 2>, 4>& corners, double width, double height)
+{
+    const double bound = CircleBound(width, height);
+    const Traits::Side_of_oriented_circle_2 side{&bound};
+    return static_cast<int>(side(Point(corners[0][0], corners[0][1]), Point(corners[1][0], corners[1][1]),
+                                 Point(corners[2][0], corners[2][1]), Point(corners[3][0], corners[3][1])));
+}
+
+int CDelaunay::ExactSideOfCircle(const std::array<std::array<double, 2>, 4>& corners)
+{
+    return static_cast<int>(Kernel().side_of_oriented_circle_2_object()(
+        Point(corners[0][0], corners[0][1]), Point(corners[1][0], corners[1][1]),
+        Point(corners[2][0], corners[2][1]), Point(corners[3][0], corners[3][1])));
 }
 
 std::size_t CDelaunay::VertexCount() const { return m_impl->triangulation.number_of_vertices(); }

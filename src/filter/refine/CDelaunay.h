@@ -68,6 +68,12 @@ public:
 
     std::size_t VertexCount() const;
 
+    // Which side of the circle through corners[0..2] (counterclockwise) corners[3] lies on: 1 inside, -1
+    // outside, 0 on it, as a triangulation whose vertices lie in a box of width x height decides it (its
+    // quick bound first), and, for comparison, by the exact predicate alone.
+    static int SideOfCircle(const std::array<std::array<double, 2>, 4>& corners, double width, double height);
+    static int ExactSideOfCircle(const std::array<std::array<double, 2>, 4>& corners);
+
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 private:
