@@ -80,6 +80,104 @@ TEST(Delaunay, CollinearPointsHaveNoFacetButNeighbours)
     EXPECT_TRUE(triangulation.Facet(1.0, 1.5, corners));
 }
 
+TEST(Delaunay, AllNeighboursAtOnceAreEachVertexsNeighbours)
+{
+    // Cocircular lattice points, a hull with collinear points on it, points at one XY (ids 5 and 12
+    // fall on vertices 3 and 6) and a far point; then the degenerate triangulations.
+    CDelaunay::Vertices lattice;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        lattice.push_back({static_cast<double>(i % 4), static_cast<double>(i / 4), i + 20});
+    }
+    lattice.push_back({1.5, 1.5, 3});
+    lattice.push_back({1.5, 1.5, 5});
+    lattice.push_back({-4.0, 9.0, 6});
+    lattice.push_back({-4.0, 9.0, 12});
+    lattice.push_back({1.5, -0.0, 1});
+    const std::vector<CDelaunay::Vertices> cases = {
+        lattice,
+        {{0, 0, 0}, {2, 2, 2}, {1, 1, 1}, {3, 3, 3}},
+        {{5, 5, 4}},
+        {},
+    };
+    for (const CDelaunay::Vertices& vertices : cases) {
+        CDelaunay triangulation;
+        triangulation.InsertSorted(vertices, 40);
+        CDelaunay::NeighbourLists lists;
+        triangulation.AllNeighbours(lists);
+        ASSERT_EQ(lists.first.size(), 41u);
+        std::vector<std::uint32_t> neighbours;
+        for (std::uint32_t id = 0; id < 40; ++id) {
+            neighbours.clear();
+            if (triangulation.OwnerOf(id) == id) {
+                triangulation.Neighbours(id, neighbours);
+            }
+            const std::vector<std::uint32_t> listed(lists.ids.begin() + lists.first[id],
+                                                    lists.ids.begin() + lists.first[id + 1]);
+            EXPECT_EQ(listed, neighbours) << "vertex " << id << " of " << vertices.size();
+        }
+    }
+}
+
+TEST(Delaunay, TheCircleTestsQuickBoundAgreesWithTheExactPredicate)
+{
+    // Four points on or near one circle, where the determinant is all rounding: on a lattice (exactly
+    // cocircular), on a circle of world coordinates (cocircular but for rounding), the same moved by a
+    // unit in the last place, far apart or close together, each in the box of its own extent, of a
+    // block, of a thin strip and of none.
+    using Corners = std::array<std::array<double, 2>, 4>;
+    std::vector<Corners> cases;
+    const std::array<double, 4> radii = {0.3, 1.0, 17.0, 240.0};
+    for (const double radius : radii) {
+        for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, std::pair{500123.45, 5000678.9}}) {
+            for (int turn = 0; turn < 40; ++turn) {
+                Corners corners{};
+                for (int k = 0; k < 4; ++k) {
+                    const double angle = 0.37 * turn + 1.7 * k;
+                    corners[static_cast<std::size_t>(k)] = {cx + radius * std::cos(angle),
+                                                            cy + radius * std::sin(angle)};
+                }
+                // Counterclockwise: the angles of the first three increase within one turn.
+                std::sort(corners.begin(), corners.begin() + 3, [&](const auto& a, const auto& b) {
+                    return std::atan2(a[1] - cy, a[0] - cx) < std::atan2(b[1] - cy, b[0] - cx);
+                });
+                cases.push_back(corners);
+                corners[3][0] = std::nextafter(corners[3][0], corners[3][0] + 1.0);
+                cases.push_back(corners);
+                corners[3][1] = std::nextafter(corners[3][1], corners[3][1] - 1.0);
+                cases.push_back(corners);
+            }
+        }
+    }
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}});
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {1, 1}}});
+    cases.push_back({{{0, 0}, {2, 0}, {2, 2}, {5, 5}}});
+    int decided = 0;
+    for (const Corners& corners : cases) {
+        double minX = corners[0][0];
+        double maxX = minX;
+        double minY = corners[0][1];
+        double maxY = minY;
+        for (const auto& [x, y] : corners) {
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+        const int exact = CDelaunay::ExactSideOfCircle(corners);
+        for (const auto& [width, height] : {std::pair{maxX - minX, maxY - minY}, std::pair{300.0, 340.0},
+                                            std::pair{1e-40, 300.0}, std::pair{0.0, 0.0}}) {
+            EXPECT_EQ(CDelaunay::SideOfCircle(corners, width, height), exact)
+                << corners[0][0] << " " << corners[0][1] << " radius "
+                << std::hypot(corners[1][0] - corners[0][0], corners[1][1] - corners[0][1]) << " box "
+                << width << " x " << height;
+        }
+        decided += exact != 0 ? 1 : 0;
+    }
+    // Most of them lie off the circle, some on it.
+    EXPECT_GT(decided, static_cast<int>(cases.size()) / 2);
+    EXPECT_LT(decided, static_cast<int>(cases.size()));
+}
+
 TEST(Delaunay, APointOnAnEdgeGetsTheSameFacetFromWhereverTheSearchStarts)
 {
     CDelaunay triangulation;

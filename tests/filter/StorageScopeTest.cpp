@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "filter/refine/CStorageScope.h"
 
@@ -59,6 +62,66 @@ TEST(StorageScope, KeepsBlocksPerThreadAndPerNestedScope)
     void* again = CStorageScope::Allocate(kLarge);
     EXPECT_EQ(again, block);
     CStorageScope::Release(again, kLarge);
+}
+
+TEST(StorageScope, TheBlocksCutFromItsSlabsNeverOverlap)
+{
+    // Classes from the least to one larger than a slab, in an order that leaves slabs' rests to cut
+    // into pieces, some freed and taken again on the way.
+    const std::vector<std::size_t> sizes = {kLarge / 16, 8 * kLarge, kLarge / 8, 12 * kLarge, kLarge / 16,
+                                            40 * kLarge, kLarge,     kLarge / 4, 3 * kLarge,  kLarge / 16};
+    const CStorageScope scope;
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        auto* block = static_cast<unsigned char*>(CStorageScope::Allocate(sizes[i]));
+        std::memset(block, static_cast<int>(i + 1), sizes[i]);
+        blocks.emplace_back(block, sizes[i]);
+        if (i % 3 == 2) {
+            CStorageScope::Release(blocks.front().first, blocks.front().second);
+            blocks.erase(blocks.begin());
+        }
+    }
+    for (const auto& [block, size] : blocks) {
+        const auto mark = block[0];
+        EXPECT_EQ(std::count(block, block + size, mark), static_cast<std::ptrdiff_t>(size));
+    }
+    for (const auto& [block, size] : blocks) {
+        CStorageScope::Release(block, size);
+    }
+}
+
+TEST(StorageScope, AnOuterScopesBlockFreedInAnInnerOneGoesBackToTheOuter)
+{
+    const CStorageScope outer;
+    void* block = CStorageScope::Allocate(kLarge);
+    {
+        const CStorageScope inner;
+        CStorageScope::Release(block, kLarge);
+    }
+    void* again = CStorageScope::Allocate(kLarge);
+    EXPECT_EQ(again, block);
+    std::memset(again, 7, kLarge);
+    CStorageScope::Release(again, kLarge);
+}
+
+TEST(StorageScope, AnExactBlockServesOnlyRequestsOfItsOwnSize)
+{
+    const CStorageScope scope;
+    constexpr std::size_t kOdd = kLarge / 3 + 5;
+    void* first = CStorageScope::AllocateExact(kOdd);
+    void* neighbour = CStorageScope::AllocateExact(kOdd);
+    std::memset(first, 1, kOdd);
+    std::memset(neighbour, 2, kOdd);
+    EXPECT_EQ(static_cast<unsigned char*>(first)[kOdd - 1], 1);
+    CStorageScope::ReleaseExact(first, kOdd);
+    // Not for a larger request, nor through the classes; the same size takes it back.
+    void* larger = CStorageScope::AllocateExact(kOdd + 4096);
+    EXPECT_NE(larger, first);
+    void* again = CStorageScope::AllocateExact(kOdd);
+    EXPECT_EQ(again, first);
+    CStorageScope::ReleaseExact(again, kOdd);
+    CStorageScope::ReleaseExact(larger, kOdd + 4096);
+    CStorageScope::ReleaseExact(neighbour, kOdd);
 }
 
 TEST(StorageScope, SmallBlocksAndGrowingVectorsKeepTheirContents)

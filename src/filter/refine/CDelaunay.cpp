@@ -11,8 +11,9 @@
 #include "filter/refine/CStorageScope.h"
 
 // Every container of the triangulation library in this file, the one that includes it, takes its memory
-// through the storage scope.
-#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ReusingAllocator<T>
+// through the storage scope: its blocks, which grow by a fixed step, in their exact sizes, as the next
+// triangulation asks for the same ones.
+#define CGAL_ALLOCATOR(T) plenmark::filter::refine::ExactReusingAllocator<T>
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -23,9 +24,63 @@ namespace plenmark::filter::refine {
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+// The kernel with the side of a circle decided first against one error bound for all the points of a
+// triangulation, from their box, rather than one per call from the four points: the same bound as the
+// kernel's filter, which it never undercuts, as the differences of any four points are at most the box's
+// sides. Where it can't decide, the kernel's exact predicate does; so the answer is always the exact one.
+struct Traits : Kernel {
+    // Where the bound lives, widened as the box grows; infinite (no decision) until there is a box.
+    const double* bound = nullptr;
+
+    struct Side_of_oriented_circle_2 {
+        const double* bound;
+
+        CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r,
+                                       const Point_2& t) const
+        {
+            // The kernel filter's determinant, to the operation.
+            const double qpx = q.x() - p.x();
+            const double qpy = q.y() - p.y();
+            const double rpx = r.x() - p.x();
+            const double rpy = r.y() - p.y();
+            const double tpx = t.x() - p.x();
+            const double tpy = t.y() - p.y();
+            const double tqx = t.x() - q.x();
+            const double tqy = t.y() - q.y();
+            const double rqx = r.x() - q.x();
+            const double rqy = r.y() - q.y();
+            const double det = CGAL::determinant(qpx * tpy - qpy * tpx, tpx * tqx + tpy * tqy,
+                                                 qpx * rpy - qpy * rpx, rpx * rqx + rpy * rqy);
+            if (det > *bound) {
+                return CGAL::ON_POSITIVE_SIDE;
+            }
+            if (det < -*bound) {
+                return CGAL::ON_NEGATIVE_SIDE;
+            }
+            return Kernel().side_of_oriented_circle_2_object()(p, q, r, t);
+        }
+    };
+
+    Side_of_oriented_circle_2 side_of_oriented_circle_2_object() const { return {bound}; }
+};
+
+// The error bound of the kernel's filter for the side of a circle, for differences up to the box's sides;
+// infinite for a box of a size outside the range where the filter's rounding analysis holds.
+double CircleBound(double width, double height)
+{
+    const double low = std::min(width, height);
+    const double high = std::max(width, height);
+    if (!(low >= 1e-30 && high <= 1e30)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    // Widened a little more, against the rounding of this product and of the determinant's tiniest terms.
+    return 8.8878565762001373e-15 * low * high * (high * high) * (1.0 + 1e-9) + 1e-300;
+}
+
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::uint32_t, Kernel>;
 using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase>;
-using Triangulation = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
+using Triangulation = CGAL::Delaunay_triangulation_2<Traits, DataStructure>;
 using Point = Kernel::Point_2;
 using FaceHandle = Triangulation::Face_handle;
 using VertexHandle = Triangulation::Vertex_handle;
@@ -78,6 +133,13 @@ std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y)
     return index;
 }
 
+Traits MakeTraits(const double& bound)
+{
+    Traits traits;
+    traits.bound = &bound;
+    return traits;
+}
+
 // A facet's vertex ids in increasing order; all kNone for an infinite facet, which so comes last.
 std::array<std::uint32_t, 3> SortedIds(const Triangulation& triangulation, FaceHandle face)
 {
@@ -93,7 +155,14 @@ std::array<std::uint32_t, 3> SortedIds(const Triangulation& triangulation, FaceH
 } // namespace
 
 struct CDelaunay::Impl {
-    Triangulation triangulation;
+    // The box of every vertex inserted and the circle test's bound for it, before the triangulation that
+    // reads it.
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+    double circleBound = std::numeric_limits<double>::infinity();
+    Triangulation triangulation{MakeTraits(circleBound)};
     // The vertex of each inserted id; null for ids never inserted.
     ReusedVector<VertexHandle> handles;
     FaceHandle hint;
@@ -162,11 +231,24 @@ void CDelaunay::SortAlongCurve(Vertices& vertices)
         }
         begin = end;
     }
-    Vertices sorted(count);
+    // In place, cycle by cycle, rather than into a copy: keyed[i] marks position i done by naming it.
     for (std::size_t i = 0; i < count; ++i) {
-        sorted[i] = vertices[keyed[i].second];
+        if (keyed[i].second == i) {
+            continue;
+        }
+        const Vertex first = vertices[i];
+        std::size_t to = i;
+        for (;;) {
+            const std::size_t from = keyed[to].second;
+            keyed[to].second = static_cast<std::uint32_t>(to);
+            if (from == i) {
+                vertices[to] = first;
+                break;
+            }
+            vertices[to] = vertices[from];
+            to = from;
+        }
     }
-    vertices.swap(sorted);
 }
 
 void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)
@@ -188,6 +270,16 @@ void CDelaunay::InsertSorted(Vertices vertices, std::uint32_t idLimit)
         }
     }
     vertices.resize(kept);
+    // Every circle test of this insertion is of four vertices in the box.
+    for (const Vertex& v : vertices) {
+        impl.minX = std::min(impl.minX, v.x);
+        impl.maxX = std::max(impl.maxX, v.x);
+        impl.minY = std::min(impl.minY, v.y);
+        impl.maxY = std::max(impl.maxY, v.y);
+    }
+    if (!vertices.empty()) {
+        impl.circleBound = CircleBound(impl.maxX - impl.minX, impl.maxY - impl.minY);
+    }
     FaceHandle hint;
     for (const Vertex& v : vertices) {
         const std::size_t before = impl.triangulation.number_of_vertices();
@@ -271,6 +363,70 @@ void CDelaunay::Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbo
     std::sort(neighbours.begin(), neighbours.end());
 }
 
+void CDelaunay::AllNeighbours(NeighbourLists& lists) const
+{
+    const Impl& impl = *m_impl;
+    const Triangulation& triangulation = impl.triangulation;
+    const std::size_t idLimit = impl.handles.size();
+    lists.first.assign(idLimit + 1, 0);
+    lists.ids.clear();
+    if (triangulation.dimension() < 2) {
+        std::vector<std::uint32_t> neighbours;
+        for (const VertexHandle vertex : triangulation.finite_vertex_handles()) {
+            Neighbours(vertex->info(), neighbours);
+            lists.first[vertex->info() + 1] = static_cast<std::uint32_t>(neighbours.size());
+        }
+        for (std::size_t id = 0; id < idLimit; ++id) {
+            lists.first[id + 1] += lists.first[id];
+        }
+        lists.ids.resize(lists.first[idLimit]);
+        for (const VertexHandle vertex : triangulation.finite_vertex_handles()) {
+            Neighbours(vertex->info(), neighbours);
+            std::copy(neighbours.begin(), neighbours.end(), lists.ids.begin() + lists.first[vertex->info()]);
+        }
+        return;
+    }
+    // Each edge is the edge from a to b, counterclockwise, of the facet left of it, and from b to a of
+    // the one on its right: taken in every facet (the infinite ones included) as b among a's
+    // neighbours, each edge comes once to each of its ends.
+    const VertexHandle infinite = triangulation.infinite_vertex();
+    const auto forEachEdge = [&](const auto& take) {
+        for (const FaceHandle face : triangulation.all_face_handles()) {
+            for (int i = 0; i < 3; ++i) {
+                const VertexHandle from = face->vertex(Triangulation::ccw(i));
+                const VertexHandle to = face->vertex(Triangulation::cw(i));
+                if (from != infinite && to != infinite) {
+                    take(from->info(), to->info());
+                }
+            }
+        }
+    };
+    forEachEdge([&](std::uint32_t from, std::uint32_t) { ++lists.first[from + 1]; });
+    for (std::size_t id = 0; id < idLimit; ++id) {
+        lists.first[id + 1] += lists.first[id];
+    }
+    lists.ids.resize(lists.first[idLimit]);
+    // Each list filled from its start, first[id] its end meanwhile, then moved back.
+    forEachEdge([&](std::uint32_t from, std::uint32_t to) { lists.ids[lists.first[from]++] = to; });
+    for (std::size_t id = idLimit; id > 0; --id) {
+        lists.first[id] = lists.first[id - 1];
+    }
+    lists.first[0] = 0;
+    // Some six a vertex: an insertion sort.
+    for (std::size_t id = 0; id < idLimit; ++id) {
+        std::uint32_t* const begin = lists.ids.data() + lists.first[id];
+        std::uint32_t* const end = lists.ids.data() + lists.first[id + 1];
+        for (std::uint32_t* next = begin; next != end; ++next) {
+            const std::uint32_t value = *next;
+            std::uint32_t* place = next;
+            for (; place != begin && *(place - 1) > value; --place) {
+                *place = *(place - 1);
+            }
+            *place = value;
+        }
+    }
+}
+
 ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
 {
     ReusedVector<std::uint32_t> ids;
@@ -279,6 +435,21 @@ ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
         ids.push_back(vertex->info());
     }
     return ids;
+}
+
+int CDelaunay::SideOfCircle(const std::array<std::array<double, 2>, 4>& corners, double width, double height)
+{
+    const double bound = CircleBound(width, height);
+    const Traits::Side_of_oriented_circle_2 side{&bound};
+    return static_cast<int>(side(Point(corners[0][0], corners[0][1]), Point(corners[1][0], corners[1][1]),
+                                 Point(corners[2][0], corners[2][1]), Point(corners[3][0], corners[3][1])));
+}
+
+int CDelaunay::ExactSideOfCircle(const std::array<std::array<double, 2>, 4>& corners)
+{
+    return static_cast<int>(Kernel().side_of_oriented_circle_2_object()(
+        Point(corners[0][0], corners[0][1]), Point(corners[1][0], corners[1][1]),
+        Point(corners[2][0], corners[2][1]), Point(corners[3][0], corners[3][1])));
 }
 
 std::size_t CDelaunay::VertexCount() const { return m_impl->triangulation.number_of_vertices(); }

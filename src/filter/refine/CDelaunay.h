@@ -53,11 +53,26 @@ public:
     // triangulation, in increasing order (none for a lone vertex).
     void Neighbours(std::uint32_t id, std::vector<std::uint32_t>& neighbours) const;
 
+    // Every vertex's neighbours at once, as Neighbours gives them: those of the vertex id are
+    // ids[first[id]] up to ids[first[id + 1]] (none for an id that is not a vertex's). Made in one pass
+    // over the facets, in the order they are stored, rather than a walk around each vertex in turn.
+    struct NeighbourLists {
+        ReusedVector<std::uint32_t> first;
+        ReusedVector<std::uint32_t> ids;
+    };
+    void AllNeighbours(NeighbourLists& lists) const;
+
     // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk
     // over them keeps to nearby memory.
     ReusedVector<std::uint32_t> VertexIds() const;
 
     std::size_t VertexCount() const;
+
+    // Which side of the circle through corners[0..2] (counterclockwise) corners[3] lies on: 1 inside, -1
+    // outside, 0 on it, as a triangulation whose vertices lie in a box of width x height decides it (its
+    // quick bound first), and, for comparison, by the exact predicate alone.
+    static int SideOfCircle(const std::array<std::array<double, 2>, 4>& corners, double width, double height);
+    static int ExactSideOfCircle(const std::array<std::array<double, 2>, 4>& corners);
 
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 

@@ -8,7 +8,10 @@ namespace plenmark::filter::refine {
 // While one lives, the large blocks that ReusingAllocator frees on its thread wait for the next request
 // of their size there, rather than going back to the system, whose fresh pages cost a fault each (and,
 // with many threads faulting at once, waits): one block of points after another needs the same sizes.
-// They are freed when it ends. Scopes nest, each on one thread.
+// The blocks it makes are cut from a few slabs of huge pages, so that the threads neither map nor unmap
+// hundreds of blocks each (every unmapping stops the faults of all threads). A block made in a scope
+// goes back on its thread while that scope lives; everything is freed when it ends. Scopes nest, each on
+// one thread.
 class CStorageScope {
 public:
     CStorageScope();
@@ -20,6 +23,12 @@ public:
     // come in powers of two. Release takes the same bytes.
     static void* Allocate(std::size_t bytes);
     static void Release(void* block, std::size_t bytes) noexcept;
+
+    // The same for a container that frees all its blocks together and then asks for the same sizes
+    // again (the triangulation's, block after block): large blocks of the bytes asked alone, handed out
+    // again only for as many. ReleaseExact takes them back.
+    static void* AllocateExact(std::size_t bytes);
+    static void ReleaseExact(void* block, std::size_t bytes) noexcept;
 
 private:
     struct Blocks;
@@ -45,6 +54,26 @@ template <typename T> struct ReusingAllocator {
     }
 
     template <typename U> bool operator==(const ReusingAllocator<U>&) const noexcept { return true; }
+};
+
+template <typename T> struct ExactReusingAllocator {
+    using value_type = T;
+
+    ExactReusingAllocator() = default;
+    template <typename U> ExactReusingAllocator(const ExactReusingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                      "the blocks come from plain operator new");
+        return static_cast<T*>(CStorageScope::AllocateExact(count * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        CStorageScope::ReleaseExact(block, count * sizeof(T));
+    }
+
+    template <typename U> bool operator==(const ExactReusingAllocator<U>&) const noexcept { return true; }
 };
 
 template <typename T> using ReusedVector = std::vector<T, ReusingAllocator<T>>;

@@ -10,6 +10,7 @@
 #include "filter/refine/CStorageScope.h"
 #include "filter/refine/RefineBlock.h"
 #include "grid/Extent.h"
+#include "grid/LargeBlockAllocator.h"
 #include "grid/ParallelFor.h"
 #include "las/ClassCodes.h"
 #include "las/LASHeader.h"
@@ -42,6 +43,9 @@ double Z(const las::LASPoint& point, const las::LASHeader& header)
 {
     return point.GetZ() * header.zScaleFactor + header.zOffset;
 }
+
+// A vector whose elements are left for the threads to write first.
+template <typename T> using Unfilled = std::vector<T, grid::LargeBlockAllocator<T>>;
 
 // The blocks: squares of size, anchored at multiples of it, covering the points' box.
 struct BlockLattice {
@@ -127,24 +131,47 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
     // The margin reaches into the eight blocks around a block at most.
     const double margin = std::min(wanted, blocks.size);
 
-    // The points of each block, in the order of the cloud: a counting sort.
-    std::vector<std::uint32_t> blockOf(count);
-    grid::ParallelFor(work.threads, count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::int64_t column = blocks.Column(X(*points[i], header));
-            const std::int64_t row = blocks.Row(Y(*points[i], header));
-            blockOf[i] = static_cast<std::uint32_t>(row * blocks.columns + column);
-        }
-    });
-    // Counted per thread's range, each range then placed after those before it in every block: the
-    // order within a block is the cloud's however the ranges fall.
+    // Which sides of its block a point lies near: a block takes from those around it only points near
+    // its own side, and tests just these. Wider than the margin by far more than the rounding of the
+    // bounds, as the test that decides comes after.
+    constexpr std::uint8_t kNearLowX = 1;
+    constexpr std::uint8_t kNearHighX = 2;
+    constexpr std::uint8_t kNearLowY = 4;
+    constexpr std::uint8_t kNearHighY = 8;
+    const auto sidesNear = [&](double x, double y, std::int64_t column, std::int64_t row) {
+        const double lowX = static_cast<double>(blocks.firstColumn + column) * blocks.size;
+        const double lowY = static_cast<double>(blocks.firstRow + row) * blocks.size;
+        const double reachX = margin + 1e-6 * (std::fabs(lowX) + blocks.size);
+        const double reachY = margin + 1e-6 * (std::fabs(lowY) + blocks.size);
+        std::uint8_t sides = 0;
+        sides |= x < lowX + reachX ? kNearLowX : 0;
+        sides |= x >= lowX + blocks.size - reachX ? kNearHighX : 0;
+        sides |= y < lowY + reachY ? kNearLowY : 0;
+        sides |= y >= lowY + blocks.size - reachY ? kNearHighY : 0;
+        return sides;
+    };
+
+    // The points of each block, in the order of the cloud, and the sides each lies near, in the same
+    // order: a counting sort. Counted per thread's range, each range then placed after those before it
+    // in every block: the order within a block is the cloud's however the ranges fall. A point's block
+    // and sides are found in the order of the cloud, where its record follows the one before.
     const std::size_t blockCount = blocks.Count();
     const std::size_t ranges = static_cast<std::size_t>(std::max(work.threads, 1));
+    // Left unfilled, to be first written, and so faulted in, by the threads.
+    Unfilled<std::uint32_t> blockOf(count);
+    Unfilled<std::uint8_t> sidesOf(count);
     std::vector<std::size_t> nextOf(ranges * blockCount, 0);
     ForEachPart(work.threads, count, ranges, [&](std::size_t range, std::size_t begin, std::size_t end) {
         std::size_t* counts = nextOf.data() + range * blockCount;
         for (std::size_t i = begin; i < end; ++i) {
-            ++counts[blockOf[i]];
+            const double x = X(*points[i], header);
+            const double y = Y(*points[i], header);
+            const std::int64_t column = blocks.Column(x);
+            const std::int64_t row = blocks.Row(y);
+            const auto b = static_cast<std::uint32_t>(row * blocks.columns + column);
+            blockOf[i] = b;
+            sidesOf[i] = sidesNear(x, y, column, row);
+            ++counts[b];
         }
     });
     std::vector<std::size_t> firstOf(blockCount + 1, 0);
@@ -157,41 +184,19 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
         }
         firstOf[b + 1] = next;
     }
-    std::vector<std::uint32_t> members(count);
+    Unfilled<std::uint32_t> members(count);
+    Unfilled<std::uint8_t> nearSides(count);
     ForEachPart(work.threads, count, ranges, [&](std::size_t range, std::size_t begin, std::size_t end) {
         std::size_t* next = nextOf.data() + range * blockCount;
         for (std::size_t i = begin; i < end; ++i) {
-            members[next[blockOf[i]]++] = static_cast<std::uint32_t>(i);
+            const std::size_t m = next[blockOf[i]]++;
+            members[m] = static_cast<std::uint32_t>(i);
+            nearSides[m] = sidesOf[i];
         }
     });
     nextOf = {};
     blockOf = {};
-
-    // Which sides of its block each point lies near, in the order of members: a block takes from those
-    // around it only points near its own side, and tests just these. Wider than the margin by far more
-    // than the rounding of the bounds, as the test that decides comes after.
-    constexpr std::uint8_t kNearLowX = 1;
-    constexpr std::uint8_t kNearHighX = 2;
-    constexpr std::uint8_t kNearLowY = 4;
-    constexpr std::uint8_t kNearHighY = 8;
-    std::vector<std::uint8_t> nearSides(count);
-    grid::ParallelFor(work.threads, count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t m = begin; m < end; ++m) {
-            const las::LASPoint& point = *points[members[m]];
-            const double x = X(point, header);
-            const double y = Y(point, header);
-            const double lowX = static_cast<double>(blocks.firstColumn + blocks.Column(x)) * blocks.size;
-            const double lowY = static_cast<double>(blocks.firstRow + blocks.Row(y)) * blocks.size;
-            const double reachX = margin + 1e-6 * (std::fabs(lowX) + blocks.size);
-            const double reachY = margin + 1e-6 * (std::fabs(lowY) + blocks.size);
-            std::uint8_t sides = 0;
-            sides |= x < lowX + reachX ? kNearLowX : 0;
-            sides |= x >= lowX + blocks.size - reachX ? kNearHighX : 0;
-            sides |= y < lowY + reachY ? kNearLowY : 0;
-            sides |= y >= lowY + blocks.size - reachY ? kNearHighY : 0;
-            nearSides[m] = sides;
-        }
-    });
+    sidesOf = {};
 
     // The blocks that hold points, the largest first, so that the threads end together.
     std::vector<std::size_t> order;
@@ -220,6 +225,13 @@ void ForEachBlock(const std::vector<las::LASPoint*>& points, const las::LASHeade
                 core.maxY = core.minY + blocks.size;
                 block.Clear();
                 source.clear();
+                // Room for the margin of a block full of points, so that the first blocks do not grow
+                // their storage step by step.
+                const double withMargin = (blocks.size + 2.0 * margin) / blocks.size;
+                const auto expected = static_cast<std::size_t>(
+                    static_cast<double>(firstOf[b + 1] - firstOf[b]) * withMargin * withMargin * 1.05);
+                block.Reserve(expected);
+                source.reserve(expected);
                 for (std::int64_t r = std::max<std::int64_t>(row - 1, 0);
                      r <= std::min(row + 1, blocks.rows - 1); ++r) {
                     for (std::int64_t c = std::max<std::int64_t>(column - 1, 0);
@@ -275,8 +287,8 @@ RefineCounts RefinePointClasses(const std::vector<las::LASPoint*>& points, const
         return counts;
     }
     work.progress(kStage, 0.0);
-    // Each block writes the classes of its own points only.
-    std::vector<std::uint8_t> refined(count, 0);
+    // Each block writes the classes of its own points, and each point is one block's own.
+    Unfilled<std::uint8_t> refined(count);
     ForEachBlock(
         points, header, parameters, work,
         [&](refine::BlockPoints& block, const std::vector<std::uint32_t>& source, const grid::Extent&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "filter/refine/CDelaunay.h"
 
@@ -72,7 +73,7 @@ bool FitsFacet(const BlockPoints& points, std::uint32_t p, const std::array<std:
 // Whether ground point p stands above the least-squares plane z = a + b dx + c dy of its neighbours
 // (dx, dy from p) by more than removal + slope * sqrt(b^2 + c^2) * their mean horizontal distance. A
 // singular system (neighbours on a line or at one place) gives the plane at the neighbours' mean height.
-bool StandsAbove(const BlockPoints& points, std::uint32_t p, const std::vector<std::uint32_t>& neighbours,
+bool StandsAbove(const BlockPoints& points, std::uint32_t p, std::span<const std::uint32_t> neighbours,
                  double removal, double slope)
 {
     if (neighbours.empty()) {
@@ -223,6 +224,7 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
     const auto idLimit = static_cast<std::uint32_t>(size);
     CDelaunay triangulation;
     CDelaunay::Vertices vertices;
+    vertices.reserve(static_cast<std::size_t>(std::count(points.ground.begin(), points.ground.end(), 1)));
     for (std::uint32_t i = 0; i < idLimit; ++i) {
         if (points.ground[i] != 0) {
             vertices.push_back({points.x[i], points.y[i], i});
@@ -287,15 +289,19 @@ void RefineBlock(BlockPoints& points, const RefineParameters& parameters)
         triangulation.InsertSorted(std::move(added), idLimit);
     }
 
-    // The removal judges every own ground point against the final ground at once, vertex by vertex in
-    // the order they are stored; a point at the XY of a vertex takes that vertex's judgement.
+    // The removal judges every own ground point against the final ground at once; a point at the XY of
+    // a vertex takes that vertex's judgement.
+    candidates = {};
+    CDelaunay::NeighbourLists neighbours;
+    triangulation.AllNeighbours(neighbours);
     ReusedVector<std::uint8_t> removed(size, 0);
-    std::vector<std::uint32_t> neighbours;
-    for (const std::uint32_t vertex : triangulation.VertexIds()) {
-        if (points.own[vertex] != 0) {
-            triangulation.Neighbours(vertex, neighbours);
+    for (std::uint32_t vertex = 0; vertex < idLimit; ++vertex) {
+        if (points.own[vertex] != 0 && neighbours.first[vertex] != neighbours.first[vertex + 1]) {
+            const std::span<const std::uint32_t> around(neighbours.ids.data() + neighbours.first[vertex],
+                                                        neighbours.first[vertex + 1] -
+                                                            neighbours.first[vertex]);
             removed[vertex] =
-                StandsAbove(points, vertex, neighbours, parameters.removal, parameters.slope) ? 1 : 0;
+                StandsAbove(points, vertex, around, parameters.removal, parameters.slope) ? 1 : 0;
         }
     }
     for (std::uint32_t p = 0; p < idLimit; ++p) {

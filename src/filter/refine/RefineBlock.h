@@ -21,6 +21,14 @@ struct BlockPoints {
     std::vector<std::uint8_t> own;
 
     std::size_t size() const { return x.size(); }
+    void Reserve(std::size_t count)
+    {
+        x.reserve(count);
+        y.reserve(count);
+        z.reserve(count);
+        ground.reserve(count);
+        own.reserve(count);
+    }
     // Empties the block, keeping the memory for the next one.
     void Clear()
     {
