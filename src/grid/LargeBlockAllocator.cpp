@@ -1,6 +1,8 @@
 #include "grid/LargeBlockAllocator.h"
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -20,7 +22,61 @@ constexpr std::size_t kLargeBlock = 2 * kHugePage;
 // Scopes of small pages open on this thread.
 thread_local int t_smallPagesScopes = 0;
 
+// Most freed blocks a scope of reuse keeps: a run's grids come in a few sizes.
+constexpr std::size_t kKeptBlocks = 8;
+
+struct KeptBlock {
+    void* block;
+    std::size_t bytes;
+};
+
+// The blocks kept for reuse, shared by every thread: a grid is often freed on another thread than the
+// one that makes the next.
+struct KeptBlocks {
+    std::mutex mutex;
+    int scopes = 0;
+    std::vector<KeptBlock> blocks;
+};
+
+KeptBlocks& Kept()
+{
+    static KeptBlocks kept;
+    return kept;
+}
+
+void FreeLargeBlock(void* block) noexcept { ::operator delete (block, std::align_val_t{kHugePage}); }
+
+void FreeAll(const std::vector<KeptBlock>& blocks) noexcept
+{
+    for (const KeptBlock& kept : blocks) {
+        FreeLargeBlock(kept.block);
+    }
+}
+
 } // namespace
+
+CReusedBlocksScope::CReusedBlocksScope()
+{
+    KeptBlocks& kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.scopes == 0) {
+        kept.blocks.reserve(kKeptBlocks + 1);
+    }
+    ++kept.scopes;
+}
+
+CReusedBlocksScope::~CReusedBlocksScope()
+{
+    KeptBlocks& kept = Kept();
+    std::vector<KeptBlock> released;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        if (--kept.scopes == 0) {
+            released.swap(kept.blocks);
+        }
+    }
+    FreeAll(released);
+}
 
 CSmallPagesScope::CSmallPagesScope() noexcept { ++t_smallPagesScopes; }
 CSmallPagesScope::~CSmallPagesScope() { --t_smallPagesScopes; }
@@ -29,6 +85,38 @@ void* AllocateLargeBlock(std::size_t bytes, PageAdvice advice)
 {
     if (bytes < kLargeBlock) {
         return ::operator new(bytes);
+    }
+    // A kept block of the size serves as it is, its pages already mapped. Any other request first gives
+    // back kept blocks of at least its size, the smallest one that is large enough or else the oldest
+    // ones, so that the blocks held, kept or in use, never exceed the most the run held without them.
+    {
+        KeptBlocks& kept = Kept();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        std::vector<KeptBlock>& blocks = kept.blocks;
+        auto fit = blocks.end();
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it->bytes == bytes) {
+                void* block = it->block;
+                blocks.erase(it);
+                return block;
+            }
+            if (it->bytes > bytes && (fit == blocks.end() || it->bytes < fit->bytes)) {
+                fit = it;
+            }
+        }
+        // Freed under the lock, so that the list keeps the room its scope reserved.
+        if (fit != blocks.end()) {
+            FreeLargeBlock(fit->block);
+            blocks.erase(fit);
+        } else {
+            std::size_t freed = 0;
+            auto last = blocks.begin();
+            for (; last != blocks.end() && freed < bytes; ++last) {
+                FreeLargeBlock(last->block);
+                freed += last->bytes;
+            }
+            blocks.erase(blocks.begin(), last);
+        }
     }
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
     if (advice == PageAdvice::HugePages) {
@@ -69,8 +157,24 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept
 {
     if (bytes < kLargeBlock) {
         ::operator delete(block);
-    } else {
-        ::operator delete (block, std::align_val_t{kHugePage});
+        return;
+    }
+    void* evicted = block;
+    {
+        KeptBlocks& kept = Kept();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.scopes > 0) {
+            // The oldest goes when too many are kept; the room was reserved when the scope began.
+            kept.blocks.push_back(KeptBlock{block, bytes});
+            evicted = nullptr;
+            if (kept.blocks.size() > kKeptBlocks) {
+                evicted = kept.blocks.front().block;
+                kept.blocks.erase(kept.blocks.begin());
+            }
+        }
+    }
+    if (evicted != nullptr) {
+        FreeLargeBlock(evicted);
     }
 }
 
