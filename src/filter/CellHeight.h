@@ -56,6 +56,11 @@ double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache
 // the cell's own position.
 double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
                               int c, double power);
+// The bounds of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of
+// EstimateDeviationBound, computed side by side where both windows lie inside the grid. Both cells must
+// lie inside the grid.
+void EstimateDeviationBoundPair(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
+                                int c, double power, double out[2]);
 
 // The estimates of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of the
 // functions above, computed side by side where both windows lie inside the grid. Both cells must lie
