@@ -91,7 +91,7 @@ bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
 
 CWeightCache::CWeightCache(double power) : m_power(power) {}
 
-double CWeightCache::Weight(double d2)
+double CWeightCache::WeightOrMiss(double d2)
 {
     // At power 1 the weight is one division, cheaper than a look-up.
     if (m_power == 1.0) {
@@ -101,9 +101,7 @@ double CWeightCache::Weight(double d2)
         Resize(kFirstBits);
     }
     const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
-    const std::size_t slot =
-        static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
-    Slot& entry = m_slots[slot];
+    Slot& entry = m_slots[SlotOf(key)];
     if (entry.key == key) {
         return entry.weight;
     }

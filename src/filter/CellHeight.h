@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,18 @@ namespace plenmark::filter {
 class CWeightCache {
 public:
     explicit CWeightCache(double power);
-    double Weight(double d2);
+    // A hit is looked up inline, where the estimates call this for every cell of their windows.
+    double Weight(double d2)
+    {
+        if (m_power != 1.0 && !m_slots.empty()) {
+            const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
+            const Slot& entry = m_slots[SlotOf(key)];
+            if (entry.key == key) {
+                return entry.weight;
+            }
+        }
+        return WeightOrMiss(d2);
+    }
     double Power() const { return m_power; }
 
 private:
@@ -30,6 +42,12 @@ private:
     };
     static constexpr int kFirstBits = 9;
     static constexpr int kBits = 15;
+    std::size_t SlotOf(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+    }
+    // Weight in full: at power 1, on the first look-up and on a miss.
+    double WeightOrMiss(double d2);
     void Resize(int bits);
     double m_power;
     int m_bits = 0;
