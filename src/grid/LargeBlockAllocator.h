@@ -44,9 +44,11 @@ public:
 // exactly its size takes it back with its pages already mapped and their old contents: a run frees and
 // makes grids of the same few sizes again and again, and on a machine where first touching fresh memory
 // is slow (the kernel zeroes each page, a virtual machine's host may map it first) that costs a good
-// share of one thread's time. A request no kept block fits first gives every kept block back, so that
-// the blocks held, kept or in use, never exceed those at the last fresh allocation; at most a few are
-// kept, and all go back when the last scope ends. For the span of one run.
+// share of one thread's time. Only blocks made inside the scopes are kept, each for a request of the
+// same pages (huge or small, as PageAdvice and CSmallPagesScope decide). A request that no kept block
+// fits first gives back kept blocks of at least its size, so that the blocks held, kept or in use, never
+// exceed the most held in use; at most a few are kept, and all go back when the last scope ends. For
+// the span of one run.
 class CReusedBlocksScope {
 public:
     CReusedBlocksScope();

@@ -38,6 +38,36 @@ TEST(ReusedBlocksScope, AFreedBlockServesTheNextRequestOfItsExactSizeOnAnyThread
     ReleaseLargeBlock(secondTwice, 2 * kBlock);
 }
 
+// A block of small pages (Load's) would cost a grid visited in tiles more than fresh huge pages: each
+// kept block serves only a request for its own kind of pages.
+TEST(ReusedBlocksScope, AKeptBlockServesOnlyARequestForItsKindOfPages)
+{
+    const CReusedBlocksScope scope;
+    void* huge = AllocateLargeBlock(kBlock);
+    void* small = nullptr;
+    {
+        const CSmallPagesScope smallPages;
+        small = AllocateLargeBlock(kBlock);
+    }
+    void* smallByAdvice = AllocateLargeBlock(kBlock, PageAdvice::SmallPages);
+    ReleaseLargeBlock(small, kBlock);
+    ReleaseLargeBlock(huge, kBlock);
+    ReleaseLargeBlock(smallByAdvice, kBlock);
+    EXPECT_EQ(AllocateLargeBlock(kBlock), huge);
+    void* smallAgain = nullptr;
+    {
+        const CSmallPagesScope smallPages;
+        smallAgain = AllocateLargeBlock(kBlock);
+    }
+    EXPECT_TRUE(smallAgain == small || smallAgain == smallByAdvice);
+    void* smallByAdviceAgain = AllocateLargeBlock(kBlock, PageAdvice::SmallPages);
+    EXPECT_TRUE(smallByAdviceAgain == small || smallByAdviceAgain == smallByAdvice);
+    EXPECT_NE(smallAgain, smallByAdviceAgain);
+    ReleaseLargeBlock(huge, kBlock);
+    ReleaseLargeBlock(smallAgain, kBlock);
+    ReleaseLargeBlock(smallByAdviceAgain, kBlock);
+}
+
 TEST(ReusedBlocksScope, NestedScopesShareTheBlocksAndSmallBlocksAreNeverKept)
 {
     const CReusedBlocksScope outer;
