@@ -1,5 +1,6 @@
 // The 5 x 5 height estimate of every cell of a gridded terrain, at the point classification's power
-// (0.25, weights from the cache) and at the DTM LAS output's (1). Positions are single-precision world
+// (0.25, weights from the cache) and at the DTM LAS output's (1), and the bound of the estimate that the
+// point classification takes first. Positions are single-precision world
 // coordinates, as gridding stores them.
 
 #include <benchmark/benchmark.h>
@@ -90,7 +91,41 @@ void BM_EstimateCellHeightPair(benchmark::State& state)
     });
 }
 
+// The bound of every cell's estimate from its own height, as the point classification asks it first.
+void BM_EstimateDeviationBound(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c < kSide; ++c) {
+                sum += plenmark::filter::EstimateDeviationBound(Terrain(), Heights(), r, c, 0.25);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(Terrain().size()));
+}
+
+// The same bounds two cells at a time.
+void BM_EstimateDeviationBoundPair(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c + 1 < kSide; c += 2) {
+                double pair[2];
+                plenmark::filter::EstimateDeviationBoundPair(Terrain(), Heights(), r, c, 0.25, pair);
+                sum += pair[0] + pair[1];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(Terrain().size()));
+}
+
 } // namespace
 
+BENCHMARK(BM_EstimateDeviationBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateDeviationBoundPair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EstimateCellHeight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EstimateCellHeightPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

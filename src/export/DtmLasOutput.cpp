@@ -12,6 +12,7 @@
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
 #include "las/CPointBlock.h"
+#include "las/LASPoints.h"
 
 namespace plenmark::output {
 
@@ -82,11 +83,12 @@ const las::LASPoint* SourceOf(const las::CLasFile& cloud, const DtmCells& dtm, i
                                    : dtm.morePoints->GetPoint(index - points.size());
 }
 
-// FillDtmPoint with the cell's source record given and the height estimate of the cell, where one is
-// needed, from estimateAt(r, c).
-template <typename EstimateAt>
-void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
-                   const las::LASPoint* source, EstimateAt&& estimateAt)
+// FillDtmPoint with the cell's source record given, the cell centre's raw X from rawX (the same for a
+// whole row) and the height estimate of the cell, where one is needed, from estimateAt(r, c). Point is
+// LASPoint or, so that the calls compile to plain loads and stores, the concrete class of the format.
+template <typename Point, typename EstimateAt>
+void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, Point& point, int r, int c,
+                   const las::LASPoint* source, std::int32_t rawX, EstimateAt&& estimateAt)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const bool ownPoint = dtm.cellPoints[r][c] != las::kNoPoint;
@@ -100,9 +102,16 @@ void FillDtmRecord(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoin
     if (!ownPoint || cell.x != cx || cell.y != cy) {
         h = estimateAt(r, c);
     }
-    point.SetX(RawCoordinate(cx, header.xOffset, header.xScaleFactor, "X"));
+    point.SetX(rawX);
     point.SetY(RawCoordinate(cy, header.yOffset, header.yScaleFactor, "Y"));
     point.SetZ(RawCoordinate(h, header.zOffset, header.zScaleFactor, "Z"));
+}
+
+// The raw X of row r's cell centres.
+std::int32_t RawCentreX(const las::CLasFile& cloud, const DtmCells& dtm, int r)
+{
+    const las::LASHeader& header = *cloud.GetHeader();
+    return RawCoordinate(dtm.geometry.CentreX(r), header.xOffset, header.xScaleFactor, "X");
 }
 
 // Estimates for cells in row-major order, two side by side: the estimate of a cell's right neighbour is
@@ -145,11 +154,107 @@ void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint
 void FillDtmPoint(const las::CLasFile& cloud, const DtmCells& dtm, las::LASPoint& point, int r, int c,
                   filter::CWeightCache& weights)
 {
-    FillDtmRecord(cloud, dtm, point, r, c, SourceOf(cloud, dtm, r, c),
+    const las::LASPoint* source = SourceOf(cloud, dtm, r, c);
+    FillDtmRecord(cloud, dtm, point, r, c, source, RawCentreX(cloud, dtm, r),
                   [&](int i, int j) { return filter::EstimateCellHeight(dtm.xyz, i, j, weights); });
 }
 
 namespace {
+
+// The records of cells begin .. end - 1 (row-major) into bytes, recordLength apart, through one point
+// of the concrete class Point, whose record is copied out after each cell. Bytes of a record beyond its
+// format's length stay zero, as for any point not read from the file.
+template <typename Point>
+void FillDtmRangeAs(const las::CLasFile& cloud, const DtmCells& dtm, std::size_t begin, std::size_t end,
+                    std::uint8_t* bytes, std::size_t recordLength)
+{
+    const int rows = dtm.xyz.rows();
+    const std::size_t cols = static_cast<std::size_t>(dtm.xyz.cols());
+    Point point;
+    constexpr std::size_t kLength = Point::kRecordLength;
+    const std::size_t copied = std::min(recordLength, kLength);
+    CPairedEstimates estimates(dtm.xyz);
+    const las::LASPoint* gathered[kGatherCells];
+    int r = static_cast<int>(begin / cols);
+    int c = static_cast<int>(begin % cols);
+    int rawRow = -1;
+    std::int32_t rawX = 0;
+    for (std::size_t p = begin; p < end; ++p) {
+        const std::size_t slot = (p - begin) % kGatherCells;
+        if (slot == 0) {
+            const std::size_t cells = std::min(kGatherCells, end - p);
+            int gr = r;
+            int gc = c;
+            for (std::size_t k = 0; k < cells; ++k) {
+                gathered[k] = SourceOf(cloud, dtm, gr, gc);
+                if (static_cast<std::size_t>(++gc) == cols) {
+                    gc = 0;
+                    ++gr;
+                }
+            }
+            // A record may straddle two cache lines: both ends are fetched.
+            for (std::size_t k = 0; k < cells; ++k) {
+                const char* object = reinterpret_cast<const char*>(gathered[k]);
+                __builtin_prefetch(object);
+                __builtin_prefetch(object + sizeof(Point) - 1);
+            }
+        }
+        if (r != rawRow) {
+            rawX = RawCentreX(cloud, dtm, r);
+            rawRow = r;
+        }
+        FillDtmRecord(cloud, dtm, point, r, c, gathered[slot], rawX, estimates);
+        point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
+        // The grid's dimensions travel in the intensities of the first two points; a one-cell DTM has no
+        // second point for the column count.
+        if (p == 0) {
+            point.SetIntensity(static_cast<std::uint16_t>(rows));
+        } else if (p == 1) {
+            point.SetIntensity(static_cast<std::uint16_t>(cols));
+        }
+        std::uint8_t* out = bytes + (p - begin) * recordLength;
+        if (copied == kLength) {
+            std::memcpy(out, point.GetRecordBytes(), kLength);
+        } else {
+            std::memcpy(out, point.GetRecordBytes(), copied);
+        }
+        if (static_cast<std::size_t>(++c) == cols) {
+            c = 0;
+            ++r;
+        }
+    }
+}
+
+// FillDtmRangeAs for the point format of the cloud, one that can carry a DTM.
+void FillDtmRange(const las::CLasFile& cloud, const DtmCells& dtm, std::size_t begin, std::size_t end,
+                  std::uint8_t* bytes, std::size_t recordLength)
+{
+    switch (cloud.GetHeader()->pointDataFormatId) {
+    case 0:
+        FillDtmRangeAs<las::LASPoint0>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 1:
+        FillDtmRangeAs<las::LASPoint1>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 2:
+        FillDtmRangeAs<las::LASPoint2>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 3:
+        FillDtmRangeAs<las::LASPoint3>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 6:
+        FillDtmRangeAs<las::LASPoint6>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 7:
+        FillDtmRangeAs<las::LASPoint7>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    case 8:
+        FillDtmRangeAs<las::LASPoint8>(cloud, dtm, begin, end, bytes, recordLength);
+        break;
+    default:
+        throw grid::CCoreException(kUnknownPointFormat);
+    }
+}
 
 // Makes the DTM's records on up to threads threads and hands write the source of them, with the DTM's
 // header values in place.
@@ -194,46 +299,11 @@ bool WriteDtmRecords(las::CLasFile& cloud, const DtmCells& dtm, int threads, Wri
     }
 
     // The records are made block by block as the writer asks for them, each block shared among the
-    // threads, as many as both this write and the writer allow; every thread fills one point object of
-    // the format and copies its record out. Bytes of a record beyond its format's length stay zero, as
-    // for any point not read from the file.
+    // threads, as many as both this write and the writer allow.
     const std::size_t recordLength = header->pointDataRecordLength;
     auto fill = [&](std::size_t first, std::size_t records, std::uint8_t* bytes, int writerThreads) {
         grid::ParallelFor(std::min(threads, writerThreads), records, [&](std::size_t begin, std::size_t end) {
-            const las::CPointBlock scratch = las::CPointBlock::Create(format, 1);
-            las::LASPoint& point = *scratch.GetPoint(0);
-            const std::size_t copied =
-                std::min(recordLength, static_cast<std::size_t>(point.GetRecordLength()));
-            CPairedEstimates estimates(grid);
-            std::vector<const las::LASPoint*> gathered(std::min(kGatherCells, end - begin));
-            for (std::size_t i = begin; i < end; ++i) {
-                const std::size_t p = first + i;
-                const int r = static_cast<int>(p / static_cast<std::size_t>(cols));
-                const int c = static_cast<int>(p % static_cast<std::size_t>(cols));
-                const std::size_t slot = (i - begin) % kGatherCells;
-                if (slot == 0) {
-                    const std::size_t cells = std::min(kGatherCells, end - i);
-                    for (std::size_t k = 0; k < cells; ++k) {
-                        const std::size_t q = p + k;
-                        gathered[k] =
-                            SourceOf(cloud, dtm, static_cast<int>(q / static_cast<std::size_t>(cols)),
-                                     static_cast<int>(q % static_cast<std::size_t>(cols)));
-                    }
-                    for (std::size_t k = 0; k < cells; ++k) {
-                        __builtin_prefetch(gathered[k]);
-                    }
-                }
-                FillDtmRecord(cloud, dtm, point, r, c, gathered[slot], estimates);
-                point.SetClassification(static_cast<std::uint8_t>(dtm.labels[r][c] & 0xFF));
-                // The grid's dimensions travel in the intensities of the first two points; a one-cell
-                // DTM has no second point for the column count.
-                if (p == 0) {
-                    point.SetIntensity(static_cast<std::uint16_t>(rows));
-                } else if (p == 1) {
-                    point.SetIntensity(static_cast<std::uint16_t>(cols));
-                }
-                std::memcpy(bytes + i * recordLength, point.GetRecordBytes(), copied);
-            }
+            FillDtmRange(cloud, dtm, first + begin, first + end, bytes + begin * recordLength, recordLength);
         });
     };
     // A coordinate that does not fit stops the write before the target is touched; the stored file

@@ -8,7 +8,8 @@ void ClassifyCells(CFilterState& state, double k, double n)
 {
     const grid::DoubleGrid& maxDiff = state.m_maxDiff;
     const grid::IntGrid& scale = state.m_maxDiffScale;
-    state.m_classes.assign(maxDiff.rows(), maxDiff.cols(), 0);
+    // Every cell is written below.
+    state.m_classes = grid::IntGrid::Unfilled(maxDiff.rows(), maxDiff.cols());
     for (int r = 0; r < maxDiff.rows(); ++r) {
         for (int c = 0; c < maxDiff.cols(); ++c) {
             const double tolerance = n + k * static_cast<double>(scale[r][c] - 1);

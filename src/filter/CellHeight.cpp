@@ -91,7 +91,7 @@ bool PairIsInterior(const grid::Point3DGrid& g, int r, int c)
 
 CWeightCache::CWeightCache(double power) : m_power(power) {}
 
-double CWeightCache::Weight(double d2)
+double CWeightCache::WeightOrMiss(double d2)
 {
     // At power 1 the weight is one division, cheaper than a look-up.
     if (m_power == 1.0) {
@@ -101,9 +101,7 @@ double CWeightCache::Weight(double d2)
         Resize(kFirstBits);
     }
     const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
-    const std::size_t slot =
-        static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
-    Slot& entry = m_slots[slot];
+    Slot& entry = m_slots[SlotOf(key)];
     if (entry.key == key) {
         return entry.weight;
     }
@@ -178,28 +176,54 @@ struct WindowSummary {
     double nearest = std::numeric_limits<double>::infinity();
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
-    bool spoilt = false;
+    // The sum of d2 * 0 and h * 0 over the cells: 0 while every one is finite, NaN once one is not. Two
+    // multiplications and additions cost less than four comparisons per cell.
+    double nonFinite = 0.0;
 
     void Take(double refX, double refY, const grid::Point3D& cell, double h)
     {
-        constexpr double kMax = std::numeric_limits<double>::max();
         // The squared distance as the estimate computes it.
         const double dy = refY - cell.y;
         const double dx = refX - cell.x;
         const double d2 = dy * dy + dx * dx;
-        spoilt = spoilt | !(d2 > 0.0) | !(d2 <= kMax) | !(h >= -kMax) | !(h <= kMax);
+        nonFinite = nonFinite + d2 * 0.0 + h * 0.0;
         nearest = d2 < nearest ? d2 : nearest;
         low = h < low ? h : low;
         high = h > high ? h : high;
     }
     void Join(const WindowSummary& other)
     {
-        spoilt = spoilt | other.spoilt;
+        nonFinite = nonFinite + other.nonFinite;
         nearest = std::min(nearest, other.nearest);
         low = std::min(low, other.low);
         high = std::max(high, other.high);
     }
+    // A squared distance is never negative: one that is 0 leaves the nearest at 0, one that is NaN (which
+    // the minimum passes over) or infinite makes nonFinite NaN.
+    bool Spoilt() const { return !(nearest > 0.0) || std::isnan(nonFinite); }
 };
+
+// The bound from the summary of the other cells of a window around a cell of height own.
+double BoundOfWindow(const WindowSummary& window, double own, int others, double power)
+{
+    if (window.Spoilt()) {
+        return -1.0;
+    }
+    // The estimate is (w0 h0 + sum w h) / (w0 + sum w), so it lies within (sum w) * spread / w0 of h0;
+    // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, power) <= 1 / nearest^power. The factors leave room for
+    // the rounding of pow and of the bound itself, the last term for the rounding of the estimate's sums
+    // (about 26 units in the last place of the largest height).
+    const double magnitude = std::max({std::fabs(own), std::fabs(window.low), std::fabs(window.high)});
+    const double rounding = 1e-13 * (others == 0 ? std::fabs(own) : magnitude);
+    if (others == 0) {
+        return rounding;
+    }
+    const double spread = std::max(window.high - own, own - window.low);
+    const double root =
+        power == 0.25 ? std::sqrt(std::sqrt(window.nearest)) : std::pow(window.nearest, power);
+    const double otherWeights = others / (0.999 * root);
+    return otherWeights * spread * 1.001 / 0.99e11 + rounding;
+}
 
 } // namespace
 
@@ -249,23 +273,81 @@ double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::Do
     for (int i = 1; i <= 2 * kRadius; ++i) {
         window.Join(rows[i]);
     }
-    if (window.spoilt) {
-        return -1.0;
+    return BoundOfWindow(window, own, others, power);
+}
+
+void EstimateDeviationBoundPair(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
+                                int c, double power, double out[2])
+{
+#if defined(__SSE2__)
+    if (power > 0.0 && PairIsInterior(positions, r, c)) {
+        // WindowSummary::Take of cells (r, c) and (r, c + 1), one in each lane: the minima and maxima as
+        // its selects (_mm_min_pd(a, b) is a < b ? a : b), so each lane gives that cell's summary.
+        constexpr int kRadius = 2;
+        const grid::Point3D* centre = positions[r];
+        const __m128d refX = _mm_set_pd(centre[c + 1].x, centre[c].x);
+        const __m128d refY = _mm_set_pd(centre[c + 1].y, centre[c].y);
+        const __m128d zero = _mm_setzero_pd();
+        __m128d nearest[2 * kRadius + 1];
+        __m128d low[2 * kRadius + 1];
+        __m128d high[2 * kRadius + 1];
+        __m128d nonFinite[2 * kRadius + 1];
+        for (int i = 0; i <= 2 * kRadius; ++i) {
+            nearest[i] = _mm_set1_pd(std::numeric_limits<double>::infinity());
+            low[i] = nearest[i];
+            high[i] = _mm_set1_pd(-std::numeric_limits<double>::infinity());
+            nonFinite[i] = zero;
+            const grid::Point3D* row = positions[r - kRadius + i] + c;
+            const double* heightRow = heights[r - kRadius + i] + c;
+            for (int j = -kRadius; j <= kRadius; ++j) {
+                // Each lane's own cell is left out, as the cell itself is in its window.
+                if (i == kRadius && j == 0) {
+                    continue;
+                }
+                const __m128d dy = _mm_sub_pd(refY, _mm_set_pd(row[j + 1].y, row[j].y));
+                const __m128d dx = _mm_sub_pd(refX, _mm_set_pd(row[j + 1].x, row[j].x));
+                const __m128d d2 = _mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx));
+                const __m128d h = _mm_loadu_pd(heightRow + j);
+                nonFinite[i] =
+                    _mm_add_pd(_mm_add_pd(nonFinite[i], _mm_mul_pd(d2, zero)), _mm_mul_pd(h, zero));
+                nearest[i] = _mm_min_pd(d2, nearest[i]);
+                low[i] = _mm_min_pd(h, low[i]);
+                high[i] = _mm_max_pd(h, high[i]);
+            }
+        }
+        WindowSummary windows[2];
+        for (int i = 0; i <= 2 * kRadius; ++i) {
+            double lanes[4][2];
+            _mm_storeu_pd(lanes[0], nearest[i]);
+            _mm_storeu_pd(lanes[1], low[i]);
+            _mm_storeu_pd(lanes[2], high[i]);
+            _mm_storeu_pd(lanes[3], nonFinite[i]);
+            for (int lane = 0; lane < 2; ++lane) {
+                WindowSummary rowSummary;
+                rowSummary.nearest = lanes[0][lane];
+                rowSummary.low = lanes[1][lane];
+                rowSummary.high = lanes[2][lane];
+                rowSummary.nonFinite = lanes[3][lane];
+                if (i == 0) {
+                    windows[lane] = rowSummary;
+                } else {
+                    windows[lane].Join(rowSummary);
+                }
+            }
+        }
+        constexpr int kOthers = (2 * kRadius + 1) * (2 * kRadius + 1) - 1;
+        for (int lane = 0; lane < 2; ++lane) {
+            const grid::Point3D& cell = centre[c + lane];
+            const double own = heights[r][c + lane];
+            out[lane] = !std::isfinite(own) || !std::isfinite(cell.x) || !std::isfinite(cell.y)
+                            ? -1.0
+                            : BoundOfWindow(windows[lane], own, kOthers, power);
+        }
+        return;
     }
-    // The estimate is (w0 h0 + sum w h) / (w0 + sum w), so it lies within (sum w) * spread / w0 of h0;
-    // w0 = 1 / 1e-11 and each other w = 1 / pow(d^2, power) <= 1 / nearest^power. The factors leave room for
-    // the rounding of pow and of the bound itself, the last term for the rounding of the estimate's sums
-    // (about 26 units in the last place of the largest height).
-    const double magnitude = std::max({std::fabs(own), std::fabs(window.low), std::fabs(window.high)});
-    const double rounding = 1e-13 * (others == 0 ? std::fabs(own) : magnitude);
-    if (others == 0) {
-        return rounding;
-    }
-    const double spread = std::max(window.high - own, own - window.low);
-    const double root =
-        power == 0.25 ? std::sqrt(std::sqrt(window.nearest)) : std::pow(window.nearest, power);
-    const double otherWeights = others / (0.999 * root);
-    return otherWeights * spread * 1.001 / 0.99e11 + rounding;
+#endif
+    out[0] = EstimateDeviationBound(positions, heights, r, c, power);
+    out[1] = EstimateDeviationBound(positions, heights, r, c + 1, power);
 }
 
 } // namespace plenmark::filter

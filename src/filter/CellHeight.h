@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,18 @@ namespace plenmark::filter {
 class CWeightCache {
 public:
     explicit CWeightCache(double power);
-    double Weight(double d2);
+    // A hit is looked up inline, where the estimates call this for every cell of their windows.
+    double Weight(double d2)
+    {
+        if (m_power != 1.0 && !m_slots.empty()) {
+            const std::uint64_t key = std::bit_cast<std::uint64_t>(d2);
+            const Slot& entry = m_slots[SlotOf(key)];
+            if (entry.key == key) {
+                return entry.weight;
+            }
+        }
+        return WeightOrMiss(d2);
+    }
     double Power() const { return m_power; }
 
 private:
@@ -30,6 +42,12 @@ private:
     };
     static constexpr int kFirstBits = 9;
     static constexpr int kBits = 15;
+    std::size_t SlotOf(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+    }
+    // Weight in full: at power 1, on the first look-up and on a miss.
+    double WeightOrMiss(double d2);
     void Resize(int bits);
     double m_power;
     int m_bits = 0;
@@ -56,6 +74,11 @@ double EstimateCellHeight(const grid::Point3DGrid& g, int r, int c, CWeightCache
 // the cell's own position.
 double EstimateDeviationBound(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
                               int c, double power);
+// The bounds of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of
+// EstimateDeviationBound, computed side by side where both windows lie inside the grid. Both cells must
+// lie inside the grid.
+void EstimateDeviationBoundPair(const grid::Point3DGrid& positions, const grid::DoubleGrid& heights, int r,
+                                int c, double power, double out[2]);
 
 // The estimates of cells (r, c) and (r, c + 1) into out[0] and out[1], bit for bit those of the
 // functions above, computed side by side where both windows lie inside the grid. Both cells must lie

@@ -44,7 +44,7 @@ void BuildDtm(CFilterState& f, grid::Point3DGrid& q, grid::DoubleGrid& d, double
         d.clear();
     }
     const grid::IntGrid& classes = f.m_classes;
-    grid::IntGrid known(classes.rows(), classes.cols(), 0);
+    grid::IntGrid known = grid::IntGrid::Unfilled(classes.rows(), classes.cols());
     ForEachCell(classes.size(), work.threads, [&](std::size_t cell) {
         known.data()[cell] = classes.data()[cell] == las::kGroundClass ? 1 : 0;
     });

@@ -59,11 +59,12 @@ IntGrid ChessboardDistance(const IntGrid& mask, const grid::WorkOptions& work)
 {
     const int rows = mask.rows();
     const int cols = mask.cols();
-    IntGrid dist(rows, cols, 0);
     if (mask.empty() || std::find(mask.begin(), mask.end(), 0) == mask.end()) {
-        // No cell to measure from: every distance stays 0.
-        return dist;
+        // No cell to measure from: every distance is 0.
+        return IntGrid(rows, cols, 0);
     }
+    // Every cell is written by the column sweeps before anything reads it.
+    IntGrid dist = IntGrid::Unfilled(rows, cols);
     // Farther than any distance in the grid, and safe to add a row count to.
     const int far = rows + cols;
     grid::ParallelFor(work.threads, static_cast<std::size_t>(cols), [&](std::size_t b, std::size_t e) {

@@ -153,11 +153,23 @@ void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector
                 CWeightCache weights(kPointHeightPower);
                 std::vector<CellEstimate> part;
                 for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+                    // Bounds come two cells at a time; the second waits for its cell's turn.
+                    double pair[2];
+                    int pairCol = -2;
                     for (int c = 0; c < cols; ++c) {
                         if (cellState[r][c] == kNoPoint) {
                             continue;
                         }
-                        const double bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
+                        double bound = 0.0;
+                        if (c == pairCol + 1) {
+                            bound = pair[1];
+                        } else if (c + 1 < cols) {
+                            EstimateDeviationBoundPair(xyz, dtm, r, c, kPointHeightPower, pair);
+                            pairCol = c;
+                            bound = pair[0];
+                        } else {
+                            bound = EstimateDeviationBound(xyz, dtm, r, c, kPointHeightPower);
+                        }
                         if (bound >= 0.0 && bound <= kBoundLimit) {
                             cellState[r][c] = kBound;
                         } else {

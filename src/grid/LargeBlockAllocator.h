@@ -40,6 +40,23 @@ public:
     CSmallPagesScope& operator=(const CSmallPagesScope&) = delete;
 };
 
+// While one lives (on any thread), a large block that is released is kept, and the next request of
+// exactly its size takes it back with its pages already mapped and their old contents: a run frees and
+// makes grids of the same few sizes again and again, and on a machine where first touching fresh memory
+// is slow (the kernel zeroes each page, a virtual machine's host may map it first) that costs a good
+// share of one thread's time. Only blocks made inside the scopes are kept, each for a request of the
+// same pages (huge or small, as PageAdvice and CSmallPagesScope decide). A request that no kept block
+// fits first gives back kept blocks of at least its size, so that the blocks held, kept or in use, never
+// exceed the most held in use; at most a few are kept, and all go back when the last scope ends. For
+// the span of one run.
+class CReusedBlocksScope {
+public:
+    CReusedBlocksScope();
+    ~CReusedBlocksScope();
+    CReusedBlocksScope(const CReusedBlocksScope&) = delete;
+    CReusedBlocksScope& operator=(const CReusedBlocksScope&) = delete;
+};
+
 // Called once at a program's start. glibc raises its threshold for mapping a block of its own after the
 // first such block is freed, up to 32 MiB; from then on the threads' scratch buffers come from
 // per-thread arenas that keep what is freed, some hundred megabytes on all cores. A fixed threshold

@@ -323,9 +323,14 @@ std::size_t RunPipeline(CLidarModel& model, const RunRequest& request, CRunRepor
 {
     CRun run(model, request, report);
     run.Load();
-    run.Filter();
-    run.CheckGround();
-    run.ClassifyPointsAndDtm();
+    {
+        // The grids these stages free serve their next ones of the same size. Not Load's, which makes
+        // large blocks of its own beside them, nor the writers', which make none.
+        const grid::CReusedBlocksScope reusedBlocks;
+        run.Filter();
+        run.CheckGround();
+        run.ClassifyPointsAndDtm();
+    }
     run.WriteOutputs();
     run.WriteSummary();
     return run.Failures();

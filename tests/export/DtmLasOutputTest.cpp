@@ -12,6 +12,7 @@
 #include "export/DtmLasOutput.h"
 #include "grid/CCoreException.h"
 #include "las/CLasException.h"
+#include "las/CPointBlock.h"
 #include "model/CLidarModel.h"
 #include "support/LasTestSupport.h"
 #include "support/ModelTestSupport.h"
@@ -241,6 +242,62 @@ TEST(WriteDtmLas, CopiesTheCellsOwnRecordOrTheFirstPointAndEstimatesHeightsOffCe
     EXPECT_EQ(model.GetHeader()->minZ, kLoadedMinZ);
     EXPECT_EQ(model.GetPointList(), loadedPoints);
     EXPECT_EQ(model.m_xyzGrid, loadedGrid);
+}
+
+// The writer fills each block of records through one point of the format, carries the raw X of a row
+// from cell to cell and shares the cells among threads mid-row: every record must still be the one the
+// cell makes alone, at any thread count and in every format, whatever the cell before it held.
+TEST(WriteDtmLas, EveryRecordIsTheOneItsCellMakesAloneAtAnyThreadCount)
+{
+    constexpr int kRows = 7;
+    constexpr int kCols = 13;
+    for (const int format : {0, 1, 2, 3, 6, 7, 8}) {
+        model::CLidarModel model;
+        MakeDtm(model, kRows, kCols, format, format >= las::kFirstLas14PointFormat ? 4 : 2);
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c) {
+                const int p = r * kCols + c;
+                // Every third cell without a point of its own, every fourth off its centre; labels
+                // beyond a byte.
+                if (p % 3 == 1) {
+                    model.m_cellPoints[r][c] = las::kNoPoint;
+                }
+                if (p % 4 == 2) {
+                    model.m_xyzGrid[r][c].x += 0.25 * (c % 3);
+                    model.m_xyzGrid[r][c].y -= 0.125 * (r % 2 + 1);
+                }
+                model.m_xyzGrid[r][c].z = 100.0 + (p * 37 % 11);
+                model.m_labels[r][c] = 256 * (p % 3) + (p % 2 == 0 ? 2 : 1);
+            }
+        }
+        const DtmCells cells = CellsOf(model);
+        std::vector<Bytes> expected;
+        for (int p = 0; p < kRows * kCols; ++p) {
+            const las::CPointBlock block = las::CPointBlock::Create(format, 1);
+            las::LASPoint& point = *block.GetPoint(0);
+            FillDtmPoint(model, cells, point, p / kCols, p % kCols);
+            point.SetClassification(static_cast<std::uint8_t>(model.m_labels[p / kCols][p % kCols] & 0xFF));
+            if (p < 2) {
+                point.SetIntensity(static_cast<std::uint16_t>(p == 0 ? kRows : kCols));
+            }
+            expected.emplace_back(point.GetRecordBytes(), point.GetRecordBytes() + point.GetRecordLength());
+        }
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", " << threads << " threads");
+            CTempDir dir;
+            const std::string path = (dir.path() / "dtm.las").string();
+            model.SetThreadCount(threads);
+            ASSERT_TRUE(WriteDtmLas(model, cells, path, threads));
+            las::CLasFile written;
+            test::ReadLas(written, path);
+            ASSERT_EQ(written.GetPointList().size(), expected.size());
+            for (std::size_t p = 0; p < expected.size(); ++p) {
+                const las::LASPoint& point = *written.GetPointList()[p];
+                const Bytes actual(point.GetRecordBytes(), point.GetRecordBytes() + point.GetRecordLength());
+                EXPECT_EQ(las::test::DescribeDifference(expected[p], actual), "") << "point " << p;
+            }
+        }
+    }
 }
 
 // A model whose disk takes the first step of a write (the header) and refuses to open every later one.

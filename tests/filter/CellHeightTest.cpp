@@ -210,5 +210,39 @@ TEST(EstimateDeviationBound, HoldsWhereverGivenAndIsGivenWhereItCan)
     EXPECT_LT(EstimateDeviationBound(Point3DGrid(3, 3), DoubleGrid(3, 3), 1, 1, 0.0), 0.0) << "power 0";
 }
 
+// Two bounds side by side give those of one cell at a time bit for bit, inside the grid and at its edges,
+// with NaN positions, shared positions and heights that are not finite, at two powers and at 0.
+TEST(EstimateDeviationBound, PairsGiveTheBoundsOfOneCellBitForBit)
+{
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> odd(0, 60);
+    for (const double step : {0.5, 0.0}) {
+        const Point3DGrid g = RandomPositions(23, 31, step, random);
+        DoubleGrid heights(g.rows(), g.cols());
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            const int kind = odd(random);
+            heights.data()[i] = kind == 0   ? std::numeric_limits<double>::quiet_NaN()
+                                : kind == 1 ? -std::numeric_limits<double>::infinity()
+                                            : 100.0 + 50.0 * unit(random);
+        }
+        for (const double power : {0.25, 1.0, 0.0}) {
+            for (int r = 0; r < g.rows(); ++r) {
+                for (int c = 0; c + 1 < g.cols(); ++c) {
+                    double pair[2];
+                    EstimateDeviationBoundPair(g, heights, r, c, power, pair);
+                    for (int lane = 0; lane < 2; ++lane) {
+                        const double single = EstimateDeviationBound(g, heights, r, c + lane, power);
+                        ASSERT_TRUE(SameBits(pair[lane], single) ||
+                                    (std::isnan(pair[lane]) && std::isnan(single)))
+                            << "step " << step << " power " << power << " cell " << r << ", " << c + lane
+                            << ": " << pair[lane] << " against " << single;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace plenmark::filter
