@@ -36,45 +36,37 @@ private:
     CStorageScope* m_outer;
 };
 
-template <typename T> struct ReusingAllocator {
+// Where an allocator's blocks come from: the size classes, or blocks of exactly the size asked.
+struct SizeClassBlocks {
+    static void* Allocate(std::size_t bytes) { return CStorageScope::Allocate(bytes); }
+    static void Release(void* block, std::size_t bytes) noexcept { CStorageScope::Release(block, bytes); }
+};
+struct ExactBlocks {
+    static void* Allocate(std::size_t bytes) { return CStorageScope::AllocateExact(bytes); }
+    static void Release(void* block, std::size_t bytes) noexcept
+    {
+        CStorageScope::ReleaseExact(block, bytes);
+    }
+};
+
+template <typename T, typename Source = SizeClassBlocks> struct ReusingAllocator {
     using value_type = T;
 
     ReusingAllocator() = default;
-    template <typename U> ReusingAllocator(const ReusingAllocator<U>&) noexcept {}
+    template <typename U> ReusingAllocator(const ReusingAllocator<U, Source>&) noexcept {}
 
     T* allocate(std::size_t count)
     {
         static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                       "the blocks come from plain operator new");
-        return static_cast<T*>(CStorageScope::Allocate(count * sizeof(T)));
+        return static_cast<T*>(Source::Allocate(count * sizeof(T)));
     }
-    void deallocate(T* block, std::size_t count) noexcept
-    {
-        CStorageScope::Release(block, count * sizeof(T));
-    }
+    void deallocate(T* block, std::size_t count) noexcept { Source::Release(block, count * sizeof(T)); }
 
-    template <typename U> bool operator==(const ReusingAllocator<U>&) const noexcept { return true; }
+    template <typename U> bool operator==(const ReusingAllocator<U, Source>&) const noexcept { return true; }
 };
 
-template <typename T> struct ExactReusingAllocator {
-    using value_type = T;
-
-    ExactReusingAllocator() = default;
-    template <typename U> ExactReusingAllocator(const ExactReusingAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t count)
-    {
-        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
-                      "the blocks come from plain operator new");
-        return static_cast<T*>(CStorageScope::AllocateExact(count * sizeof(T)));
-    }
-    void deallocate(T* block, std::size_t count) noexcept
-    {
-        CStorageScope::ReleaseExact(block, count * sizeof(T));
-    }
-
-    template <typename U> bool operator==(const ExactReusingAllocator<U>&) const noexcept { return true; }
-};
+template <typename T> using ExactReusingAllocator = ReusingAllocator<T, ExactBlocks>;
 
 template <typename T> using ReusedVector = std::vector<T, ReusingAllocator<T>>;
 
