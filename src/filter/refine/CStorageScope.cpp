@@ -137,10 +137,14 @@ void CStorageScope::Release(void* block, std::size_t bytes) noexcept
 
 void* CStorageScope::AllocateExact(std::size_t bytes)
 {
-    if (bytes < kReusedFrom || t_scope == nullptr) {
+    if (bytes < kReusedFrom) {
         return ::operator new(bytes);
     }
+    // Whole lines even outside a scope: a scope that frees the block files it under that size.
     const std::size_t size = ExactSize(bytes);
+    if (t_scope == nullptr) {
+        return ::operator new(size);
+    }
     const auto found = t_scope->m_blocks->exactFree.find(size);
     if (found != t_scope->m_blocks->exactFree.end() && !found->second.empty()) {
         void* block = found->second.back();

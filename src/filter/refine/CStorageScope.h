@@ -8,7 +8,7 @@ namespace plenmark::filter::refine {
 // While one lives, the large blocks that ReusingAllocator frees on its thread wait for the next request
 // of their size there, rather than going back to the system, whose fresh pages cost a fault each (and,
 // with many threads faulting at once, waits): one block of points after another needs the same sizes.
-// The blocks it makes are cut from a few slabs of huge pages, so that the threads neither map nor unmap
+// The blocks it makes are cut from a few large slabs, so that the threads neither map nor unmap
 // hundreds of blocks each (every unmapping stops the faults of all threads). A block made in a scope
 // goes back on its thread while that scope lives; everything is freed when it ends. Scopes nest, each on
 // one thread.
