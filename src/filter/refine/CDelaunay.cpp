@@ -427,16 +427,6 @@ void CDelaunay::AllNeighbours(NeighbourLists& lists) const
     }
 }
 
-ReusedVector<std::uint32_t> CDelaunay::VertexIds() const
-{
-    ReusedVector<std::uint32_t> ids;
-    ids.reserve(m_impl->triangulation.number_of_vertices());
-    for (const VertexHandle vertex : m_impl->triangulation.finite_vertex_handles()) {
-        ids.push_back(vertex->info());
-    }
-    return ids;
-}
-
 int CDelaunay::SideOfCircle(const std::array<std::array<double, 2>, 4>& corners, double width, double height)
 {
     const double bound = CircleBound(width, height);

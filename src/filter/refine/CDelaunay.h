@@ -62,10 +62,6 @@ public:
     };
     void AllNeighbours(NeighbourLists& lists) const;
 
-    // The ids of the vertices in the order they are stored, which follows the order of insertion: a walk
-    // over them keeps to nearby memory.
-    ReusedVector<std::uint32_t> VertexIds() const;
-
     std::size_t VertexCount() const;
 
     // Which side of the circle through corners[0..2] (counterclockwise) corners[3] lies on: 1 inside, -1
