@@ -163,7 +163,7 @@ void ClassifyPointsAgainstDtm(const las::LASHeader& lasHeader, const std::vector
                         double bound = 0.0;
                         if (c == pairCol + 1) {
                             bound = pair[1];
-                        } else if (c + 1 < cols) {
+                        } else if (c + 1 < cols && cellState[r][c + 1] != kNoPoint) {
                             EstimateDeviationBoundPair(xyz, dtm, r, c, kPointHeightPower, pair);
                             pairCol = c;
                             bound = pair[0];
