@@ -11,7 +11,6 @@
 #include "grid/GridGeometry.h"
 #include "grid/ParallelFor.h"
 #include "las/CLasFile.h"
-#include "las/CPointBlock.h"
 #include "las/LASPoints.h"
 
 namespace plenmark::output {
@@ -225,35 +224,13 @@ void FillDtmRangeAs(const las::CLasFile& cloud, const DtmCells& dtm, std::size_t
     }
 }
 
-// FillDtmRangeAs for the point format of the cloud, one that can carry a DTM.
+// FillDtmRangeAs for the point format of the cloud (checked before the threads start).
 void FillDtmRange(const las::CLasFile& cloud, const DtmCells& dtm, std::size_t begin, std::size_t end,
                   std::uint8_t* bytes, std::size_t recordLength)
 {
-    switch (cloud.GetHeader()->pointDataFormatId) {
-    case 0:
-        FillDtmRangeAs<las::LASPoint0>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 1:
-        FillDtmRangeAs<las::LASPoint1>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 2:
-        FillDtmRangeAs<las::LASPoint2>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 3:
-        FillDtmRangeAs<las::LASPoint3>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 6:
-        FillDtmRangeAs<las::LASPoint6>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 7:
-        FillDtmRangeAs<las::LASPoint7>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    case 8:
-        FillDtmRangeAs<las::LASPoint8>(cloud, dtm, begin, end, bytes, recordLength);
-        break;
-    default:
-        throw grid::CCoreException(kUnknownPointFormat);
-    }
+    las::WithPointClass(cloud.GetHeader()->pointDataFormatId, [&]<typename Point>() {
+        FillDtmRangeAs<Point>(cloud, dtm, begin, end, bytes, recordLength);
+    });
 }
 
 // Makes the DTM's records on up to threads threads and hands write the source of them, with the DTM's

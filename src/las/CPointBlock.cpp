@@ -36,48 +36,6 @@ void TypedConstruct(void* storage, std::size_t first, std::size_t count, const s
     }
 }
 
-// Calls make.template operator()<T>() with the point class T of format; throws for an unknown one.
-template <typename Make> void WithPointClass(int format, Make&& make)
-{
-    switch (format) {
-    case 0:
-        make.template operator()<LASPoint0>();
-        break;
-    case 1:
-        make.template operator()<LASPoint1>();
-        break;
-    case 2:
-        make.template operator()<LASPoint2>();
-        break;
-    case 3:
-        make.template operator()<LASPoint3>();
-        break;
-    case 4:
-        make.template operator()<LASPoint4>();
-        break;
-    case 5:
-        make.template operator()<LASPoint5>();
-        break;
-    case 6:
-        make.template operator()<LASPoint6>();
-        break;
-    case 7:
-        make.template operator()<LASPoint7>();
-        break;
-    case 8:
-        make.template operator()<LASPoint8>();
-        break;
-    case 9:
-        make.template operator()<LASPoint9>();
-        break;
-    case 10:
-        make.template operator()<LASPoint10>();
-        break;
-    default:
-        throw CLasException(kUnknownPointFormatError);
-    }
-}
-
 } // namespace
 
 CPointBlock::~CPointBlock() { Release(); }
