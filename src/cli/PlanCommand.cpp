@@ -285,7 +285,10 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     // The options every job shares: one lattice, the filter's numbers. With --auto each tile takes the
     // k and n suggested for it, which may differ across a seam.
-    std::vector<std::string> shared = {"--buffer", Exact(buffer), "--cell-size", Exact(cellSize), "--align"};
+    std::vector<std::string> shared = {"--buffer", Exact(buffer)};
+    // From here on, what a run over all the tiles' points in one file takes to give the mosaic.
+    const std::size_t wholeFrom = shared.size();
+    shared.insert(shared.end(), {"--cell-size", Exact(cellSize), "--align"});
     // What one run over the whole region would see beyond a tile's buffer: the edge of its grid, and the
     // heights its pit filling cuts into levels.
     const grid::Extent region = region::RegionExtent(tiles);
@@ -301,12 +304,6 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (const auto& heights = found.heights) {
         shared.insert(shared.end(),
                       {"--region-heights", Exact(heights->lowest) + "," + Exact(heights->highest)});
-    }
-    // The options of a run over all the tiles' points in one file that gives the mosaic.
-    std::string wholeRun;
-    for (std::size_t i = 2; i < shared.size(); ++i) {
-        wholeRun += ' ';
-        wholeRun += shared[i].starts_with("--") ? shared[i] : ShellQuote(shared[i]);
     }
     for (const char* name : {"max-size", "k", "n", "b"}) {
         if (arguments.Has(name)) {
@@ -337,6 +334,14 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 shared.insert(shared.end(),
                               {std::string("--") + name, Exact(arguments.NonNegativeNumber(name, 0.0))});
             }
+        }
+    }
+    // With --auto each tile takes its own k and n, which no single run does.
+    std::string wholeRun;
+    if (!arguments.Has("auto")) {
+        for (std::size_t i = wholeFrom; i < shared.size(); ++i) {
+            wholeRun += ' ';
+            wholeRun += shared[i].starts_with("--") ? shared[i] : ShellQuote(shared[i]);
         }
     }
     // Threads and memory are the job's, not the result's: without them each job takes what it is given.
@@ -419,7 +424,8 @@ int RunPlan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         << "        plan --cli PREFIX/bin/plenmark-cli); this plan runs " << ShellQuote(cli) << ".\n"
         << "Finish: " << ShellQuote((outDir / "finish.sh").string())
         << " (submit.sh queues it): the mosaic dtm.vrt and summary.txt\n"
-        << "Whole:  the mosaic equals run ALL_POINTS.las" << wholeRun << " (and the filter's options)\n";
+        << (wholeRun.empty() ? "Whole:  with --auto no one run over all the points gives the mosaic\n"
+                             : "Whole:  the mosaic equals run ALL_POINTS.las" + wholeRun + "\n");
     return 0;
 }
 

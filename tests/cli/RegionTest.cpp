@@ -139,7 +139,7 @@ protected:
         const std::size_t wholeAt = planned.out.find("ALL_POINTS.las ");
         ASSERT_NE(wholeAt, std::string::npos) << planned.out;
         std::istringstream wholeOptions(
-            planned.out.substr(wholeAt + 15, planned.out.find(" (and", wholeAt) - wholeAt - 15));
+            planned.out.substr(wholeAt + 15, planned.out.find('\n', wholeAt) - wholeAt - 15));
         std::vector<std::string> arguments = {"run", s_input};
         for (std::string word; wholeOptions >> word;) {
             std::erase(word, '\'');
