@@ -59,34 +59,33 @@ TileIndex TileOf(const las::LASPoint& point, const las::LASHeader& header, doubl
     return {static_cast<std::int64_t>(ix), static_cast<std::int64_t>(iy)};
 }
 
-// The tile of each record. The returns of one pulse (consecutive records of one GPS time and one
-// number of returns, at most that many) stay in the tile of the first: split across a seam, a tile
-// could not tell which of them the file held first, which decides a cell's position where both fall.
-std::vector<TileIndex> TilesOfRecords(const las::CLasFile& cloud, std::size_t count, double tileSize,
-                                      double originX, double originY)
+// visit(i, tile) for each record in order, with the tile it goes to. The returns of one pulse
+// (consecutive records of one GPS time and one number of returns, at most that many) stay in the tile of
+// the first: split across a seam, a tile could not tell which of them the file held first, which decides
+// a cell's position where both fall.
+template <typename Visit>
+void ForEachRecordTile(const las::CLasFile& cloud, std::size_t count, double tileSize, double originX,
+                       double originY, Visit&& visit)
 {
     const las::LASHeader& header = *cloud.GetHeader();
     const std::vector<las::LASPoint*>& all = cloud.GetPointList();
     const bool timed = header.pointDataFormatId < las::kPointLayouts.size() &&
                        las::kPointLayouts[header.pointDataFormatId].gpsTimeOffset >= 0;
-    std::vector<TileIndex> tiles(count);
+    TileIndex tile;
     std::size_t pulseRecords = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const las::LASPoint& point = *all[i];
-        if (timed && i > 0) {
-            const las::LASPoint& previous = *all[i - 1];
-            const std::uint8_t returns = point.GetNumberOfReturns();
-            if (returns > 1 && returns == previous.GetNumberOfReturns() && pulseRecords < returns &&
-                point.GetGpsTimeBits() == previous.GetGpsTimeBits()) {
-                tiles[i] = tiles[i - 1];
-                ++pulseRecords;
-                continue;
-            }
+        const las::LASPoint* previous = i > 0 ? all[i - 1] : nullptr;
+        const std::uint8_t returns = point.GetNumberOfReturns();
+        if (timed && previous != nullptr && returns > 1 && returns == previous->GetNumberOfReturns() &&
+            pulseRecords < returns && point.GetGpsTimeBits() == previous->GetGpsTimeBits()) {
+            ++pulseRecords;
+        } else {
+            tile = TileOf(point, header, tileSize, originX, originY);
+            pulseRecords = 1;
         }
-        tiles[i] = TileOf(point, header, tileSize, originX, originY);
-        pulseRecords = 1;
+        visit(i, tile);
     }
-    return tiles;
 }
 
 } // namespace
@@ -94,9 +93,10 @@ std::vector<TileIndex> TilesOfRecords(const las::CLasFile& cloud, std::size_t co
 std::size_t CountTiles(const las::CLasFile& cloud, double tileSize, double originX, double originY)
 {
     CheckTileSize(tileSize);
-    const std::vector<TileIndex> tiles =
-        TilesOfRecords(cloud, PointsToSplit(cloud), tileSize, originX, originY);
-    return std::set<TileIndex>(tiles.begin(), tiles.end()).size();
+    std::set<TileIndex> tiles;
+    ForEachRecordTile(cloud, PointsToSplit(cloud), tileSize, originX, originY,
+                      [&](std::size_t, const TileIndex& tile) { tiles.insert(tile); });
+    return tiles.size();
 }
 
 SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::string& folder,
@@ -107,11 +107,9 @@ SplitStats SplitIntoTiles(las::CLasFile& cloud, double tileSize, const std::stri
     const std::size_t count = PointsToSplit(cloud);
     las::LASHeader* header = cloud.GetHeader();
     const std::vector<las::LASPoint*> all = cloud.GetPointList();
-    const std::vector<TileIndex> tileOf = TilesOfRecords(cloud, count, tileSize, originX, originY);
     std::map<TileIndex, std::vector<las::LASPoint*>> tiles;
-    for (std::size_t i = 0; i < count; ++i) {
-        tiles[tileOf[i]].push_back(all[i]);
-    }
+    ForEachRecordTile(cloud, count, tileSize, originX, originY,
+                      [&](std::size_t i, const TileIndex& tile) { tiles[tile].push_back(all[i]); });
 
     // Each tile is written with the cloud's header and its own counts and bounds; the cloud gets its own
     // back afterwards, whatever happens.
