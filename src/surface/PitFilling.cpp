@@ -253,12 +253,13 @@ std::vector<std::pair<std::size_t, double>> RimSpillHeights(const DoubleGrid& s,
         const std::int32_t spillLevel = cut(s.data()[source]);
         double rim = std::numeric_limits<double>::infinity();
         pit.clear();
-        stack.assign(1, start.first);
+        stack.assign(1, static_cast<std::size_t>(&start - lifted.data()));
         start.second = rim; // visited
         while (!stack.empty()) {
-            const std::size_t cell = stack.back();
+            const std::size_t member = stack.back();
             stack.pop_back();
-            pit.push_back(cell);
+            pit.push_back(member);
+            const std::size_t cell = lifted[member].first;
             const int r = static_cast<int>(cell / static_cast<std::size_t>(cols));
             const int c = static_cast<int>(cell % static_cast<std::size_t>(cols));
             for (int nr = std::max(0, r - 1); nr <= std::min(rows - 1, r + 1); ++nr) {
@@ -271,10 +272,10 @@ std::vector<std::pair<std::size_t, double>> RimSpillHeights(const DoubleGrid& s,
                     const double height = s.data()[next];
                     const std::int32_t level = cut(height);
                     if (sources[next] == source && level > spillLevel) {
-                        const auto member = find(next);
-                        if (member != lifted.end() && std::isnan(member->second)) {
-                            member->second = rim;
-                            stack.push_back(next);
+                        const auto found = find(next);
+                        if (found != lifted.end() && std::isnan(found->second)) {
+                            found->second = rim;
+                            stack.push_back(static_cast<std::size_t>(found - lifted.begin()));
                         }
                     } else if (level == spillLevel) {
                         rim = std::min(rim, height);
@@ -282,12 +283,8 @@ std::vector<std::pair<std::size_t, double>> RimSpillHeights(const DoubleGrid& s,
                 }
             }
         }
-        // Never without a rim cell; should one be missing, the closing's own height stands.
-        if (!std::isfinite(rim)) {
-            rim = s.data()[source];
-        }
-        for (const std::size_t cell : pit) {
-            find(cell)->second = rim;
+        for (const std::size_t member : pit) {
+            lifted[member].second = rim;
         }
     }
     return lifted;
