@@ -1,10 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CCommandLine.h"
+#include "support/LasTestSupport.h"
 
 namespace plenmark::test {
 
@@ -32,6 +34,12 @@ inline std::vector<std::string> Lines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+// A file's bytes as a string.
+inline std::string ReadText(const std::filesystem::path& path)
+{
+    return las::test::AsString(las::test::ReadFileBytes(path));
 }
 
 } // namespace plenmark::test

@@ -19,13 +19,8 @@ namespace {
 
 using las::test::CTempDir;
 using test::CliRun;
+using test::ReadText;
 using test::RunCli;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(CommandLine, ArgumentsThatCantBeUsedAreRefusedBeforeAnyWork)
 {

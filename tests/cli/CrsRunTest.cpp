@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using las::test::CTempDir;
+using test::ReadText;
 
 std::string Scene(const fs::path& folder, int versionMinor, int format)
 {
@@ -37,12 +38,6 @@ las::CrsInfo CrsOf(const std::string& path, std::uint16_t* globalEncoding = null
         *globalEncoding = file.GetHeader()->globalEncoding;
     }
     return las::ReadCrs(file);
-}
-
-std::string ReadText(const fs::path& path)
-{
-    const las::test::Bytes bytes = las::test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // run --crs gives a cloud without one a CRS in every output: the LAS outputs as WKT (1.4) or GeoKeys

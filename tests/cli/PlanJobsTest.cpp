@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using las::test::CTempDir;
 using test::Lines;
+using test::ReadText;
 using test::RunCli;
 
 int Shell(const std::string& command)
@@ -30,8 +31,6 @@ int Shell(const std::string& command)
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-std::string ReadText(const fs::path& path) { return las::test::AsString(las::test::ReadFileBytes(path)); }
 
 void WriteText(const fs::path& path, const std::string& text)
 {

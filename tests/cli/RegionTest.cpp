@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using las::test::CTempDir;
 using test::Lines;
+using test::ReadText;
 using test::RunCli;
 
 // A name that would run a command if a script let it reach the shell unquoted.
@@ -40,8 +41,6 @@ int Shell(const std::string& command)
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-std::string ReadText(const fs::path& path) { return las::test::AsString(las::test::ReadFileBytes(path)); }
 
 // An ESRI ASCII grid as cells of the lattice: key (column index from X = 0, row index from Y = 0).
 struct LatticeCells {

@@ -21,13 +21,8 @@ namespace {
 using las::test::CTempDir;
 using test::CliRun;
 using test::Lines;
+using test::ReadText;
 using test::RunCli;
-
-std::string ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Three small scenes and a copy of the first cut short in its points, in dir/in.
 struct Inputs {
@@ -42,7 +37,7 @@ Inputs WriteInputs(const std::filesystem::path& dir)
     EXPECT_EQ(RunCli({"synth", inputs.a, "--points", "3000", "--seed", "1"}).exitCode, 0);
     EXPECT_EQ(RunCli({"synth", inputs.b, "--points", "4000", "--seed", "2"}).exitCode, 0);
     EXPECT_EQ(RunCli({"synth", inputs.c, "--points", "5000", "--seed", "3", "--format", "3"}).exitCode, 0);
-    const std::string bytes = ReadBytes(inputs.a);
+    const std::string bytes = ReadText(inputs.a);
     std::ofstream(inputs.damaged, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     return inputs;
 }
@@ -112,9 +107,9 @@ TEST(RunManyInputs, EachInputWritesItsOutputsAsAloneAndADamagedOneFailsOnly)
             RunCli({"run", input, "--quiet", "--max-size", "10", "--classified", (alone / "c.laz").string(),
                     "--dtm-txt", (alone / "d.txt").string(), "--dtm-asc", (alone / "d.asc").string()});
         ASSERT_EQ(single.exitCode, 0) << single.err;
-        EXPECT_TRUE(ReadBytes(alone / "c.laz") == ReadBytes(outDir + "/" + stem + "_classified.laz"));
-        EXPECT_TRUE(ReadBytes(alone / "d.txt") == ReadBytes(outDir + "/" + stem + "_dtm.txt"));
-        EXPECT_TRUE(ReadBytes(alone / "d.asc") == ReadBytes(outDir + "/" + stem + ".asc"));
+        EXPECT_TRUE(ReadText(alone / "c.laz") == ReadText(outDir + "/" + stem + "_classified.laz"));
+        EXPECT_TRUE(ReadText(alone / "d.txt") == ReadText(outDir + "/" + stem + "_dtm.txt"));
+        EXPECT_TRUE(ReadText(alone / "d.asc") == ReadText(outDir + "/" + stem + ".asc"));
     }
 
     // A folder and a list name the same inputs; without the damaged one every input succeeds.
@@ -313,7 +308,7 @@ TEST(RunProgress, VerboseAndTheLogTellTheParametersTheGridAndTheTimings)
     EXPECT_EQ(count("Grid: ", " columns (along Y), cells of 0.75 file units, origin "), 2);
     EXPECT_EQ(count("total ", " s"), 2);
     // The log has every line printed, in order, and the progress that --quiet kept off the terminal.
-    const std::vector<std::string> logLines = Lines(ReadBytes(log));
+    const std::vector<std::string> logLines = Lines(ReadText(log));
     for (const std::string& text : {run.out, run.err}) {
         auto at = logLines.begin();
         for (const std::string& line : Lines(text)) {
@@ -328,7 +323,7 @@ TEST(RunProgress, VerboseAndTheLogTellTheParametersTheGridAndTheTimings)
     const CliRun plain = RunCli({"run", in.a, "--dtm-txt", (dir.path() / "p.txt").string(), "--quiet",
                                  "--log", log, "--max-size", "10"});
     EXPECT_EQ(plain.err, "");
-    const std::string logged = ReadBytes(log);
+    const std::string logged = ReadText(log);
     EXPECT_TRUE(logged.starts_with("Input: " + in.a + "\nParameters: ")) << logged;
     EXPECT_NE(logged.find("\nTimings:\n"), std::string::npos);
     // --timings and --verbose print the timings once.
